@@ -1,0 +1,83 @@
+#include "cli_options.h"
+
+#include <QCommandLineParser>
+#include <QThread>
+
+namespace {
+
+bool parseBoundedInt(const QString& text, int low, int high, int& value)
+{
+    bool ok = false;
+    const int parsed = text.toInt(&ok);
+    if (!ok || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options, QString& message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Repairs damaged photo files (JPEG, HEIC/HEIF, camera RAW, PNG, TIFF) and reports what\n"
+        "came out of each: the whole picture, or failing that its embedded thumbnail.");
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption outputOption(
+        {"o", "output"}, "Write <base>_repaired.<format> (or <base>_thumb.png) into DIR.", "DIR");
+    const QCommandLineOption formatOption(
+        {"f", "format"}, "Format of repaired images: jpg, png, bmp or tiff (default jpg).", "FORMAT", "jpg");
+    const QCommandLineOption qualityOption(
+        {"q", "quality"}, "JPEG quality, 1-100; sets the PNG compression too (default 95).", "N", "95");
+    const QCommandLineOption jobsOption(
+        {"j", "jobs"}, "Files repaired at a time (default: the number of cores).", "N");
+    const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
+    const QCommandLineOption verboseOption({"v", "verbose"}, "Print the repair log on standard error.");
+    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, jsonOption, verboseOption});
+    parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return ParseOutcome::UsageError;
+    }
+    if (parser.isSet(helpOption)) {
+        message = parser.helpText();
+        return ParseOutcome::ExitOk;
+    }
+    if (parser.isSet(versionOption)) {
+        message = QStringLiteral("quillon-repair 1.0.0");
+        return ParseOutcome::ExitOk;
+    }
+
+    options.files = parser.positionalArguments();
+    options.outputDir = parser.value(outputOption);
+    options.format = parser.value(formatOption).toLower();
+    options.json = parser.isSet(jsonOption);
+    options.verbose = parser.isSet(verboseOption);
+    options.jobs = qMax(1, QThread::idealThreadCount());
+
+    if (options.files.isEmpty()) {
+        message = QStringLiteral("No FILE given.");
+        return ParseOutcome::UsageError;
+    }
+    if (parser.isSet(outputOption) && options.outputDir.isEmpty()) {
+        message = QStringLiteral("--output needs a folder.");
+        return ParseOutcome::UsageError;
+    }
+    static const QStringList formats{"jpg", "png", "bmp", "tiff"};
+    if (!formats.contains(options.format)) {
+        message = QStringLiteral("Unknown format '%1': use jpg, png, bmp or tiff.").arg(options.format);
+        return ParseOutcome::UsageError;
+    }
+    if (!parseBoundedInt(parser.value(qualityOption), 1, 100, options.quality)) {
+        message = QStringLiteral("--quality takes a whole number from 1 to 100.");
+        return ParseOutcome::UsageError;
+    }
+    if (parser.isSet(jobsOption) && !parseBoundedInt(parser.value(jobsOption), 1, 256, options.jobs)) {
+        message = QStringLiteral("--jobs takes a whole number from 1 to 256.");
+        return ParseOutcome::UsageError;
+    }
+    return ParseOutcome::Run;
+}

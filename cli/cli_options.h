@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct CliOptions
+{
+    QStringList files;
+    QString outputDir;        // empty: report only, write nothing
+    QString format = "jpg";   // jpg, png, bmp or tiff
+    int quality = 95;         // 1..100
+    int jobs = 1;             // files repaired at a time
+    bool json = false;
+    bool verbose = false;
+};
+
+enum class ParseOutcome { Run, ExitOk, UsageError };
+
+// Parses the command line into `options`. On UsageError `message` says what is
+// wrong; on ExitOk (help, version) `message` holds the text to print.
+ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options, QString& message);

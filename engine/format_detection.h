@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Format tag of a file: "jpeg", "heic", "png", "tiff", "raw" or the file's
+// lower-case suffix. The first 12 bytes decide first, then the suffix.
+QString detectFormat(const QString& path);
+
+// True when the suffix is a camera RAW one (cr2, nef, arw, orf, rw2, dng).
+// Looks at the name only.
+bool isRawFile(const QString& path);
+
+// True when the suffix is heic or heif. Looks at the name only.
+bool isHeicFile(const QString& path);
+
+// The tag a list row shows after the file name: " [RAW]", " [HEIC]", " [JPEG]"
+// or nothing.
+QString displayTag(bool isRaw, bool isHeic, const QString& format);

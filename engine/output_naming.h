@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Hands out output paths for one run so that no output lands on a photo the
+// user loaded and no two outputs of the run land on the same file. A wanted
+// path that is taken gets a numbered variant: a_repaired.jpg, then
+// a_repaired-2.jpg, a_repaired-3.jpg and so on.
+class OutputNamePlanner
+{
+public:
+    // `protectedFiles` are the loaded photos: never handed out as outputs.
+    explicit OutputNamePlanner(const QStringList& protectedFiles = QStringList());
+
+    // Reserves and returns the path to write `wanted` to.
+    QString claim(const QString& wanted);
+
+    // True when `path` names one of the protected files (the same file through
+    // another spelling or a link included).
+    bool isProtected(const QString& path) const;
+
+private:
+    static QString key(const QString& path);
+    bool isFree(const QString& path) const;
+
+    QSet<QString> protectedKeys;
+    QSet<QString> claimedKeys;
+};

@@ -1,0 +1,12 @@
+#include "raw_preview.h"
+
+#include "file_reading.h"
+#include "jpeg_carving.h"
+
+cv::Mat extractRawPreview(const QString& filePath)
+{
+    QByteArray data;
+    if (!readWholeFile(filePath, data))
+        return cv::Mat();
+    return carveLargestJpeg(data, kRawMinSegmentLength);
+}

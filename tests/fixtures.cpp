@@ -1,0 +1,213 @@
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+namespace Fixtures {
+
+cv::Mat patternImage(int width, int height, int seed, int type)
+{
+    cv::Mat image(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        auto* row = image.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            const int texture = ((x * 7 + y * 13 + seed * 31) ^ (x * y + seed)) & 31;
+            row[x] = cv::Vec3b(uchar((x * 255 / qMax(1, width - 1) + seed * 40) & 255),
+                               uchar((y * 255 / qMax(1, height - 1) + texture) & 255),
+                               uchar(((x + y) * 3 + seed * 17 + texture) & 255));
+        }
+    }
+    if (type == CV_8UC3)
+        return image;
+    cv::Mat converted;
+    switch (type) {
+    case CV_8UC1:
+        cv::cvtColor(image, converted, cv::COLOR_BGR2GRAY);
+        break;
+    case CV_8UC4:
+        cv::cvtColor(image, converted, cv::COLOR_BGR2BGRA);
+        break;
+    case CV_16UC3:
+        image.convertTo(converted, CV_16U, 257.0);
+        break;
+    case CV_16UC1:
+        cv::cvtColor(image, converted, cv::COLOR_BGR2GRAY);
+        converted.convertTo(converted, CV_16U, 257.0);
+        break;
+    default:
+        converted = image;
+    }
+    return converted;
+}
+
+QByteArray encode(const cv::Mat& image, const char* ext, int quality)
+{
+    std::vector<uchar> buffer;
+    std::vector<int> params;
+    if (QByteArray(ext) == ".jpg")
+        params = {cv::IMWRITE_JPEG_QUALITY, quality};
+    cv::imencode(ext, image, buffer, params);
+    return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
+}
+
+QByteArray jpeg(int width, int height, int seed, int quality)
+{
+    return encode(patternImage(width, height, seed), ".jpg", quality);
+}
+
+QByteArray jpegOfExactSize(int totalBytes, int width, int height, int seed)
+{
+    const QByteArray base = jpeg(width, height, seed, 75);
+    const int padding = totalBytes - base.size();
+    Q_ASSERT(padding >= 4 && padding <= 65535 + 2);
+    QByteArray comment("\xFF\xFE", 2);
+    const int length = padding - 2; // the length field counts itself
+    comment.append(char(length >> 8)).append(char(length & 0xFF));
+    comment.append(QByteArray(length - 2, 'A'));
+    QByteArray result = base.left(2) + comment + base.mid(2);
+    Q_ASSERT(result.size() == totalBytes);
+    return result;
+}
+
+QByteArray exifApp1(const QByteArray& thumbnail)
+{
+    QByteArray payload("Exif\0\0", 6);
+    payload.append(QByteArray("II*\0\x08\0\0\0", 8)); // TIFF header, IFD at 8
+    payload.append(QByteArray(2, '\0'));              // an IFD with no entries
+    payload.append(QByteArray(4, '\0'));              // no next IFD
+    payload.append(thumbnail);
+    const int length = payload.size() + 2;
+    Q_ASSERT(length <= 0xFFFF);
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    return segment + payload;
+}
+
+QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail)
+{
+    return mainJpeg.left(2) + exifApp1(thumbnail) + mainJpeg.mid(2);
+}
+
+QByteArray cameraJpeg(int width, int height, int seed)
+{
+    return withExifThumbnail(jpeg(width, height, seed), jpeg(160, 120, seed + 100, 80));
+}
+
+int markerPos(const QByteArray& data, quint8 marker, int from)
+{
+    const char pattern[2] = {char(0xFF), char(marker)};
+    return data.indexOf(QByteArray(pattern, 2), from);
+}
+
+namespace {
+
+// The SOF0 of the stream at `soiPos`, stepping over its marker segments (and so
+// over an Exif thumbnail's own SOF).
+int frameHeaderPos(const QByteArray& data, int soiPos)
+{
+    int pos = soiPos + 2;
+    while (pos + 4 <= data.size() && quint8(data[pos]) == 0xFF) {
+        const quint8 marker = quint8(data[pos + 1]);
+        if (marker == 0xC0 || marker == 0xC2)
+            return pos;
+        const int length = (quint8(data[pos + 2]) << 8) | quint8(data[pos + 3]);
+        pos += 2 + length;
+    }
+    return -1;
+}
+
+} // namespace
+
+void setFrameSize(QByteArray& data, int width, int height, int soiPos)
+{
+    const int sof = frameHeaderPos(data, soiPos);
+    Q_ASSERT(sof >= 0);
+    data[sof + 5] = char(height >> 8);
+    data[sof + 6] = char(height & 0xFF);
+    data[sof + 7] = char(width >> 8);
+    data[sof + 8] = char(width & 0xFF);
+}
+
+void breakFrameHeader(QByteArray& data, int soiPos)
+{
+    const int sof = frameHeaderPos(data, soiPos);
+    Q_ASSERT(sof >= 0);
+    data[sof + 7] = 0;
+    data[sof + 8] = 0;
+}
+
+namespace {
+
+QByteArray box(const QByteArray& type, const QByteArray& payload)
+{
+    const quint32 size = quint32(payload.size() + 8);
+    QByteArray result;
+    result.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    return result + type + payload;
+}
+
+} // namespace
+
+QByteArray heicLike(const QByteArray& mdatPayload, const QByteArray& brand,
+                    const QByteArray& metaPayload)
+{
+    QByteArray ftypPayload = brand + QByteArray("\0\0\0\0", 4) + "mif1" + brand;
+    return box("ftyp", ftypPayload) + box("meta", QByteArray(12, '\0') + metaPayload)
+           + box("mdat", mdatPayload);
+}
+
+QByteArray markerFreeBytes(int count, int seed)
+{
+    QByteArray bytes(count, '\0');
+    quint32 state = 2463534242u + quint32(seed);
+    for (int i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = char(state & 0x7F); // never FF, so no marker pair can form
+    }
+    return bytes;
+}
+
+QByteArray rawLike(const QList<QByteArray>& jpegs, int filler)
+{
+    QByteArray data("II*\0\x08\0\0\0", 8);
+    int seed = 1;
+    for (const QByteArray& stream : jpegs) {
+        data.append(markerFreeBytes(filler, seed++));
+        data.append(stream);
+    }
+    data.append(markerFreeBytes(filler, seed));
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size();
+    file.close();
+    return ok;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QString corpusDir()
+{
+    const QString dir = QStringLiteral(QUILLON_CORPUS_DIR);
+    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+}
+
+} // namespace Fixtures

@@ -1,0 +1,63 @@
+#pragma once
+
+// Builders for the damaged and healthy files the tests repair. Every fixture
+// is made here: OpenCV encodes a small image, the helpers write the bytes of
+// the container or the damage around it.
+
+#include <QByteArray>
+#include <QString>
+#include <opencv2/core.hpp>
+
+namespace Fixtures {
+
+// A w x h BGR image with gradients and a little texture, different per seed,
+// so that its JPEG is of a realistic size.
+cv::Mat patternImage(int width, int height, int seed = 0, int type = CV_8UC3);
+
+// The image encoded by OpenCV as `ext` (".jpg", ".png", ...).
+QByteArray encode(const cv::Mat& image, const char* ext, int quality = 90);
+QByteArray jpeg(int width, int height, int seed = 0, int quality = 90);
+
+// A JPEG of exactly `totalBytes` bytes (a comment segment pads it), decodable.
+QByteArray jpegOfExactSize(int totalBytes, int width = 64, int height = 48, int seed = 0);
+
+// An Exif APP1 segment (FF E1, length, "Exif\0\0", a TIFF header) holding `thumbnail`.
+QByteArray exifApp1(const QByteArray& thumbnail);
+
+// `mainJpeg` with an Exif APP1 segment holding `thumbnail` right after its SOI,
+// as cameras write them.
+QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail);
+
+// A camera-like JPEG: a main image with a 160 x 120 Exif thumbnail.
+QByteArray cameraJpeg(int width, int height, int seed = 0);
+
+// Position of the first marker `marker` (0xC0 for SOF0, 0xDA for SOS, ...) that
+// lies at or after `from`; -1 when there is none.
+int markerPos(const QByteArray& data, quint8 marker, int from = 0);
+
+// Breaks the frame header of the JPEG stream whose SOI is at `soiPos`: its
+// width becomes 0, so that stream no longer decodes.
+void breakFrameHeader(QByteArray& data, int soiPos = 0);
+
+// Sets the frame size of the stream whose SOI is at `soiPos`.
+void setFrameSize(QByteArray& data, int width, int height, int soiPos = 0);
+
+// ISO-media-like bytes: an ftyp box with `brand`, a meta box, and an mdat box
+// holding `mdatPayload`.
+QByteArray heicLike(const QByteArray& mdatPayload, const QByteArray& brand = "heic",
+                    const QByteArray& metaPayload = QByteArray());
+
+// TIFF-based RAW-like bytes: a TIFF header, `filler` bytes of sensor-like data
+// free of JPEG markers, then each of the given JPEG streams with filler between.
+QByteArray rawLike(const QList<QByteArray>& jpegs, int filler = 4096);
+
+// Bytes that hold no FF D8, FF D9 or FF DA pair.
+QByteArray markerFreeBytes(int count, int seed = 0);
+
+bool writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// The real-photo corpus folder, or an empty string when it is absent.
+QString corpusDir();
+
+} // namespace Fixtures
