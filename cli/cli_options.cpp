@@ -34,7 +34,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     const QCommandLineOption jobsOption(
         {"j", "jobs"}, "Files repaired at a time (default: the number of cores).", "N");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
-    const QCommandLineOption verboseOption({"v", "verbose"}, "Print the repair log on standard error.");
+    const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
     parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 

@@ -106,22 +106,34 @@ int markerPos(const QByteArray& data, quint8 marker, int from)
 
 namespace {
 
-// The SOF0 of the stream at `soiPos`, stepping over its marker segments (and so
-// over an Exif thumbnail's own SOF).
-int frameHeaderPos(const QByteArray& data, int soiPos)
+// The first of `markers` among the marker segments of the stream at `soiPos`,
+// each segment stepped over by its length (and so an Exif thumbnail too).
+int segmentPos(const QByteArray& data, int soiPos, std::initializer_list<quint8> markers)
 {
     int pos = soiPos + 2;
     while (pos + 4 <= data.size() && quint8(data[pos]) == 0xFF) {
         const quint8 marker = quint8(data[pos + 1]);
-        if (marker == 0xC0 || marker == 0xC2)
-            return pos;
+        for (quint8 wanted : markers) {
+            if (marker == wanted)
+                return pos;
+        }
         const int length = (quint8(data[pos + 2]) << 8) | quint8(data[pos + 3]);
         pos += 2 + length;
     }
     return -1;
 }
 
+int frameHeaderPos(const QByteArray& data, int soiPos)
+{
+    return segmentPos(data, soiPos, {0xC0, 0xC1, 0xC2});
+}
+
 } // namespace
+
+int mainScanPos(const QByteArray& data, int soiPos)
+{
+    return segmentPos(data, soiPos, {0xDA});
+}
 
 void setFrameSize(QByteArray& data, int width, int height, int soiPos)
 {

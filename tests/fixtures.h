@@ -35,6 +35,10 @@ QByteArray cameraJpeg(int width, int height, int seed = 0);
 // lies at or after `from`; -1 when there is none.
 int markerPos(const QByteArray& data, quint8 marker, int from = 0);
 
+// The SOS of the stream whose SOI is at `soiPos`, found by walking its marker
+// segments (so an embedded thumbnail's SOS is stepped over); -1 when none.
+int mainScanPos(const QByteArray& data, int soiPos = 0);
+
 // Breaks the frame header of the JPEG stream whose SOI is at `soiPos`: its
 // width becomes 0, so that stream no longer decodes.
 void breakFrameHeader(QByteArray& data, int soiPos = 0);

@@ -1,0 +1,215 @@
+#include "fixtures.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <opencv2/imgcodecs.hpp>
+
+using namespace Fixtures;
+
+namespace {
+
+struct RunResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+RunResult runTool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUILLON_REPAIR_BIN), arguments);
+    RunResult result;
+    if (!process.waitForFinished(120000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QVector<QJsonObject> jsonLines(const QByteArray& out)
+{
+    QVector<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty())
+            objects.append(QJsonDocument::fromJson(line).object());
+    }
+    return objects;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void jsonReportInInputOrder();
+    void writesOutputsInEachFormat_data();
+    void writesOutputsInEachFormat();
+    void sameNamesNeverOverwriteEachOtherOrAnInput();
+    void exitStatus_data();
+    void exitStatus();
+    void readableLines();
+
+private:
+    QString file(const QString& name, const QByteArray& bytes);
+    QTemporaryDir dir;
+    QString good, thumbOnly, missing, raw, heic, png16;
+};
+
+QString TestCli::file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestCli::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    good = file("good.jpg", cameraJpeg(640, 480));
+    QByteArray broken = cameraJpeg(640, 480, 1);
+    breakFrameHeader(broken);
+    thumbOnly = file("thumb.jpg", broken);
+    missing = dir.filePath("missing.jpg");
+    raw = file("camera.cr2", rawLike({jpeg(160, 120), jpeg(900, 600)}));
+    heic = file("phone.heic", heicLike(jpeg(400, 300)));
+    png16 = file("scan.png", encode(patternImage(50, 40, 2, CV_16UC3), ".png"));
+}
+
+void TestCli::jsonReportInInputOrder()
+{
+    const QStringList files{good, thumbOnly, missing, raw, heic, png16};
+    const RunResult run = runTool(QStringList{"--json", "--jobs", "3"} + files);
+    QCOMPARE(run.exitCode, 1);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), files.size());
+
+    struct Expected { const char* strategy; bool ok; int w, h, channels, depth, tw, th; };
+    const Expected expected[] = {
+        {"standard", true, 640, 480, 3, 8, 0, 0},
+        {"standard", false, 0, 0, 0, 0, 320, 240},
+        {"standard", false, 0, 0, 0, 0, 0, 0},
+        {"raw-preview", true, 900, 600, 3, 8, 0, 0},
+        {"heic-preview", true, 400, 300, 3, 8, 0, 0},
+        {"decode", true, 50, 40, 3, 8, 0, 0}, // the plain decode is 8-bit colour
+    };
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject& line = lines[i];
+        QCOMPARE(line["file"].toString(), files[i]);
+        QCOMPARE(line["strategy"].toString(), QString(expected[i].strategy));
+        QCOMPARE(line["ok"].toBool(), expected[i].ok);
+        QCOMPARE(line["width"].toInt(), expected[i].w);
+        QCOMPARE(line["height"].toInt(), expected[i].h);
+        QCOMPARE(line["channels"].toInt(), expected[i].channels);
+        QCOMPARE(line["depth"].toInt(), expected[i].depth);
+        QCOMPARE(line["thumbnailWidth"].toInt(), expected[i].tw);
+        QCOMPARE(line["thumbnailHeight"].toInt(), expected[i].th);
+        QVERIFY(line["output"].isNull());
+        QCOMPARE(line["error"].isNull(), expected[i].ok);
+    }
+    QCOMPARE(lines[2]["error"].toString(), QString("no such file"));
+}
+
+void TestCli::writesOutputsInEachFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("jpg") << "jpg";
+    QTest::newRow("png") << "png";
+    QTest::newRow("bmp") << "bmp";
+    QTest::newRow("tiff") << "tiff";
+}
+
+void TestCli::writesOutputsInEachFormat()
+{
+    QFETCH(QString, format);
+    const QString out = dir.filePath("out-" + format);
+    const RunResult run = runTool({"--json", "--output", out, "--format", format, "--quality", "80",
+                                   good, thumbOnly});
+    QCOMPARE(run.exitCode, 1); // the thumbnail-only file gave no main image
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 2);
+
+    const QString repaired = QDir(out).filePath("good_repaired." + format);
+    QCOMPARE(lines[0]["output"].toString(), repaired);
+    const cv::Mat image = cv::imread(repaired.toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(image.cols, 640);
+    QCOMPARE(image.rows, 480);
+
+    const QString thumb = QDir(out).filePath("thumb_thumb.png");
+    QCOMPARE(lines[1]["thumbnailOutput"].toString(), thumb);
+    QVERIFY(lines[1]["output"].isNull());
+    QCOMPARE(cv::imread(thumb.toStdString()).cols, 320);
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+void TestCli::sameNamesNeverOverwriteEachOtherOrAnInput()
+{
+    // a.1.jpg and a.2.jpg both want a_repaired.jpg; b.jpg wants b_repaired.jpg,
+    // which is itself one of the inputs, in the same folder.
+    QTemporaryDir work;
+    const QString a1 = work.filePath("a.1.jpg"), a2 = work.filePath("a.2.jpg");
+    const QString b = work.filePath("b.jpg"), bRepaired = work.filePath("b_repaired.jpg");
+    writeFile(a1, jpeg(64, 48, 1));
+    writeFile(a2, jpeg(32, 24, 2));
+    writeFile(b, jpeg(48, 48, 3));
+    const QByteArray original = jpeg(16, 16, 4);
+    writeFile(bRepaired, original);
+
+    const RunResult run = runTool({"--json", "--jobs", "4", "--output", work.path(), a1, a2, b, bRepaired});
+    QCOMPARE(run.exitCode, 0);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0]["output"].toString(), work.filePath("a_repaired.jpg"));
+    QCOMPARE(lines[1]["output"].toString(), work.filePath("a_repaired-2.jpg"));
+    QCOMPARE(lines[2]["output"].toString(), work.filePath("b_repaired-2.jpg"));
+    QCOMPARE(lines[3]["output"].toString(), work.filePath("b_repaired_repaired.jpg"));
+    QCOMPARE(readFile(bRepaired), original);
+    QCOMPARE(cv::imread(work.filePath("a_repaired.jpg").toStdString()).cols, 64);
+    QCOMPARE(cv::imread(work.filePath("a_repaired-2.jpg").toStdString()).cols, 32);
+}
+
+void TestCli::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("all repaired") << QStringList{"GOOD", "RAW"} << 0;
+    QTest::newRow("one missing") << QStringList{"GOOD", "MISSING"} << 1;
+    QTest::newRow("no files") << QStringList{"--json"} << 2;
+    QTest::newRow("unknown format") << QStringList{"--format", "gif", "GOOD"} << 2;
+    QTest::newRow("quality 0") << QStringList{"--quality", "0", "GOOD"} << 2;
+    QTest::newRow("quality 101") << QStringList{"--quality", "101", "GOOD"} << 2;
+    QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "GOOD"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "GOOD"} << 2;
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+}
+
+void TestCli::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    arguments.replaceInStrings("GOOD", good).replaceInStrings("RAW", raw).replaceInStrings("MISSING", missing);
+    const RunResult run = runTool(arguments);
+    QCOMPARE(run.exitCode, status);
+    if (status == 2)
+        QVERIFY(run.err.contains("quillon-repair:"));
+}
+
+void TestCli::readableLines()
+{
+    const RunResult run = runTool({good, thumbOnly, missing});
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].contains("repaired (standard, 640x480"));
+    QVERIFY(lines[1].contains("thumbnail only (standard, 320x240)"));
+    QVERIFY(lines[2].contains("failed (standard): no such file"));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

@@ -1,0 +1,151 @@
+// Real camera files, when the shared corpus is present next to the project.
+#include "fixtures.h"
+#include "format_detection.h"
+#include "heic_preview.h"
+#include "jpeg_carving.h"
+#include "raw_preview.h"
+#include "standard_repair.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Fixtures;
+
+namespace {
+
+QSize sizeOf(const cv::Mat& image)
+{
+    return QSize(image.cols, image.rows);
+}
+
+} // namespace
+
+class TestCorpus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cameraJpegs_data();
+    void cameraJpegs();
+    void truncatedPhotoDecodesWhole();
+    void rawPreviews_data();
+    void rawPreviews();
+    void heifHoldsNoJpeg();
+
+private:
+    QString corpusFile(const QString& relative) const { return QDir(corpusDir()).filePath(relative); }
+    QTemporaryDir dir;
+};
+
+void TestCorpus::init()
+{
+    if (corpusDir().isEmpty())
+        QSKIP("The real-photo corpus (../shared/corpus) is not here.");
+}
+
+void TestCorpus::cameraJpegs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("brokenFrameImage"); // what carving finds with the main frame broken
+    QTest::addColumn<bool>("hasExifThumbnail");
+    for (const char* name : {"canon-ixus.jpg", "fujifilm-dx10.jpg", "olympus-c960.jpg", "Canon_40D.jpg",
+                             "Nikon_D70.jpg", "DSCN0010.jpg", "DSCN0012.jpg"})
+        QTest::newRow(name) << QString(name) << QSize(0, 0) << true;
+    // A second JPEG thumbnail sits in its Photoshop block, beyond the Exif one:
+    // carving reaches it once the main stream has paired with the Exif thumbnail.
+    QTest::newRow("nikon-e950.jpg") << "nikon-e950.jpg" << QSize(112, 84) << true;
+    // Its Exif block holds no JPEG thumbnail.
+    QTest::newRow("sony-d700.jpg") << "sony-d700.jpg" << QSize(0, 0) << false;
+}
+
+void TestCorpus::cameraJpegs()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, brokenFrameImage);
+    QFETCH(bool, hasExifThumbnail);
+    const QString path = corpusFile("jpeg/" + name);
+    const QByteArray original = readFile(path);
+    if (original.isEmpty())
+        QSKIP("file not in the corpus");
+    QCOMPARE(detectFormat(path), QString("jpeg"));
+
+    cv::Mat thumb;
+    const cv::Mat whole = standardRepair(path, thumb);
+    QVERIFY(!whole.empty());
+    QVERIFY(thumb.empty());
+
+    // Main frame header broken: the main stream pairs with the Exif
+    // thumbnail's end and fails; what is left is the thumbnail, doubled.
+    QByteArray broken = original;
+    breakFrameHeader(broken);
+    const QString brokenPath = dir.filePath("broken-" + name);
+    QVERIFY(writeFile(brokenPath, broken));
+    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), brokenFrameImage);
+    QCOMPARE(!thumb.empty(), hasExifThumbnail && brokenFrameImage.isEmpty());
+    const QSize exifThumbnail = sizeOf(extractExifThumbnail(original));
+    QCOMPARE(exifThumbnail.isEmpty(), !hasExifThumbnail);
+
+    // Its SOI destroyed as well: the Exif thumbnail is the first stream found
+    // and comes back at its own size.
+    if (hasExifThumbnail) {
+        broken[0] = 0;
+        broken[1] = 0;
+        QVERIFY(writeFile(brokenPath, broken));
+        const cv::Mat carved = standardRepair(brokenPath, thumb);
+        QVERIFY(thumb.empty());
+        QCOMPARE(sizeOf(carved) * 2, exifThumbnail);
+    }
+
+    // Cut off in the middle of its scan: the decoder fills in the lost part.
+    const int scan = mainScanPos(original);
+    QVERIFY(scan > 0);
+    const QString truncatedPath = dir.filePath("cut-" + name);
+    QVERIFY(writeFile(truncatedPath, original.left(scan + (original.size() - scan) / 2)));
+    QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), sizeOf(whole));
+}
+
+void TestCorpus::truncatedPhotoDecodesWhole()
+{
+    const QString path = corpusFile("jpeg/corrupted.jpg");
+    if (!QFile::exists(path))
+        QSKIP("file not in the corpus");
+    cv::Mat thumb;
+    QCOMPARE(sizeOf(standardRepair(path, thumb)), QSize(3648, 2736));
+    QVERIFY(thumb.empty());
+}
+
+void TestCorpus::rawPreviews_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("preview");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("canon.cr2") << "raw/canon.cr2" << QSize(1536, 1024) << "tiff";
+    QTest::newRow("adobe.dng") << "raw/adobe.dng" << QSize(1024, 680) << "tiff";
+}
+
+void TestCorpus::rawPreviews()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, preview);
+    QFETCH(QString, format);
+    const QString path = corpusFile(name);
+    if (!QFile::exists(path))
+        QSKIP("file not in the corpus");
+    QCOMPARE(sizeOf(extractRawPreview(path)), preview);
+    QCOMPARE(detectFormat(path), format);
+    QVERIFY(isRawFile(path));
+}
+
+void TestCorpus::heifHoldsNoJpeg()
+{
+    const QString path = corpusFile("heic/samplefilehub.heif");
+    if (!QFile::exists(path))
+        QSKIP("file not in the corpus");
+    QCOMPARE(detectFormat(path), QString("heic"));
+    QVERIFY(extractHeicPreviewFromFile(path).empty());
+}
+
+QTEST_GUILESS_MAIN(TestCorpus)
+#include "test_corpus.moc"
