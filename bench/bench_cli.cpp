@@ -106,6 +106,7 @@ RunFigures runTool(const QString& tool, const QStringList& arguments)
     RunFigures figures;
     QElapsedTimer timer;
     timer.start();
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen("/dev/null", "w", stdout))

@@ -1,0 +1,89 @@
+// Start-up: identity and style, the splash with its timed steps, the main
+// window and the event loop.
+#include "mat_metatype.h"
+#include "quillon_photo_repair.h"
+#include "resources_init.h"
+#include "startup_splash.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QImageReader>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+constexpr int kMinimumSplashMs = 2500;
+
+void pause(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    initQuillonResources();
+    QApplication::setStyle("Fusion");
+    QApplication::setApplicationName(QString::fromUtf8("Quillon Photo Repair \u2013 Advanced"));
+    QApplication::setApplicationVersion("1.0.0.0");
+    QApplication::setOrganizationName("Quillon");
+    QApplication::setOrganizationDomain("quillon.app");
+
+    const QIcon appIcon(":/icons/icons/Orvoicon64.ico");
+    const bool iconLoaded = !appIcon.isNull() && !appIcon.availableSizes().isEmpty();
+    if (iconLoaded)
+        QApplication::setWindowIcon(appIcon);
+
+    QPixmap logo(":/icons/icons/app_logo.png");
+    if (logo.isNull())
+        logo.load(":/icons/icons/splash_logo.png");
+
+    StartupSplash splash(logo);
+    splash.show();
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    splash.showSplashStep("Registering ...", 1);
+    registerRepairMetaTypes();
+    pause(300);
+
+    splash.showSplashStep("Initializing network services...", 1);
+    pause(400);
+
+    splash.showSplashStep("Loading ...", 1);
+    const cv::Mat probe = cv::Mat::zeros(100, 100, CV_8UC3);
+    if (!probe.empty())
+        qDebug() << "OpenCV initialized successfully";
+    pause(400);
+
+    splash.showSplashStep("Loading format support...", 1);
+    qDebug() << "Supported formats:" << QImageReader::supportedImageFormats();
+    pause(300);
+
+    splash.showSplashStep("Initializing repair engine...", 1);
+    pause(450);
+
+    splash.showSplashStep("Loading user interface...", 1);
+    pause(350);
+
+    splash.showSplashStep("Building main application...", 1);
+    auto window = std::make_unique<QuillonPhotoRepair>();
+    if (iconLoaded)
+        window->setWindowIcon(appIcon);
+
+    splash.showSplashStep("Ready to repair photos!", 0);
+    if (elapsed.elapsed() < kMinimumSplashMs)
+        splash.holdWithAllReady(int(kMinimumSplashMs - elapsed.elapsed()));
+
+    window->show();
+    splash.finish(window.get());
+    const int exitCode = app.exec();
+    window.reset(); // stops a running batch before the application object goes
+    return exitCode;
+}

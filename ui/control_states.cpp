@@ -1,0 +1,96 @@
+// Which controls may be used, the selection, clearing and the export settings.
+#include "quillon_photo_repair.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStatusBar>
+
+namespace {
+
+void setEnabledIfPresent(QWidget* widget, bool enabled)
+{
+    if (widget != nullptr)
+        widget->setEnabled(enabled);
+}
+
+} // namespace
+
+void QuillonPhotoRepair::updateButtonStates()
+{
+    const bool hasRecords = !entries.isEmpty();
+    const bool hasSelection = photoList != nullptr && !photoList->selectedItems().isEmpty();
+    const bool idle = !isRepairing;
+
+    setEnabledIfPresent(repairAllButton, hasRecords && idle);
+    setEnabledIfPresent(repairSelectedButton, hasRecords && hasSelection && idle);
+    setEnabledIfPresent(advancedRepairButton, hasRecords && idle);
+    setEnabledIfPresent(saveButton, hasRecords && idle);
+    setEnabledIfPresent(saveThumbnailsButton, hasRecords && idle);
+    setEnabledIfPresent(batchExportButton, hasRecords && idle);
+    setEnabledIfPresent(clearButton, hasRecords && idle);
+    setEnabledIfPresent(addButton, idle);
+    setEnabledIfPresent(selectAllCheck, hasRecords && idle);
+}
+
+void QuillonPhotoRepair::onSelectAllToggled(bool checked)
+{
+    if (photoList == nullptr)
+        return;
+    {
+        const QSignalBlocker blocker(photoList);
+        for (int row = 0; row < photoList->count(); ++row)
+            photoList->item(row)->setSelected(checked);
+    }
+    // The view repaints on its own only for changes it was told about.
+    photoList->viewport()->update();
+    updateButtonStates();
+}
+
+void QuillonPhotoRepair::onSelectionChanged()
+{
+    updateButtonStates();
+    if (selectAllCheck == nullptr || photoList == nullptr)
+        return;
+    // Following the selection must not select or deselect anything itself: a
+    // click on one row after "Select All" leaves just that row selected.
+    const QSignalBlocker blocker(selectAllCheck);
+    selectAllCheck->setChecked(photoList->count() > 0
+                               && photoList->selectedItems().size() == photoList->count());
+}
+
+void QuillonPhotoRepair::onClearAll()
+{
+    if (isRepairing)
+        onCancelRepair();
+    photoList->clear();
+    entries.clear();
+    previewLabel->setPixmap(QPixmap());
+    previewLabel->setText("Select a photo to preview");
+    updateButtonStates();
+    statusBar()->showMessage("Cleared", 3000);
+}
+
+void QuillonPhotoRepair::onExportFormatChanged(int /*index*/)
+{
+    exportFormat = exportFormatCombo->currentData(Qt::UserRole).toString();
+    const bool isJpeg = exportFormat == "jpg";
+    setEnabledIfPresent(qualityLabel, isJpeg);
+    setEnabledIfPresent(qualitySpin, isJpeg);
+}
+
+void QuillonPhotoRepair::onQualityChanged(int value)
+{
+    quality = value;
+}
+
+void QuillonPhotoRepair::onRepairProgress(int current)
+{
+    if (progressBar != nullptr)
+        progressBar->setValue(current);
+}
