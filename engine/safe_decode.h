@@ -8,6 +8,10 @@
 // here such a stream simply does not decode, so one bad stream never costs a
 // file the good image or preview that may sit next to it.
 
+// The most pixels any decoder here is asked to produce: the limit OpenCV's own
+// decoders enforce, applied to the other readers the program uses too.
+constexpr qint64 kMaxDecodePixels = qint64(1) << 30;
+
 // Decodes `length` bytes at `data` with cv::imdecode; empty when they do not
 // decode or the decoder throws.
 cv::Mat decodeBytes(const char* data, qint64 length, int flags);

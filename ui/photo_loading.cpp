@@ -30,6 +30,11 @@ QPixmap previewFromQtReader(const QString& path)
     QImageReader reader(path);
     if (!reader.canRead())
         return QPixmap();
+    // A damaged header can claim any size; one beyond what the decoders take
+    // is left to the steps below, which refuse it.
+    const QSize claimed = reader.size();
+    if (qint64(claimed.width()) * claimed.height() > kMaxDecodePixels)
+        return QPixmap();
     reader.setScaledSize(QSize(120, 120));
     const QImage image = reader.read();
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);

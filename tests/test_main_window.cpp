@@ -1,0 +1,436 @@
+#include "fixtures.h"
+#include "main_style_sheet.h"
+#include "quillon_photo_repair.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace Fixtures;
+
+namespace {
+
+// Runs `handler` on the first modal dialog of type T that opens, from a timer.
+template <typename T>
+void whenDialogOpens(std::function<void(T*)> handler)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<T*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                handler(dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void initialState();
+    void rowsForAMixedSelection();
+    void sizeLine_data();
+    void sizeLine();
+    void wideImageGetsSquarePreview();
+    void newSelectionReplacesTheList();
+    void addPhotosDialog();
+    void cancelledDialogChangesNothing();
+    void previewPaneStates();
+    void previewShowsEveryKindOfImage_data();
+    void previewShowsEveryKindOfImage();
+    void buttonStates();
+    void selectAllThenClickLeavesThatRow();
+    void clearAll();
+    void formatAndQualityControls();
+    void aboutDialog();
+
+private:
+    QString file(const QString& name, const QByteArray& bytes);
+    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
+    QPixmap shown() const { return window->previewLabel->pixmap(Qt::ReturnByValue); }
+
+    QTemporaryDir dir;
+    QuillonPhotoRepair* window = nullptr;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestMainWindow::init()
+{
+    window = new QuillonPhotoRepair;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestMainWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+QString TestMainWindow::file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestMainWindow::initialState()
+{
+    QCOMPARE(window->windowTitle(), QString("Quillon Photo Repair Advanced"));
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window->styleSheet(), mainStyleSheet());
+    QVERIFY(window->styleSheet().startsWith("\n        QMainWindow { background: #f5f6fa; }"));
+    QVERIFY(window->styleSheet().endsWith("}\n    "));
+
+    QCOMPARE(window->exportFormatCombo->currentText(), QString("JPEG (.jpg)"));
+    QCOMPARE(window->exportFormatCombo->count(), 4);
+    QCOMPARE(window->exportFormatCombo->itemData(3).toString(), QString("tiff"));
+    QCOMPARE(window->qualitySpin->value(), 95);
+    QCOMPARE(window->qualitySpin->suffix(), QString("%"));
+    QVERIFY(window->qualitySpin->isEnabled() && window->qualityLabel->isEnabled());
+    QVERIFY(window->addButton->isEnabled());
+    QVERIFY(window->selectAllCheck->isEnabled());
+    for (const char* name : {"repairAllButton", "repairSelectedButton", "advancedRepairButton", "saveButton",
+                             "saveThumbnailsButton", "batchExportButton", "clearButton", "cancelButton"}) {
+        QVERIFY2(!button(name)->isEnabled(), name);
+        QCOMPARE(button(name)->minimumHeight(), 40);
+    }
+    QCOMPARE(window->statusLabel->text(), QString("Ready"));
+    QCOMPARE(window->previewLabel->text(), QString("Select a photo to preview"));
+    QCOMPARE(window->photoList->iconSize(), QSize(80, 80));
+    QCOMPARE(window->photoList->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(window->exportFormat, QString("jpg"));
+    QCOMPARE(window->quality, 95);
+
+    const QList<QAction*> menus = window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QString("&About"));
+    QCOMPARE(menus[1]->text(), QString("&Help"));
+    QCOMPARE(menus[0]->menu()->actions().first()->text(), QString("&About Quillon Photo Repair Advanced "));
+    const QList<QAction*> help = menus[1]->menu()->actions();
+    QCOMPARE(help.size(), 2);
+    QCOMPARE(help[0]->text(), QString("&Support"));
+    QCOMPARE(help[1]->text(), QString("User Manual"));
+    QVERIFY(!help[1]->icon().isNull());
+}
+
+void TestMainWindow::rowsForAMixedSelection()
+{
+    QByteArray throwing = jpeg(40, 30);
+    setFrameSize(throwing, 60000, 60000);
+    const QStringList paths{
+        file("IMG_1.JPG", jpeg(64, 48)),
+        file("scan.png", encode(patternImage(30, 20), ".png")),
+        file("page.tif", encode(patternImage(30, 20, 1, CV_16UC3), ".tiff")),
+        file("camera.cr2", rawLike({jpeg(160, 120), jpeg(640, 480)})),
+        file("phone.heic", heicLike(jpeg(400, 300))),
+        file("junk.jpg", markerFreeBytes(3000)),
+        dir.filePath("missing.dng"),
+        file("huge-header.jpg", throwing),
+    };
+    window->addFiles(paths);
+
+    struct Row { const char* firstLine; bool preview; const char* format; };
+    const Row rows[] = {
+        {"IMG_1.JPG [JPEG]", true, "jpeg"},  {"scan.png", true, "png"},
+        {"page.tif", true, "tiff"},          {"camera.cr2 [RAW]", true, "tiff"},
+        {"phone.heic [HEIC]", true, "heic"}, {"junk.jpg [JPEG]", false, "jpeg"},
+        {"missing.dng [RAW]", false, "raw"}, {"huge-header.jpg [JPEG]", false, "jpeg"},
+    };
+    QCOMPARE(window->photoList->count(), paths.size());
+    QCOMPARE(window->photoEntries().size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const PhotoEntry& entry = window->photoEntries().at(i);
+        QListWidgetItem* item = window->photoList->item(i);
+        const QStringList lines = item->text().split('\n');
+        QCOMPARE(lines.first(), QString(rows[i].firstLine));
+        QCOMPARE(lines.at(1), QString("%1 KB").arg(QFileInfo(paths[i]).size() / 1024));
+        QCOMPARE(entry.filePath, paths[i]);
+        QCOMPARE(entry.format, QString(rows[i].format));
+        QCOMPARE(!entry.preview.isNull(), rows[i].preview);
+        QCOMPARE(lines.size(), rows[i].preview ? 2 : 3);
+        QCOMPARE(item->icon().isNull(), !rows[i].preview);
+        if (rows[i].preview) {
+            QCOMPARE(entry.preview.size(), QSize(120, 120));
+            QCOMPARE(item->icon().availableSizes().first(), QSize(80, 80));
+        } else {
+            QCOMPARE(lines.at(2), QString("(no preview)"));
+        }
+        QVERIFY(!entry.isRepaired);
+        QVERIFY(entry.repairedImage.empty());
+        QCOMPARE(entry.fileSize, QFileInfo(paths[i]).size());
+    }
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded 8 file(s)"));
+}
+
+void TestMainWindow::sizeLine_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("1023 bytes") << 1023 << "0 KB";
+    QTest::newRow("1024 bytes") << 1024 << "1 KB";
+    QTest::newRow("2500000 bytes") << 2500000 << "2441 KB";
+}
+
+void TestMainWindow::sizeLine()
+{
+    QFETCH(int, bytes);
+    QFETCH(QString, line);
+    window->addFiles({file("IMG_0001.CR2", QByteArray(bytes, 'x'))});
+    QCOMPARE(window->photoList->item(0)->text(), "IMG_0001.CR2 [RAW]\n" + line + "\n(no preview)");
+}
+
+void TestMainWindow::wideImageGetsSquarePreview()
+{
+    window->addFiles({file("wide.jpg", jpeg(4000, 1000))});
+    QCOMPARE(window->photoEntries().first().preview.size(), QSize(120, 120));
+    QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), QSize(80, 80));
+}
+
+void TestMainWindow::newSelectionReplacesTheList()
+{
+    QStringList five;
+    for (int i = 0; i < 5; ++i)
+        five << file(QString("five%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
+    window->addFiles(five);
+    window->photoList->setCurrentRow(2);
+    QVERIFY(!shown().isNull());
+
+    const QStringList three{five[4], five[0], five[2]};
+    window->addFiles(three);
+    QCOMPARE(window->photoList->count(), 3);
+    QCOMPARE(window->photoEntries().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(window->photoEntries().at(i).filePath, three[i]);
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded 3 file(s)"));
+    QCOMPARE(window->previewLabel->text(), QString("Select a photo to preview"));
+}
+
+void TestMainWindow::addPhotosDialog()
+{
+    const QString a = file("dialog-a.jpg", jpeg(32, 24));
+    const QString b = file("dialog-b.png", encode(patternImage(8, 8), ".png"));
+    QString caption;
+    whenDialogOpens<QFileDialog>([&](QFileDialog* dialog) {
+        caption = dialog->windowTitle();
+        dialog->setDirectory(dir.path());
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"dialog-a.jpg\" \"dialog-b.png\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window->addButton, Qt::LeftButton);
+    QCOMPARE(caption, QString("Select images"));
+    QCOMPARE(window->photoEntries().size(), 2);
+    QCOMPARE(QFileInfo(window->photoEntries().at(0).filePath).fileName(), QString("dialog-a.jpg"));
+    QVERIFY(window->repairAllButton->isEnabled());
+}
+
+void TestMainWindow::cancelledDialogChangesNothing()
+{
+    window->addFiles({file("keep.jpg", jpeg(32, 24))});
+    window->entries[0].repairedImage = patternImage(8, 8);
+    window->photoList->item(0)->setSelected(true);
+    whenDialogOpens<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    window->onAddFiles();
+    QCOMPARE(window->photoEntries().size(), 1);
+    QVERIFY(!window->photoEntries().at(0).repairedImage.empty());
+    QVERIFY(window->photoList->item(0)->isSelected());
+}
+
+void TestMainWindow::previewPaneStates()
+{
+    window->addFiles({file("shown.jpg", jpeg(64, 48)), file("nothing.jpg", markerFreeBytes(100))});
+    const QSize labelSize = window->previewLabel->size();
+
+    window->photoList->setCurrentRow(0); // only the 120 x 120 preview: a square
+    QVERIFY(!shown().isNull());
+    const int side = qMin(labelSize.width(), labelSize.height());
+    QCOMPARE(shown().size(), QSize(side, side));
+
+    window->entries[0].repairedImage = patternImage(400, 100); // the repaired image wins
+    window->updatePreview(0);
+    QCOMPARE(double(shown().width()) / shown().height(), 4.0);
+
+    window->photoList->setCurrentRow(1);
+    QCOMPARE(window->previewLabel->text(), QString("No preview available"));
+    QVERIFY(shown().isNull());
+
+    window->updatePreview(7);
+    QCOMPARE(window->previewLabel->text(), QString("Select a photo to preview"));
+    window->updatePreview(-1);
+    QCOMPARE(window->previewLabel->text(), QString("Select a photo to preview"));
+}
+
+void TestMainWindow::previewShowsEveryKindOfImage_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("grey") << CV_8UC1;
+    QTest::newRow("colour") << CV_8UC3;
+    QTest::newRow("alpha") << CV_8UC4;
+    QTest::newRow("16-bit colour") << CV_16UC3;
+    QTest::newRow("16-bit grey") << CV_16UC1;
+}
+
+void TestMainWindow::previewShowsEveryKindOfImage()
+{
+    QFETCH(int, type);
+    window->addFiles({file("kind.png", encode(patternImage(8, 8), ".png"))});
+    const cv::Mat image = patternImage(64, 32, 3, type);
+    window->entries[0].repairedImage = image;
+    window->updatePreview(0);
+    const QPixmap pixmap = shown();
+    QVERIFY(!pixmap.isNull());
+    QCOMPARE(double(pixmap.width()) / pixmap.height(), 2.0);
+
+    // The picture itself, not a blank: a bright source pixel stays bright.
+    const QImage back = pixmap.toImage().scaled(64, 32);
+    cv::Mat eight;
+    image.convertTo(eight, CV_8U, image.depth() == CV_16U ? 1.0 / 257 : 1.0);
+    const int sourceGrey = int(cv::mean(eight)[0]);
+    const int shownGrey = qGray(back.pixel(32, 16));
+    QVERIFY2(qAbs(sourceGrey - shownGrey) < 120, qPrintable(QString("%1 vs %2").arg(sourceGrey).arg(shownGrey)));
+}
+
+void TestMainWindow::buttonStates()
+{
+    window->addFiles({file("s1.png", encode(patternImage(8, 8), ".png")),
+                      file("s2.png", encode(patternImage(8, 8), ".png")),
+                      file("s3.png", encode(patternImage(8, 8), ".png"))});
+    const QStringList rowButtons{"repairAllButton", "advancedRepairButton", "saveButton",
+                                 "saveThumbnailsButton", "batchExportButton", "clearButton"};
+    for (const QString& name : rowButtons)
+        QVERIFY2(button(qPrintable(name))->isEnabled(), qPrintable(name));
+    QVERIFY(!window->repairSelectedButton->isEnabled());
+    window->photoList->item(1)->setSelected(true);
+    QVERIFY(window->repairSelectedButton->isEnabled());
+
+    window->isRepairing = true;
+    window->updateButtonStates();
+    for (const QString& name : rowButtons + QStringList{"repairSelectedButton", "addButton"})
+        QVERIFY2(!button(qPrintable(name))->isEnabled(), qPrintable(name));
+    QVERIFY(!window->selectAllCheck->isEnabled());
+    window->isRepairing = false;
+    window->updateButtonStates();
+    QVERIFY(window->addButton->isEnabled());
+}
+
+void TestMainWindow::selectAllThenClickLeavesThatRow()
+{
+    QStringList paths;
+    for (int i = 0; i < 3; ++i)
+        paths << file(QString("sel%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
+    window->addFiles(paths);
+    window->photoList->setCurrentRow(0);
+    const qint64 before = shown().cacheKey();
+
+    window->selectAllCheck->setChecked(true);
+    QCOMPARE(window->photoList->selectedItems().size(), 3);
+    QCOMPARE(window->photoList->currentRow(), 0);
+    QCOMPARE(shown().cacheKey(), before);
+    QVERIFY(window->repairSelectedButton->isEnabled());
+
+    QListWidgetItem* second = window->photoList->item(1);
+    QTest::mouseClick(window->photoList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      window->photoList->visualItemRect(second).center());
+    QCOMPARE(window->photoList->selectedItems(), QList<QListWidgetItem*>{second});
+    QVERIFY(!window->selectAllCheck->isChecked());
+    QVERIFY(window->repairSelectedButton->isEnabled());
+
+    window->selectAllCheck->setChecked(true);
+    window->selectAllCheck->setChecked(false);
+    QVERIFY(window->photoList->selectedItems().isEmpty());
+    QVERIFY(!window->repairSelectedButton->isEnabled());
+}
+
+void TestMainWindow::clearAll()
+{
+    window->addFiles({file("c1.jpg", jpeg(32, 24))});
+    window->photoList->setCurrentRow(0);
+    QTest::mouseClick(window->clearButton, Qt::LeftButton);
+    QCOMPARE(window->photoList->count(), 0);
+    QVERIFY(window->photoEntries().isEmpty());
+    QCOMPARE(window->previewLabel->text(), QString("Select a photo to preview"));
+    QVERIFY(!window->repairAllButton->isEnabled());
+    QVERIFY(!window->selectAllCheck->isEnabled());
+    QVERIFY(window->addButton->isEnabled());
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Cleared"));
+}
+
+void TestMainWindow::formatAndQualityControls()
+{
+    window->qualitySpin->setValue(40);
+    QCOMPARE(window->quality, 40);
+    const QStringList keys{"jpg", "png", "bmp", "tiff"};
+    for (int index : {1, 2, 3, 0}) {
+        window->exportFormatCombo->setCurrentIndex(index);
+        QCOMPARE(window->exportFormat, keys[index]);
+        QCOMPARE(window->qualitySpin->isEnabled(), index == 0);
+        QCOMPARE(window->qualityLabel->isEnabled(), index == 0);
+    }
+    QCOMPARE(window->qualitySpin->value(), 40);
+    QCOMPARE(window->quality, 40);
+}
+
+void TestMainWindow::aboutDialog()
+{
+    QString title;
+    QSize size;
+    QStringList texts;
+    bool licenseKeepsOpen = false;
+    whenDialogOpens<QDialog>([&](QDialog* dialog) {
+        title = dialog->windowTitle();
+        size = dialog->size();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        QPushButton* close = nullptr;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Close")
+                close = b;
+        }
+        licenseKeepsOpen = dialog->isVisible();
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+    });
+    window->showAboutDialog();
+    QCOMPARE(title, QString("About Quillon Photo Repair Advanced"));
+    QCOMPARE(size, QSize(580, 550));
+    QVERIFY(licenseKeepsOpen);
+    for (const char* expected : {"Edition:", "Advanced", "Version:", "1.0.0", "O.S.:", "Architecture:",
+                                 "<b>Product Information</b>", "<b>System Information</b>", "<b>Support</b>"})
+        QVERIFY2(texts.contains(expected), expected);
+    QVERIFY(texts.contains(QSysInfo::currentCpuArchitecture()));
+    QVERIFY(texts.filter("Contact Support").size() == 1);
+    QVERIFY(texts.filter("https://quillon.app/support").size() == 1);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
