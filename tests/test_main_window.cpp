@@ -58,6 +58,7 @@ private slots:
     void sizeLine_data();
     void sizeLine();
     void wideImageGetsSquarePreview();
+    void rawPreviewIsTheEmbeddedPhoto();
     void newSelectionReplacesTheList();
     void addPhotosDialog();
     void cancelledDialogChangesNothing();
@@ -215,6 +216,19 @@ void TestMainWindow::wideImageGetsSquarePreview()
     window->addFiles({file("wide.jpg", jpeg(4000, 1000))});
     QCOMPARE(window->photoEntries().first().preview.size(), QSize(120, 120));
     QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), QSize(80, 80));
+}
+
+void TestMainWindow::rawPreviewIsTheEmbeddedPhoto()
+{
+    // A TIFF whose first directory holds a white 8 x 8 placeholder, as DNG
+    // files can, followed by the camera's dark JPEG preview.
+    const cv::Mat white(8, 8, CV_8UC3, cv::Scalar::all(255));
+    const cv::Mat dark(480, 640, CV_8UC3, cv::Scalar(40, 30, 20));
+    const QByteArray bytes = encode(white, ".tiff") + markerFreeBytes(4096) + encode(dark, ".jpg");
+    window->addFiles({file("stub.dng", bytes)});
+    const QImage preview = window->photoEntries().first().preview.toImage();
+    QVERIFY(!preview.isNull());
+    QVERIFY(qGray(preview.pixel(60, 60)) < 60);
 }
 
 void TestMainWindow::newSelectionReplacesTheList()

@@ -65,11 +65,17 @@ QString rowText(const PhotoEntry& entry)
 
 QPixmap QuillonPhotoRepair::loadPreview(const QString& path)
 {
-    QPixmap preview = tryPreview([&] { return previewFromQtReader(path); });
+    // A RAW file's own preview comes first: decoded as a TIFF, a RAW file gives
+    // its first directory, which cameras fill with a tiny thumbnail or a
+    // placeholder, not the photo.
+    const bool raw = isRawFile(path);
+    QPixmap preview;
+    if (raw)
+        preview = tryPreview([&] { return matToPreviewPixmap(extractRawPreview(path)); });
+    if (preview.isNull())
+        preview = tryPreview([&] { return previewFromQtReader(path); });
     if (preview.isNull())
         preview = tryPreview([&] { return matToPreviewPixmap(decodeFile(path, cv::IMREAD_COLOR)); });
-    if (preview.isNull() && isRawFile(path))
-        preview = tryPreview([&] { return matToPreviewPixmap(extractRawPreview(path)); });
     if (preview.isNull() && isHeicFile(path))
         preview = tryPreview([&] { return matToPreviewPixmap(extractHeicPreviewFromFile(path)); });
     return preview;
