@@ -1,0 +1,134 @@
+#pragma once
+
+// Answers the modal boxes and dialogs a command opens, one after another,
+// from a timer, and keeps a log of every message box seen.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QQueue>
+#include <QTimer>
+
+#include <functional>
+
+class ModalAnswerer : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    using Handler = std::function<void(QWidget*)>;
+
+    ModalAnswerer()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer.start();
+    }
+
+    // The next message box gets `button`; its title and text are logged.
+    ModalAnswerer& box(QMessageBox::StandardButton button = QMessageBox::Ok)
+    {
+        handlers.enqueue([this, button](QWidget* widget) {
+            auto* messageBox = qobject_cast<QMessageBox*>(widget);
+            if (messageBox == nullptr) {
+                unexpected << widget->windowTitle();
+                static_cast<QDialog*>(widget)->reject();
+                return;
+            }
+            QAbstractButton* target = messageBox->button(button);
+            if (target == nullptr) {
+                unexpected << "no such button in " + messageBox->windowTitle();
+                target = messageBox->buttons().first();
+            }
+            target->click();
+        });
+        return *this;
+    }
+
+    // The next file dialog picks `folder`.
+    ModalAnswerer& folder(const QString& path)
+    {
+        handlers.enqueue([this, path](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr) {
+                unexpected << widget->windowTitle();
+                return;
+            }
+            dialogCaptions << dialog->windowTitle();
+            dialog->setDirectory(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        return *this;
+    }
+
+    // The next file dialog picks the file `path`.
+    ModalAnswerer& file(const QString& path)
+    {
+        handlers.enqueue([this, path](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr) {
+                unexpected << widget->windowTitle();
+                return;
+            }
+            dialogCaptions << dialog->windowTitle();
+            dialogFilters << dialog->nameFilters().join(";;");
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        return *this;
+    }
+
+    // The next dialog is cancelled.
+    ModalAnswerer& cancel()
+    {
+        handlers.enqueue([this](QWidget* widget) {
+            dialogCaptions << widget->windowTitle();
+            static_cast<QDialog*>(widget)->reject();
+        });
+        return *this;
+    }
+
+    // The next dialog is handled by `handler`.
+    ModalAnswerer& custom(Handler handler)
+    {
+        handlers.enqueue(std::move(handler));
+        return *this;
+    }
+
+    QList<Box> boxes;
+    QStringList dialogCaptions;
+    QStringList dialogFilters;
+    QStringList unexpected;
+
+    bool done() const { return handlers.isEmpty(); }
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == lastHandled || !modal->isVisible())
+            return;
+        lastHandled = modal;
+        if (auto* messageBox = qobject_cast<QMessageBox*>(modal))
+            boxes.append({messageBox->windowTitle(), messageBox->text(), messageBox->icon()});
+        if (handlers.isEmpty()) {
+            unexpected << modal->windowTitle();
+            static_cast<QDialog*>(modal)->reject();
+            return;
+        }
+        handlers.dequeue()(modal);
+    }
+
+    QTimer timer;
+    QQueue<Handler> handlers;
+    QPointer<QWidget> lastHandled;
+};

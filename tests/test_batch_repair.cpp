@@ -1,0 +1,261 @@
+#include "fixtures.h"
+#include "modal_answerer.h"
+#include "quillon_photo_repair.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Fixtures;
+
+class TestBatchRepair : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void repairAllMarksStoresAndSummarises();
+    void busyRefusalChangesNothing();
+    void repairSelectedKeepsSelectionOrder();
+    void summaryCountsTheBatchOnly();
+    void severelyCorruptedQuestionForFirstRecordOnly();
+    void markersAreAddedOnce();
+    void cancelDuringABatch();
+    void closingTheWindowDuringABatch();
+
+private:
+    QString file(const QString& name, const QByteArray& bytes);
+    // Clicks `button` and waits for the batch's end to be handled.
+    void runBatch(QPushButton* button);
+    QStringList slowFiles(int count);
+
+    QTemporaryDir dir;
+    QuillonPhotoRepair* window = nullptr;
+};
+
+void TestBatchRepair::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestBatchRepair::init()
+{
+    window = new QuillonPhotoRepair;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestBatchRepair::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+QString TestBatchRepair::file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestBatchRepair::runBatch(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+}
+
+QStringList TestBatchRepair::slowFiles(int count)
+{
+    const QByteArray big = jpeg(4000, 3000, 5);
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << file(QString("slow%1.jpg").arg(i), big);
+    return paths;
+}
+
+void TestBatchRepair::repairAllMarksStoresAndSummarises()
+{
+    QByteArray thumbOnly = cameraJpeg(640, 480, 1);
+    breakFrameHeader(thumbOnly);
+    window->addFiles({file("good.jpg", cameraJpeg(640, 480)), file("thumb.jpg", thumbOnly),
+                      file("camera.cr2", rawLike({jpeg(160, 120), jpeg(800, 600)})),
+                      file("phone.heic", heicLike(jpeg(400, 300))),
+                      file("scan.png", encode(patternImage(30, 20), ".png"))});
+    window->photoList->setCurrentRow(0);
+    const QPixmap before = window->previewLabel->pixmap(Qt::ReturnByValue);
+    QCOMPARE(before.width(), before.height()); // the square list preview
+
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::Ok);
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QVERIFY(window->isRepairing);
+    QCOMPARE(window->statusLabel->text(), QString("Repairing..."));
+    QCOMPARE(window->progressBar->maximum(), 5);
+    QVERIFY(window->cancelButton->isEnabled());
+    for (QPushButton* b : {window->repairAllButton, window->addButton, window->saveButton, window->clearButton})
+        QVERIFY(!b->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+
+    QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 4 successful out of 5"));
+    QCOMPARE(window->progressBar->value(), 0);
+    QVERIFY(!window->cancelButton->isEnabled());
+    QVERIFY(window->repairAllButton->isEnabled() && window->addButton->isEnabled());
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Repair Complete"));
+    QCOMPARE(answerer.boxes[0].text,
+             QString("Repair completed.\n4 files were successfully repaired.\n1 files could not be repaired."));
+
+    const QVector<QSize> sizes{{640, 480}, {0, 0}, {800, 600}, {400, 300}, {30, 20}};
+    for (int row = 0; row < sizes.size(); ++row) {
+        const PhotoEntry& entry = window->photoEntries().at(row);
+        QListWidgetItem* item = window->photoList->item(row);
+        QCOMPARE(QSize(entry.repairedImage.cols, entry.repairedImage.rows), sizes[row]);
+        QCOMPARE(entry.isRepaired, !sizes[row].isEmpty());
+        if (entry.isRepaired) {
+            QCOMPARE(item->foreground().color(), QColor(Qt::darkGreen));
+            QVERIFY(item->text().endsWith(" (Repaired)"));
+        }
+    }
+    // The thumbnail-only photo: blue, marked, its thumbnail is the new preview.
+    QListWidgetItem* thumbItem = window->photoList->item(1);
+    QCOMPARE(thumbItem->foreground().color(), QColor(Qt::blue));
+    QVERIFY(thumbItem->text().endsWith(" (Thumbnail)"));
+    QCOMPARE(window->photoEntries().at(1).preview.size(), QSize(320, 240));
+
+    // The current row was redrawn with its repaired image.
+    const QPixmap after = window->previewLabel->pixmap(Qt::ReturnByValue);
+    QVERIFY(qAbs(double(after.width()) / after.height() - 4.0 / 3.0) < 0.01);
+    QVERIFY(window->workerThread.isNull() || !window->workerThread->isRunning());
+}
+
+void TestBatchRepair::busyRefusalChangesNothing()
+{
+    window->addFiles(slowFiles(3));
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::Ok).box(QMessageBox::Ok);
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    const int maximum = window->progressBar->maximum();
+    window->startBatchRepair({0});
+    QCOMPARE(answerer.boxes.first().title, QString("Busy"));
+    QCOMPARE(answerer.boxes.first().text, QString("A repair is already in progress. Please wait or cancel it first."));
+    QCOMPARE(window->progressBar->maximum(), maximum);
+    QCOMPARE(window->statusLabel->text(), QString("Repairing..."));
+    QVERIFY(window->cancelButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+    QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Complete"));
+}
+
+void TestBatchRepair::repairSelectedKeepsSelectionOrder()
+{
+    QStringList paths;
+    for (int i = 0; i < 4; ++i)
+        paths << file(QString("order%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
+    window->addFiles(paths);
+    window->photoList->item(2)->setSelected(true);
+    window->photoList->item(0)->setSelected(true);
+    ModalAnswerer answerer;
+    answerer.box();
+    QTest::mouseClick(window->repairSelectedButton, Qt::LeftButton);
+    QCOMPARE(window->batchIndices, QVector<int>({2, 0}));
+    QCOMPARE(window->progressBar->maximum(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+    QVERIFY(window->photoEntries().at(0).isRepaired && window->photoEntries().at(2).isRepaired);
+    QVERIFY(!window->photoEntries().at(1).isRepaired && !window->photoEntries().at(3).isRepaired);
+}
+
+void TestBatchRepair::summaryCountsTheBatchOnly()
+{
+    window->addFiles({file("n0.png", encode(patternImage(8, 8), ".png")),
+                      file("n1.png", encode(patternImage(8, 8), ".png")),
+                      file("n2.png", encode(patternImage(8, 8), ".png"))});
+    window->photoList->item(1)->setSelected(true);
+    ModalAnswerer answerer;
+    answerer.box();
+    runBatch(window->repairSelectedButton);
+    QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 1 successful out of 1"));
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].text, QString("All 1 files were successfully repaired!"));
+}
+
+void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
+{
+    window->addFiles({file("fine.png", encode(patternImage(8, 8), ".png")),
+                      file("lost.jpg", markerFreeBytes(3000)),
+                      file("fine2.png", encode(patternImage(8, 8), ".png")),
+                      file("lost2.jpg", markerFreeBytes(3000, 2))});
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::No);
+    runBatch(window->repairAllButton);
+    QTRY_VERIFY(answerer.done());
+    QTest::qWait(50);
+    QCOMPARE(answerer.boxes.size(), 1); // no summary after the question
+    QCOMPARE(answerer.boxes[0].title, QString("Severely Corrupted File"));
+    QCOMPARE(answerer.boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(answerer.boxes[0].text,
+             QString("File: lost.jpg\nFormat: JPEG\n\nThis file is severely corrupted (no image or thumbnail "
+                     "recovered).\n\nPlease try Advanced Repair with a sample working image from the same "
+                     "camera.\n\nNote: Advanced repair works best with JPEG and HEIC files."));
+    QVERIFY(answerer.unexpected.isEmpty());
+}
+
+void TestBatchRepair::markersAreAddedOnce()
+{
+    window->addFiles({file("twice.png", encode(patternImage(8, 8), ".png"))});
+    window->batchIndices = {0};
+    const cv::Mat image = patternImage(10, 10);
+    window->onFileFinished(0, false, cv::Mat(), patternImage(16, 12));
+    window->onFileFinished(0, false, cv::Mat(), patternImage(16, 12));
+    window->onFileFinished(0, true, image, cv::Mat());
+    window->onFileFinished(0, true, image, cv::Mat());
+    QListWidgetItem* item = window->photoList->item(0);
+    QCOMPARE(item->text().count(" (Thumbnail)"), 1);
+    QCOMPARE(item->text().count(" (Repaired)"), 1);
+    QVERIFY(item->text().indexOf(" (Thumbnail)") < item->text().indexOf(" (Repaired)"));
+    QCOMPARE(item->foreground().color(), QColor(Qt::darkGreen));
+    // Stored as a copy of its own.
+    QVERIFY(window->photoEntries().at(0).repairedImage.data != image.data);
+    // Out-of-range positions are ignored.
+    window->onFileFinished(5, true, image, cv::Mat());
+    window->onFileFinished(-1, true, image, cv::Mat());
+}
+
+void TestBatchRepair::cancelDuringABatch()
+{
+    window->addFiles(slowFiles(6));
+    ModalAnswerer answerer;
+    answerer.box().box();
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000);
+    QTest::mouseClick(window->cancelButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+    QCOMPARE(answerer.boxes.first().title, QString("Cancelling"));
+    QCOMPARE(answerer.boxes.first().text, QString("Cancelling repair operation. Please wait..."));
+    int repaired = 0;
+    for (const PhotoEntry& entry : window->photoEntries())
+        repaired += entry.isRepaired ? 1 : 0;
+    QVERIFY2(repaired >= 1 && repaired < 6, qPrintable(QString::number(repaired)));
+    QCOMPARE(window->statusLabel->text(),
+             QString::fromUtf8("Finished \u2013 %1 successful out of 6").arg(repaired));
+    QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Complete"));
+}
+
+void TestBatchRepair::closingTheWindowDuringABatch()
+{
+    window->addFiles(slowFiles(4));
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QPointer<QThread> thread = window->workerThread;
+    QVERIFY(!thread.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000);
+    delete window; // stops the batch and waits for the file in progress
+    window = nullptr;
+    QVERIFY(thread.isNull() || !thread->isRunning());
+}
+
+QTEST_MAIN(TestBatchRepair)
+#include "test_batch_repair.moc"

@@ -1,0 +1,327 @@
+#include "fixtures.h"
+#include "modal_answerer.h"
+#include "quillon_photo_repair.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <opencv2/imgcodecs.hpp>
+
+using namespace Fixtures;
+
+class TestSaving : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void saveRepairedInEachFormat_data();
+    void saveRepairedInEachFormat();
+    void selectionDecidesAndNothingToSave();
+    void overwritePrompt_data();
+    void overwritePrompt();
+    void cancelCountsWhatWasWritten();
+    void sixteenBitJpegIsScaled();
+    void loadedPhotosAreNeverOverwritten();
+    void saveThumbnails();
+    void batchExportBothIntoSubfolders();
+    void batchExportKeepsSameNamedPhotosApart();
+    void batchExportRefusalsAndCancel();
+
+private:
+    // Loads `names` (PNG files) and gives the records at `repaired` a repaired image.
+    void loadRepaired(const QStringList& names, const QList<int>& repaired, int type = CV_8UC3);
+    QString outDir(const QString& name);
+
+    QTemporaryDir photos;
+    QTemporaryDir out;
+    QuillonPhotoRepair* window = nullptr;
+};
+
+void TestSaving::init()
+{
+    window = new QuillonPhotoRepair;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestSaving::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+QString TestSaving::outDir(const QString& name)
+{
+    const QString path = out.filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void TestSaving::loadRepaired(const QStringList& names, const QList<int>& repaired, int type)
+{
+    QStringList paths;
+    for (const QString& name : names) {
+        const QString path = photos.filePath(name);
+        writeFile(path, encode(patternImage(24, 16, paths.size()), ".png"));
+        paths << path;
+    }
+    window->addFiles(paths);
+    for (int row : repaired) {
+        window->entries[row].repairedImage = patternImage(64, 48, row, type);
+        window->entries[row].isRepaired = true;
+    }
+}
+
+void TestSaving::saveRepairedInEachFormat_data()
+{
+    QTest::addColumn<int>("comboIndex");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("jpg") << 0 << "jpg";
+    QTest::newRow("png") << 1 << "png";
+    QTest::newRow("bmp") << 2 << "bmp";
+    QTest::newRow("tiff") << 3 << "tiff";
+}
+
+void TestSaving::saveRepairedInEachFormat()
+{
+    QFETCH(int, comboIndex);
+    QFETCH(QString, suffix);
+    loadRepaired({"IMG_0001.JPG", "holiday.2023.heic", "plain.png"}, {0, 1});
+    window->exportFormatCombo->setCurrentIndex(comboIndex);
+    const QString folder = outDir("formats-" + suffix);
+    ModalAnswerer answerer;
+    answerer.folder(folder).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogCaptions.first(), QString("Select save folder"));
+    QCOMPARE(answerer.boxes.last().title, QString("Save Complete"));
+    QCOMPARE(answerer.boxes.last().text, QString("Saved 2 repaired image(s) as %1").arg(suffix.toUpper()));
+    QStringList expected{"IMG_0001_repaired." + suffix, "holiday_repaired." + suffix};
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    const cv::Mat back = cv::imread(QDir(folder).filePath(expected[0]).toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(back.cols, 64);
+    QCOMPARE(back.rows, 48);
+}
+
+void TestSaving::selectionDecidesAndNothingToSave()
+{
+    loadRepaired({"a.png", "b.png", "c.png"}, {0, 2});
+    window->photoList->item(1)->setSelected(true);
+    ModalAnswerer answerer;
+    answerer.box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.first().title, QString("No Files to Save"));
+    QCOMPARE(answerer.boxes.first().text, QString("No repaired files selected or available to save.\n\n"
+                                                  "Please select files that have been repaired successfully."));
+
+    window->photoList->item(2)->setSelected(true);
+    const QString folder = outDir("selected");
+    answerer.folder(folder).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"c_repaired.jpg"});
+
+    answerer.cancel(); // a cancelled folder dialog ends silently
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.size(), 2);
+}
+
+void TestSaving::overwritePrompt_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true << "Saved 1 repaired image(s) as JPG";
+    QTest::newRow("No") << int(QMessageBox::No) << false << "Saved 0 repaired image(s) as JPG";
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << "Saved 0 repaired image(s) as JPG";
+}
+
+void TestSaving::overwritePrompt()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    QFETCH(QString, summary);
+    loadRepaired({"p.png"}, {0});
+    const QString folder = outDir(QString("prompt-%1").arg(answer));
+    writeFile(QDir(folder).filePath("p_repaired.jpg"), "old");
+    ModalAnswerer answerer;
+    answerer.folder(folder).box(QMessageBox::StandardButton(answer)).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes[0].title, QString("File Exists"));
+    QCOMPARE(answerer.boxes[0].text, QString("File 'p_repaired.jpg' already exists. Do you want to overwrite it?"));
+    QCOMPARE(readFile(QDir(folder).filePath("p_repaired.jpg")) != "old", replaced);
+    QCOMPARE(answerer.boxes[1].text, summary);
+}
+
+void TestSaving::cancelCountsWhatWasWritten()
+{
+    // a.1 and a.2 both map to a_repaired.jpg: the second prompts for the first's file.
+    loadRepaired({"a.1.png", "a.2.png", "b.png"}, {0, 1, 2});
+    const QString folder = outDir("cancel");
+    ModalAnswerer answerer;
+    answerer.folder(folder).box(QMessageBox::Cancel).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes[0].text, QString("File 'a_repaired.jpg' already exists. Do you want to overwrite it?"));
+    QCOMPARE(answerer.boxes[1].text, QString("Saved 1 repaired image(s) as JPG"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"a_repaired.jpg"});
+}
+
+void TestSaving::sixteenBitJpegIsScaled()
+{
+    loadRepaired({"deep.png"}, {0}, CV_16UC3);
+    const QString folder = outDir("sixteen");
+    ModalAnswerer answerer;
+    answerer.folder(folder).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    const cv::Mat back = cv::imread(QDir(folder).filePath("deep_repaired.jpg").toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(back.depth(), CV_8U);
+    cv::Mat expected;
+    window->photoEntries().at(0).repairedImage.convertTo(expected, CV_8U, 1.0 / 257.0);
+    QVERIFY(cv::norm(expected, back, cv::NORM_L1) / double(back.total() * 3) < 16.0);
+}
+
+void TestSaving::loadedPhotosAreNeverOverwritten()
+{
+    // The photo "x_repaired.jpg" is loaded too, and "x.png" would be saved over it.
+    const QString original = photos.filePath("x_repaired.jpg");
+    const QByteArray originalBytes = jpeg(20, 20);
+    writeFile(original, originalBytes);
+    const QString x = photos.filePath("x.png");
+    writeFile(x, encode(patternImage(8, 8), ".png"));
+    window->addFiles({x, original});
+    window->entries[0].repairedImage = patternImage(32, 32);
+    window->entries[1].repairedImage = patternImage(32, 32);
+
+    ModalAnswerer answerer;
+    answerer.folder(photos.path()).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.size(), 1); // no overwrite prompt for a loaded photo
+    QCOMPARE(answerer.boxes[0].text, QString("Saved 1 repaired image(s) as JPG"));
+    QCOMPARE(readFile(original), originalBytes);
+    QVERIFY(QFile::exists(photos.filePath("x_repaired_repaired.jpg")));
+}
+
+void TestSaving::saveThumbnails()
+{
+    loadRepaired({"t1.png", "t2.png"}, {0});
+    window->entries[1].preview = QPixmap(); // repaired or not, only a preview counts
+    window->entries[1].repairedImage = patternImage(8, 8);
+    window->exportFormatCombo->setCurrentIndex(2);
+
+    window->photoList->item(1)->setSelected(true);
+    ModalAnswerer answerer;
+    answerer.box();
+    window->onSaveThumbnail();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes[0].title, QString("No Thumbnails to Save"));
+    QCOMPARE(answerer.boxes[0].text,
+             QString("No thumbnails selected or available to save.\n\nPlease select files that have thumbnails."));
+
+    window->photoList->clearSelection();
+    const QString folder = outDir("thumbs");
+    answerer.folder(folder).box();
+    window->onSaveThumbnail();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().text, QString("Saved 1 thumbnail(s)"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"t1_thumb.png"});
+    QCOMPARE(QImage(QDir(folder).filePath("t1_thumb.png")).size(), QSize(120, 120));
+}
+
+void TestSaving::batchExportBothIntoSubfolders()
+{
+    loadRepaired({"e1.png", "e2.png"}, {0});
+    const QString folder = outDir("export-both");
+    QString countLabel;
+    ModalAnswerer answerer;
+    answerer.custom([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        QCOMPARE(dialog->windowTitle(), QString("Batch Export Options"));
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text().endsWith("file(s)"))
+                countLabel = label->text();
+        }
+        dialog->findChild<QComboBox*>()->setCurrentIndex(2);
+        dialog->findChild<QCheckBox*>()->setChecked(true);
+        dialog->accept();
+    });
+    answerer.folder(folder).box();
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(countLabel, QString("Export 2 file(s)"));
+    QCOMPARE(answerer.dialogCaptions.last(), QString("Select export folder"));
+    QCOMPARE(answerer.boxes.last().title, QString("Export Complete"));
+    QCOMPARE(answerer.boxes.last().text, QString("Exported 3 file(s) to:\n%1").arg(folder));
+    QCOMPARE(QDir(folder + "/Repaired").entryList(QDir::Files), QStringList{"e1_repaired.jpg"});
+    QCOMPARE(QDir(folder + "/Thumbnails").entryList(QDir::Files), QStringList({"e1_thumb.png", "e2_thumb.png"}));
+
+    // A second run replaces the first one's files without asking.
+    const QString repaired = folder + "/Repaired/e1_repaired.jpg";
+    writeFile(repaired, "stale");
+    answerer.custom([](QWidget* widget) {
+        qobject_cast<QDialog*>(widget)->findChild<QComboBox*>()->setCurrentIndex(0);
+        qobject_cast<QDialog*>(widget)->findChild<QCheckBox*>()->setChecked(true);
+        qobject_cast<QDialog*>(widget)->accept();
+    });
+    answerer.folder(folder).box();
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().text, QString("Exported 1 file(s) to:\n%1").arg(folder));
+    QVERIFY(readFile(repaired) != "stale");
+}
+
+void TestSaving::batchExportKeepsSameNamedPhotosApart()
+{
+    loadRepaired({"a.1.png", "a.2.png"}, {0, 1});
+    window->exportFormatCombo->setCurrentIndex(1);
+    const QString folder = outDir("export-same-name");
+    ModalAnswerer answerer;
+    answerer.custom([](QWidget* widget) { qobject_cast<QDialog*>(widget)->accept(); });
+    answerer.folder(folder).box();
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().text, QString("Exported 2 file(s) to:\n%1").arg(folder));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a_repaired-2.png", "a_repaired.png"}));
+    QCOMPARE(cv::imread(QDir(folder).filePath("a_repaired-2.png").toStdString()).at<cv::Vec3b>(5, 5),
+             window->photoEntries().at(1).repairedImage.at<cv::Vec3b>(5, 5));
+}
+
+void TestSaving::batchExportRefusalsAndCancel()
+{
+    loadRepaired({"r1.png"}, {});
+    window->entries[0].preview = QPixmap();
+    ModalAnswerer answerer;
+    answerer.box();
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().title, QString("No Files to Export"));
+    QCOMPARE(answerer.boxes.last().text, QString("Please select files to export."));
+
+    // Selected, it counts even with nothing to write, and yields no file.
+    window->photoList->item(0)->setSelected(true);
+    const QString folder = outDir("export-nothing");
+    answerer.custom([](QWidget* widget) { qobject_cast<QDialog*>(widget)->accept(); }).folder(folder).box();
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().text, QString("Exported 0 file(s) to:\n%1").arg(folder));
+
+    answerer.cancel(); // the options dialog rejected: nothing more
+    window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogCaptions.last(), QString("Batch Export Options"));
+    QVERIFY(answerer.unexpected.isEmpty());
+}
+
+QTEST_MAIN(TestSaving)
+#include "test_saving.moc"
