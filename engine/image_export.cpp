@@ -38,8 +38,12 @@ bool keepsSixteenBits(const QString& format)
     return format == "png" || format == "tiff";
 }
 
+} // namespace
+
 cv::Mat toEightBits(const cv::Mat& image)
 {
+    if (image.depth() == CV_8U)
+        return image;
     cv::Mat converted;
     switch (image.depth()) {
     case CV_16U:
@@ -58,8 +62,6 @@ cv::Mat toEightBits(const cv::Mat& image)
     }
     return converted;
 }
-
-} // namespace
 
 cv::Mat convertForFormat(const cv::Mat& image, const QString& format)
 {

@@ -18,6 +18,10 @@ QString thumbnailFileName(const QString& filePath);
 // compression 9 - quality / 11 for "png", the encoder's defaults otherwise.
 std::vector<int> imwriteParams(const QString& format, int quality);
 
+// `image` with 8 bits per channel: 16-bit values scaled by 255 / 65535,
+// floating-point values (0..1) by 255.
+cv::Mat toEightBits(const cv::Mat& image);
+
 // `image` made fit for the format without clipping: 16-bit (and float) pixels
 // are scaled to 8 bits for formats that cannot hold them (JPEG, BMP; PNG and
 // TIFF keep 16 bits), and JPEG loses an alpha channel.

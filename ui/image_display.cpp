@@ -1,36 +1,14 @@
 #include "image_display.h"
 
+#include "image_export.h"
+
 #include <opencv2/imgproc.hpp>
-
-namespace {
-
-cv::Mat toEightBitsForDisplay(const cv::Mat& image)
-{
-    if (image.depth() == CV_8U)
-        return image;
-    cv::Mat converted;
-    switch (image.depth()) {
-    case CV_16U:
-        image.convertTo(converted, CV_8U, 1.0 / 257.0);
-        break;
-    case CV_32F:
-    case CV_64F:
-        image.convertTo(converted, CV_8U, 255.0);
-        break;
-    default:
-        image.convertTo(converted, CV_8U);
-        break;
-    }
-    return converted;
-}
-
-} // namespace
 
 QImage matToDisplayImage(const cv::Mat& image)
 {
     if (image.empty())
         return QImage();
-    const cv::Mat eight = toEightBitsForDisplay(image);
+    const cv::Mat eight = toEightBits(image);
     cv::Mat rgb;
     QImage::Format format = QImage::Format_RGB888;
     switch (eight.channels()) {

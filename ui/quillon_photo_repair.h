@@ -87,6 +87,11 @@ private:
 
     // Saving and export.
     QVector<int> collectTargetRows(const std::function<bool(const PhotoEntry&)>& predicate) const;
+    // Writes the rows' files, asking before replacing one; skips loaded photos.
+    // Returns how many were written.
+    int writeAskingBeforeOverwrite(const QVector<int>& rows,
+                                   const std::function<QString(const PhotoEntry&)>& pathFor,
+                                   const std::function<bool(const PhotoEntry&, const QString&)>& write);
 
     QListWidget* photoList = nullptr;
     QCheckBox* selectAllCheck = nullptr;

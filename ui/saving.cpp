@@ -122,6 +122,30 @@ QVector<int> QuillonPhotoRepair::collectTargetRows(const std::function<bool(cons
     return rows;
 }
 
+int QuillonPhotoRepair::writeAskingBeforeOverwrite(const QVector<int>& rows,
+                                                    const std::function<QString(const PhotoEntry&)>& pathFor,
+                                                    const std::function<bool(const PhotoEntry&, const QString&)>& write)
+{
+    const OutputNamePlanner loaded(loadedPaths(entries));
+    int count = 0;
+    for (int row : rows) {
+        const PhotoEntry& entry = entries.at(row);
+        const QString path = pathFor(entry);
+        if (loaded.isProtected(path))
+            continue; // never write over a photo the user loaded
+        if (QFile::exists(path)) {
+            const OverwriteAnswer answer = askOverwrite(this, path);
+            if (answer == OverwriteAnswer::No)
+                continue;
+            if (answer == OverwriteAnswer::Cancel)
+                break;
+        }
+        if (write(entry, path))
+            ++count;
+    }
+    return count;
+}
+
 void QuillonPhotoRepair::onSave()
 {
     if (entries.isEmpty())
@@ -139,23 +163,11 @@ void QuillonPhotoRepair::onSave()
 
     const QString format = exportFormat;
     const int jpegQuality = quality;
-    const OutputNamePlanner loaded(loadedPaths(entries));
-    int count = 0;
-    for (int row : rows) {
-        const PhotoEntry& entry = entries.at(row);
-        const QString path = QDir(folder).filePath(repairedFileName(entry.filePath, format));
-        if (loaded.isProtected(path))
-            continue; // never write over a photo the user loaded
-        if (QFile::exists(path)) {
-            const OverwriteAnswer answer = askOverwrite(this, path);
-            if (answer == OverwriteAnswer::No)
-                continue;
-            if (answer == OverwriteAnswer::Cancel)
-                break;
-        }
-        if (saveImage(entry.repairedImage, path, format, jpegQuality))
-            ++count;
-    }
+    const int count = writeAskingBeforeOverwrite(
+        rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
+        [&](const PhotoEntry& entry, const QString& path) {
+            return saveImage(entry.repairedImage, path, format, jpegQuality);
+        });
     QMessageBox::information(this, "Save Complete",
                              QString("Saved %1 repaired image(s) as %2").arg(count).arg(format.toUpper()));
 }
@@ -175,23 +187,9 @@ void QuillonPhotoRepair::onSaveThumbnail()
     if (folder.isEmpty())
         return;
 
-    const OutputNamePlanner loaded(loadedPaths(entries));
-    int count = 0;
-    for (int row : rows) {
-        const PhotoEntry& entry = entries.at(row);
-        const QString path = QDir(folder).filePath(thumbnailFileName(entry.filePath));
-        if (loaded.isProtected(path))
-            continue;
-        if (QFile::exists(path)) {
-            const OverwriteAnswer answer = askOverwrite(this, path);
-            if (answer == OverwriteAnswer::No)
-                continue;
-            if (answer == OverwriteAnswer::Cancel)
-                break;
-        }
-        if (writeThumbnail(entry.preview, path))
-            ++count;
-    }
+    const int count = writeAskingBeforeOverwrite(
+        rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
+        [](const PhotoEntry& entry, const QString& path) { return writeThumbnail(entry.preview, path); });
     QMessageBox::information(this, "Save Complete", QString("Saved %1 thumbnail(s)").arg(count));
 }
 
