@@ -26,6 +26,11 @@ int eoiSearchStart(int soiPos, int dataSize)
 
 cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength)
 {
+    return carveLargestJpeg(data, minSegmentLength, 0);
+}
+
+cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int firstCountedPos)
+{
     const int size = data.size();
     cv::Mat best;
     size_t bestPixels = 0;
@@ -39,7 +44,7 @@ cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength)
             eoiPos = size - 1;
         // The segment runs through the EOI's second byte, cut at the data's end.
         const int segmentEnd = int(qMin<qint64>(qint64(eoiPos) + 2, size));
-        if (segmentEnd - soiPos >= minSegmentLength) {
+        if (soiPos >= firstCountedPos && segmentEnd - soiPos >= minSegmentLength) {
             cv::Mat image = decodeSegment(data, soiPos, segmentEnd);
             if (!image.empty() && image.total() > bestPixels) {
                 bestPixels = image.total();

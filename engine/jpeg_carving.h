@@ -11,6 +11,11 @@
 // first among equals). Empty when no segment decodes.
 cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength);
 
+// The same walk, counting only the segments whose SOI lies at or after
+// `firstCountedPos`: for spliced data, in which only one part's streams may
+// give the result.
+cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int firstCountedPos);
+
 // Decodes the JPEG thumbnail inside the first Exif block of `data` and returns
 // it doubled in size; empty when there is none.
 cv::Mat extractExifThumbnail(const QByteArray& data);
