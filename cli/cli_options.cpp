@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QThread>
 
 namespace {
@@ -33,9 +34,11 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         {"q", "quality"}, "JPEG quality, 1-100; sets the PNG compression too (default 95).", "N", "95");
     const QCommandLineOption jobsOption(
         {"j", "jobs"}, "Files repaired at a time (default: the number of cores).", "N");
+    const QCommandLineOption sampleOption(
+        {"s", "sample"}, "Rebuild each JPEG or HEIC FILE from SAMPLE, a healthy file of the same camera.", "SAMPLE");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
-    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, jsonOption, verboseOption});
+    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, sampleOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
     if (!parser.parse(arguments)) {
@@ -55,6 +58,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.outputDir = parser.value(outputOption);
     options.format = parser.value(formatOption).toLower();
     options.json = parser.isSet(jsonOption);
+    options.sample = parser.value(sampleOption);
     options.verbose = parser.isSet(verboseOption);
     options.jobs = qMax(1, QThread::idealThreadCount());
 
@@ -78,6 +82,13 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     if (parser.isSet(jobsOption) && !parseBoundedInt(parser.value(jobsOption), 1, 256, options.jobs)) {
         message = QStringLiteral("--jobs takes a whole number from 1 to 256.");
         return ParseOutcome::UsageError;
+    }
+    if (parser.isSet(sampleOption)) {
+        const QFileInfo sample(options.sample);
+        if (!sample.isFile() || !sample.isReadable()) {
+            message = QStringLiteral("Cannot read the sample file '%1'.").arg(options.sample);
+            return ParseOutcome::UsageError;
+        }
     }
     return ParseOutcome::Run;
 }

@@ -10,6 +10,7 @@ struct CliOptions
     QString format = "jpg";   // jpg, png, bmp or tiff
     int quality = 95;         // 1..100
     int jobs = 1;             // files repaired at a time
+    QString sample;           // healthy file of the same camera: sample-based repair
     bool json = false;
     bool verbose = false;
 };

@@ -3,7 +3,9 @@
 #include "file_reading.h"
 #include "format_detection.h"
 #include "image_export.h"
+#include "heic_preview.h"
 #include "repair_strategy.h"
+#include "sample_repair.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -63,22 +65,50 @@ QString nothingRecoveredReason(const QString& path, bool thumbnailFound)
 
 } // namespace
 
+namespace {
+
+// Rebuilds `path` from the sample as the window's Advanced Repair does: the
+// variant follows the detected format, and a HEIC file that cannot be rebuilt
+// still gives its own embedded preview.
+cv::Mat repairWithSample(const QString& path, const QString& sample, const QString& format)
+{
+    if (format == "jpeg")
+        return repairJpegWithSample(path, sample);
+    cv::Mat image = repairHeicWithSample(path, sample);
+    if (image.empty())
+        image = extractHeicPreviewFromFile(path);
+    return image;
+}
+
+} // namespace
+
 FileReport repairFileForReport(const QString& path, const PlannedOutputs& outputs,
                                const CliOptions& options)
 {
     FileReport report;
     report.file = path;
+    const bool withSample = !options.sample.isEmpty();
+    const QString format = withSample ? detectFormat(path) : QString();
     const RepairStrategy strategy = chooseRepairStrategy(path, isRawFile(path));
-    report.strategy = repairStrategyName(strategy);
+    if (!withSample)
+        report.strategy = repairStrategyName(strategy);
+    else if (format == "jpeg" || format == "heic")
+        report.strategy = format + "-sample";
 
     report.error = inputProblem(path);
     if (!report.error.isEmpty())
         return report;
+    if (withSample && report.strategy.isEmpty()) {
+        report.error = QStringLiteral("not supported: rebuilding from a sample takes JPEG and HEIC files "
+                                      "(detected format: %1)").arg(format.isEmpty() ? "none" : format);
+        return report;
+    }
 
     cv::Mat image;
     cv::Mat thumbnail;
     try {
-        image = runRepairStrategy(strategy, path, thumbnail);
+        image = withSample ? repairWithSample(path, options.sample, format)
+                           : runRepairStrategy(strategy, path, thumbnail);
     } catch (const std::exception& e) {
         report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()));
         return report;
@@ -124,7 +154,7 @@ QByteArray reportToJsonLine(const FileReport& report)
     QJsonObject object;
     object["file"] = report.file;
     object["ok"] = report.ok;
-    object["strategy"] = report.strategy;
+    object["strategy"] = report.strategy.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(report.strategy);
     object["width"] = report.width;
     object["height"] = report.height;
     object["channels"] = report.channels;
@@ -157,7 +187,8 @@ QString reportToTextLine(const FileReport& report)
         if (!report.thumbnailOutput.isEmpty())
             line += " -> " + report.thumbnailOutput;
     } else {
-        line += QStringLiteral("failed (%1): %2").arg(report.strategy, report.error);
+        line += QStringLiteral("failed (%1): %2")
+                    .arg(report.strategy.isEmpty() ? QStringLiteral("none") : report.strategy, report.error);
     }
     return line + '\n';
 }

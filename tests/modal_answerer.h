@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQueue>
@@ -65,7 +66,7 @@ public:
             }
             dialogCaptions << dialog->windowTitle();
             dialog->setDirectory(path);
-            static_cast<QDialog*>(dialog)->accept();
+            typeAndAccept(dialog, path);
         });
         return *this;
     }
@@ -81,8 +82,7 @@ public:
             }
             dialogCaptions << dialog->windowTitle();
             dialogFilters << dialog->nameFilters().join(";;");
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
+            typeAndAccept(dialog, path);
         });
         return *this;
     }
@@ -102,6 +102,16 @@ public:
     {
         handlers.enqueue(std::move(handler));
         return *this;
+    }
+
+    // Types `path` into the dialog's file name field and accepts, as a user
+    // would; the dialog's own list may still be loading, so selecting an entry
+    // in it is not reliable.
+    static void typeAndAccept(QFileDialog* dialog, const QString& path)
+    {
+        if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
     }
 
     QList<Box> boxes;

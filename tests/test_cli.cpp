@@ -56,6 +56,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void readableLines();
+    void rebuildsFromASample();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -209,6 +210,35 @@ void TestCli::readableLines()
     QVERIFY(lines[0].contains("repaired (standard, 640x480"));
     QVERIFY(lines[1].contains("thumbnail only (standard, 320x240)"));
     QVERIFY(lines[2].contains("failed (standard): no such file"));
+}
+
+void TestCli::rebuildsFromASample()
+{
+    // A camera JPEG with everything in front of its scan zeroed, a healthy
+    // sample of the same camera, a HEIC file and a PNG that cannot take one.
+    QByteArray damagedBytes = cameraJpeg(640, 480, 7);
+    for (int i = 2; i < mainScanPos(damagedBytes); ++i)
+        damagedBytes[i] = 0;
+    const QString damaged = file("DSC_7.jpg", damagedBytes);
+    const QString sample = file("DSC_8.jpg", cameraJpeg(640, 480, 8));
+    const QString out = dir.filePath("out-sample");
+
+    const RunResult run = runTool({"--json", "--sample", sample, "--output", out, damaged, heic, png16});
+    QCOMPARE(run.exitCode, 1);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]["strategy"].toString(), QString("jpeg-sample"));
+    QVERIFY(lines[0]["ok"].toBool());
+    QCOMPARE(lines[0]["width"].toInt(), 640);
+    QCOMPARE(lines[0]["output"].toString(), QDir(out).filePath("DSC_7_repaired.jpg"));
+    QCOMPARE(lines[1]["strategy"].toString(), QString("heic-sample"));
+    QVERIFY(lines[1]["ok"].toBool());
+    QVERIFY(lines[2]["strategy"].isNull());
+    QVERIFY(!lines[2]["ok"].toBool());
+    QVERIFY(lines[2]["error"].toString().startsWith("not supported"));
+
+    const RunResult missingSample = runTool({"--sample", dir.filePath("nope.jpg"), damaged});
+    QCOMPARE(missingSample.exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -85,6 +85,11 @@ private:
     void cleanupRepairThread();
     void stopRunningBatchForShutdown();
 
+    // Advanced repair.
+    void storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image);
+    void recoverHeicPreview(int row, const QString& filePath);
+    void finishAdvancedRepair();
+
     // Saving and export.
     QVector<int> collectTargetRows(const std::function<bool(const PhotoEntry&)>& predicate) const;
     // Writes the rows' files, asking before replacing one; skips loaded photos.
