@@ -1,7 +1,9 @@
 #include "repair_strategy.h"
 
 #include "heic_preview.h"
+#include "file_reading.h"
 #include "raw_preview.h"
+#include "safe_decode.h"
 #include "standard_repair.h"
 
 #include <QDebug>
@@ -55,9 +57,12 @@ cv::Mat runRepairStrategy(RepairStrategy strategy, const QString& path, cv::Mat&
         if (!image.empty())
             qDebug() << "RAW preview extracted successfully";
         break;
-    case RepairStrategy::Decode:
-        image = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+    case RepairStrategy::Decode: {
+        QByteArray bytes;
+        if (readWholeFile(path, bytes))
+            image = decodeAffordable(bytes, cv::IMREAD_COLOR);
         break;
+    }
     }
     return image;
 }

@@ -8,14 +8,22 @@
 // here such a stream simply does not decode, so one bad stream never costs a
 // file the good image or preview that may sit next to it.
 
-// The most pixels any decoder here is asked to produce: the limit OpenCV's own
-// decoders enforce, applied to the other readers the program uses too.
-constexpr qint64 kMaxDecodePixels = qint64(1) << 30;
+// The most pixels a decoder is asked to produce: 256 megapixels, more than any
+// camera takes. A damaged header that claims more is refused before the
+// decoder allocates for it (at 8-bit BGR the largest image is 768 MiB).
+constexpr qint64 kMaxDecodePixels = qint64(1) << 28;
+
+// True when `length` bytes at `data` may be handed to a decoder: not empty and,
+// where the header can be read, not claiming more than kMaxDecodePixels.
+bool decodeIsAffordable(const char* data, qint64 length);
 
 // Decodes `length` bytes at `data` with cv::imdecode; empty when they do not
-// decode or the decoder throws.
+// decode, claim too many pixels, or the decoder throws.
 cv::Mat decodeBytes(const char* data, qint64 length, int flags);
 
-// Decodes the file at `path` with cv::imread; empty when it does not decode or
-// the decoder throws.
+// Decodes the whole file at `path` the same way; empty as well when the file
+// cannot be read or is larger than kMaxPhotoFileBytes.
 cv::Mat decodeFile(const QString& path, int flags);
+
+// cv::imdecode of `bytes` after the size check, leaving exceptions to the caller.
+cv::Mat decodeAffordable(const QByteArray& bytes, int flags);

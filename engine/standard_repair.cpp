@@ -10,15 +10,17 @@ cv::Mat standardRepair(const QString& path, cv::Mat& thumbnail)
 {
     thumbnail = cv::Mat();
 
-    // A decoder that throws on a damaged header must not stop the salvage:
-    // such a file goes on to carving like any file that does not decode.
-    cv::Mat whole = decodeFile(path, cv::IMREAD_UNCHANGED);
-    if (!whole.empty())
-        return whole;
-
+    // The file is read once; the whole-file decode and the carving both work
+    // on these bytes.
     QByteArray data;
     if (!readWholeFile(path, data) || data.isEmpty())
         return cv::Mat();
+
+    // A decoder that throws on a damaged header must not stop the salvage:
+    // such a file goes on to carving like any file that does not decode.
+    cv::Mat whole = decodeBytes(data.constData(), data.size(), cv::IMREAD_UNCHANGED);
+    if (!whole.empty())
+        return whole;
 
     cv::Mat carved = carveLargestJpeg(data, 0);
     if (!carved.empty())

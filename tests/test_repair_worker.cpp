@@ -202,10 +202,9 @@ void TestRepairWorker::emptyBatchOnlyFinishes()
 
 void TestRepairWorker::exceptionCountsOneFileAsFailed()
 {
-    // The plain decode row of a .jpe file meets a frame claiming 60000 x 60000
-    // pixels: the decoder throws, and only that file fails.
-    QByteArray throwing = jpeg(40, 30);
-    setFrameSize(throwing, 60000, 60000);
+    // The plain decode row of a .jpe file meets a Radiance header claiming
+    // 60000 x 60000 pixels: the decoder throws, and only that file fails.
+    const QByteArray throwing("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 60000 +X 60000\n");
     const QVector<PhotoEntry> entries{
         record(file("first.jpg", jpeg(64, 48))),
         record(file("throws.jpe", throwing)),

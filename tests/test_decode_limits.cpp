@@ -1,0 +1,99 @@
+#include "fixtures.h"
+#include "image_header.h"
+#include "safe_decode.h"
+#include "standard_repair.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Fixtures;
+
+namespace {
+
+QByteArray ppmHeader(int width, int height)
+{
+    return QString("P6\n# a comment\n%1 %2\n255\n").arg(width).arg(height).toLatin1() + QByteArray(64, '\x40');
+}
+
+QByteArray withPngSize(QByteArray png, quint32 width, quint32 height)
+{
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    return png;
+}
+
+QByteArray withBmpSize(QByteArray bmp, qint32 width, qint32 height)
+{
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + i] = char(quint32(width) >> (8 * i));
+        bmp[22 + i] = char(quint32(height) >> (8 * i));
+    }
+    return bmp;
+}
+
+} // namespace
+
+class TestDecodeLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void claimedSize_data();
+    void claimedSize();
+    void hugeClaimsAreRefusedBeforeDecoding();
+};
+
+void TestDecodeLimits::claimedSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("pixels");
+    QTest::addColumn<bool>("decodes");
+
+    QByteArray hugeJpeg = jpeg(40, 30);
+    setFrameSize(hugeJpeg, 20000, 20000);
+    QByteArray junkBeforeFrame = jpeg(40, 30);
+    setFrameSize(junkBeforeFrame, 30000, 20000);
+    junkBeforeFrame.insert(2, markerFreeBytes(50));
+    const QByteArray png = encode(patternImage(40, 30), ".png");
+    const QByteArray bmp = encode(patternImage(40, 30), ".bmp");
+    QByteArray tiff = encode(patternImage(40, 30), ".tiff");
+
+    QTest::newRow("jpeg") << jpeg(40, 30) << qint64(1200) << true;
+    QTest::newRow("jpeg claiming 400 MP") << hugeJpeg << qint64(400000000) << false;
+    QTest::newRow("junk in front of a 600 MP frame") << junkBeforeFrame << qint64(600000000) << false;
+    QTest::newRow("png") << png << qint64(1200) << true;
+    QTest::newRow("png claiming 1 GP") << withPngSize(png, 40000, 25000) << qint64(1000000000) << false;
+    QTest::newRow("bmp") << bmp << qint64(1200) << true;
+    QTest::newRow("bmp claiming 900 MP") << withBmpSize(bmp, 30000, -30000) << qint64(900000000) << false;
+    QTest::newRow("tiff") << tiff << qint64(1200) << true;
+    QTest::newRow("ppm claiming 900 MP") << ppmHeader(30000, 30000) << qint64(900000000) << false;
+    QTest::newRow("not an image") << markerFreeBytes(100) << qint64(-1) << false;
+}
+
+void TestDecodeLimits::claimedSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, pixels);
+    QFETCH(bool, decodes);
+    QCOMPARE(claimedPixelCount(bytes.constData(), bytes.size()), pixels);
+    QCOMPARE(!decodeBytes(bytes.constData(), bytes.size(), -1).empty(), decodes);
+}
+
+void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
+{
+    // A camera file whose frame claims 20000 x 20000 pixels: nothing is
+    // allocated for the claim, and the Exif thumbnail still comes out.
+    QByteArray bytes = cameraJpeg(640, 480);
+    setFrameSize(bytes, 20000, 20000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("claims-400mp.jpg");
+    QVERIFY(writeFile(path, bytes));
+    cv::Mat thumbnail;
+    QVERIFY(standardRepair(path, thumbnail).empty());
+    QCOMPARE(thumbnail.cols, 320);
+}
+
+QTEST_GUILESS_MAIN(TestDecodeLimits)
+#include "test_decode_limits.moc"
