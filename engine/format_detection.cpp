@@ -58,14 +58,17 @@ QString formatFromSuffix(const QString& suffix)
 QString detectFormat(const QString& path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray head = file.read(12);
-        file.close();
-        const QString tag = formatFromHead(head);
-        if (!tag.isEmpty())
-            return tag;
-    }
-    return formatFromSuffix(lowerSuffix(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return formatFromSuffix(lowerSuffix(path));
+    const QByteArray head = file.read(12);
+    file.close();
+    return detectFormatFromHead(head, path);
+}
+
+QString detectFormatFromHead(const QByteArray& head, const QString& path)
+{
+    const QString tag = formatFromHead(head.left(12));
+    return tag.isEmpty() ? formatFromSuffix(lowerSuffix(path)) : tag;
 }
 
 bool isRawFile(const QString& path)

@@ -6,6 +6,9 @@
 // lower-case suffix. The first 12 bytes decide first, then the suffix.
 QString detectFormat(const QString& path);
 
+// The same for a file whose first bytes are `head` (at most 12 are looked at).
+QString detectFormatFromHead(const QByteArray& head, const QString& path);
+
 // True when the suffix is a camera RAW one (cr2, nef, arw, orf, rw2, dng).
 // Looks at the name only.
 bool isRawFile(const QString& path);

@@ -1,6 +1,7 @@
 #include "jpeg_carving.h"
 
 #include "byte_patterns.h"
+#include "image_header.h"
 #include "safe_decode.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -74,8 +75,12 @@ cv::Mat extractExifThumbnail(const QByteArray& data)
     const int eoiPos = block.indexOf(BytePatterns::eoi(), eoiSearchStart(soiPos, blockSize));
     const int segmentEnd = eoiPos < 0 ? blockSize : eoiPos + 2;
 
-    cv::Mat thumbnail = decodeBytes(block.constData() + soiPos, segmentEnd - soiPos,
-                                    cv::IMREAD_COLOR);
+    // The thumbnail is doubled after decoding, so its claim must leave room
+    // for four times its pixels.
+    const char* segment = block.constData() + soiPos;
+    if (claimedPixelCount(segment, segmentEnd - soiPos) > kMaxDecodePixels / 4)
+        return cv::Mat();
+    cv::Mat thumbnail = decodeBytes(segment, segmentEnd - soiPos, cv::IMREAD_COLOR);
     if (!thumbnail.empty())
         cv::resize(thumbnail, thumbnail, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
     return thumbnail;

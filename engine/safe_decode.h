@@ -8,10 +8,11 @@
 // here such a stream simply does not decode, so one bad stream never costs a
 // file the good image or preview that may sit next to it.
 
-// The most pixels a decoder is asked to produce: 256 megapixels, more than any
-// camera takes. A damaged header that claims more is refused before the
-// decoder allocates for it (at 8-bit BGR the largest image is 768 MiB).
-constexpr qint64 kMaxDecodePixels = qint64(1) << 28;
+// The most pixels a decoder is asked to produce: 128 megapixels (2^27), more
+// than any camera's JPEG holds. A damaged header that claims more is refused
+// before the decoder allocates for it: at 8-bit BGR the largest image is
+// 384 MiB, and a progressive stream's coefficients about as much again.
+constexpr qint64 kMaxDecodePixels = qint64(1) << 27;
 
 // True when `length` bytes at `data` may be handed to a decoder: not empty and,
 // where the header can be read, not claiming more than kMaxDecodePixels.

@@ -67,33 +67,54 @@ cv::Mat spliceAtMainScans(const QByteArray& sample, const QByteArray& damaged)
 
 } // namespace
 
-cv::Mat repairJpegWithSample(const QString& damagedPath, const QString& samplePath)
+bool isUsableJpegSample(const QByteArray& sample)
 {
-    QByteArray sample;
-    if (!readWholeFile(samplePath, sample) || sample.size() < kSmallestSample)
-        return cv::Mat();
-    if (quint8(sample.at(0)) != 0xFF || quint8(sample.at(1)) != 0xD8)
-        return cv::Mat();
-    const int sampleScan = sample.indexOf(BytePatterns::sos(), 2);
-    if (sampleScan < 0)
-        return cv::Mat();
+    return sample.size() >= kSmallestSample && quint8(sample.at(0)) == 0xFF && quint8(sample.at(1)) == 0xD8
+           && sample.indexOf(BytePatterns::sos(), 2) >= 0;
+}
 
-    QByteArray damaged;
-    if (!readWholeFile(damagedPath, damaged))
+cv::Mat spliceJpegWithSample(const QByteArray& damaged, const QByteArray& sample)
+{
+    if (!isUsableJpegSample(sample))
         return cv::Mat();
-
     // The plain splice at the first FF DA of each file.
+    const int sampleScan = sample.indexOf(BytePatterns::sos(), 2);
     const int damagedScan = damaged.indexOf(BytePatterns::sos());
     cv::Mat image = decodeSplice(sample.left(sampleScan), damaged, qMax(0, damagedScan));
     if (!image.empty())
         return image;
+    return spliceAtMainScans(sample, damaged);
+}
 
-    image = spliceAtMainScans(sample, damaged);
+cv::Mat repairJpegWithSample(const QString& damagedPath, const QString& samplePath)
+{
+    QByteArray sample;
+    if (!readWholeFile(samplePath, sample) || !isUsableJpegSample(sample))
+        return cv::Mat();
+    QByteArray damaged;
+    if (!readWholeFile(damagedPath, damaged))
+        return cv::Mat();
+    cv::Mat image = spliceJpegWithSample(damaged, sample);
     if (!image.empty())
         return image;
-
     cv::Mat discardedThumbnail;
     return standardRepair(damagedPath, discardedThumbnail);
+}
+
+cv::Mat repairHeicBytesWithSample(const QByteArray& damaged, const QByteArray& sample)
+{
+    const int ftypPos = sample.indexOf(BytePatterns::ftyp());
+    if (ftypPos < 0)
+        return extractHeicPreview(damaged);
+    const int sampleMdat = sample.indexOf(BytePatterns::mdat(), ftypPos);
+    const QByteArray header = sampleMdat < 0 ? sample : sample.left(sampleMdat);
+    const int damagedMdat = damaged.indexOf(BytePatterns::mdat());
+    const QByteArray joined = header + (damagedMdat < 0 ? damaged : damaged.mid(damagedMdat));
+
+    cv::Mat image = carveLargestJpeg(joined, kHeicMinSegmentLength, header.size());
+    if (!image.empty())
+        return image;
+    return extractHeicPreview(damaged);
 }
 
 cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePath)
@@ -101,24 +122,10 @@ cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePa
     QByteArray sample;
     if (!readWholeFile(samplePath, sample))
         return cv::Mat();
-    const int ftypPos = sample.indexOf(BytePatterns::ftyp());
-    if (ftypPos < 0)
+    if (sample.indexOf(BytePatterns::ftyp()) < 0)
         return extractHeicPreviewFromFile(damagedPath);
-    const int sampleMdat = sample.indexOf(BytePatterns::mdat(), ftypPos);
-    const QByteArray header = sampleMdat < 0 ? sample : sample.left(sampleMdat);
-
     QByteArray damaged;
     if (!readWholeFile(damagedPath, damaged))
         return cv::Mat();
-    const int damagedMdat = damaged.indexOf(BytePatterns::mdat());
-    const QByteArray joined = header + (damagedMdat < 0 ? damaged : damaged.mid(damagedMdat));
-
-    cv::Mat image = carveLargestJpeg(joined, kHeicMinSegmentLength, header.size());
-    if (!image.empty())
-        return image;
-
-    QByteArray again;
-    if (!readWholeFile(damagedPath, again))
-        return cv::Mat();
-    return extractHeicPreview(again);
+    return repairHeicBytesWithSample(damaged, sample);
 }

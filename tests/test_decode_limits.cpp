@@ -1,5 +1,6 @@
 #include "fixtures.h"
 #include "image_header.h"
+#include "jpeg_carving.h"
 #include "safe_decode.h"
 #include "standard_repair.h"
 
@@ -53,6 +54,8 @@ void TestDecodeLimits::claimedSize_data()
 
     QByteArray hugeJpeg = jpeg(40, 30);
     setFrameSize(hugeJpeg, 20000, 20000);
+    QByteArray largestJpeg = jpeg(40, 30);
+    setFrameSize(largestJpeg, 16384, 8192); // exactly the limit: decoded, grey where data is missing
     QByteArray junkBeforeFrame = jpeg(40, 30);
     setFrameSize(junkBeforeFrame, 30000, 20000);
     junkBeforeFrame.insert(2, markerFreeBytes(50));
@@ -62,6 +65,7 @@ void TestDecodeLimits::claimedSize_data()
 
     QTest::newRow("jpeg") << jpeg(40, 30) << qint64(1200) << true;
     QTest::newRow("jpeg claiming 400 MP") << hugeJpeg << qint64(400000000) << false;
+    QTest::newRow("jpeg claiming 128 MP") << largestJpeg << qint64(134217728) << true;
     QTest::newRow("junk in front of a 600 MP frame") << junkBeforeFrame << qint64(600000000) << false;
     QTest::newRow("png") << png << qint64(1200) << true;
     QTest::newRow("png claiming 1 GP") << withPngSize(png, 40000, 25000) << qint64(1000000000) << false;
@@ -85,6 +89,10 @@ void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
 {
     // A camera file whose frame claims 20000 x 20000 pixels: nothing is
     // allocated for the claim, and the Exif thumbnail still comes out.
+    QByteArray hugeThumbnail = jpeg(40, 30);
+    setFrameSize(hugeThumbnail, 8192, 8192); // doubled it would pass the limit
+    QVERIFY(extractExifThumbnail(exifApp1(hugeThumbnail)).empty());
+
     QByteArray bytes = cameraJpeg(640, 480);
     setFrameSize(bytes, 20000, 20000);
     QTemporaryDir dir;

@@ -1,0 +1,68 @@
+// Writes the seed inputs of every fuzz target, made from the test fixtures:
+//   quillon-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/seed-N
+#include "fixtures.h"
+
+#include <QDir>
+#include <QList>
+
+#include <cstdio>
+
+using namespace Fixtures;
+
+namespace {
+
+void writeSeeds(const QDir& root, const QString& target, const QList<QByteArray>& seeds)
+{
+    QDir dir(root.filePath(target));
+    dir.mkpath(".");
+    for (int i = 0; i < seeds.size(); ++i)
+        writeFile(dir.filePath(QString("seed-%1").arg(i)), seeds[i]);
+}
+
+// Two files in one input, as splitFuzzInput reads them back.
+QByteArray pair(const QByteArray& damaged, const QByteArray& sample)
+{
+    const int total = damaged.size() + sample.size();
+    const quint32 share = total == 0 ? 0 : quint32(qint64(damaged.size()) * 65535 / total) + 1;
+    QByteArray input;
+    input.append(char(qMin<quint32>(share, 65535) >> 8)).append(char(qMin<quint32>(share, 65535) & 0xFF));
+    return input + damaged + sample;
+}
+
+QByteArray zeroedHeader(QByteArray photo)
+{
+    for (int i = 2; i < mainScanPos(photo); ++i)
+        photo[i] = 0;
+    return photo;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    const QByteArray camera = cameraJpeg(160, 120, 1);
+    QByteArray brokenFrame = camera;
+    breakFrameHeader(brokenFrame);
+    const QByteArray small = jpeg(48, 32, 2);
+    const QByteArray raw = rawLike({jpeg(40, 30, 3), jpegOfExactSize(5200, 64, 48, 4)}, 256);
+    const QByteArray heic = heicLike(jpegOfExactSize(5100, 64, 48, 5), "heic", jpeg(32, 24, 6));
+
+    writeSeeds(root, "fuzz_carving", {QByteArray(1, 0) + camera, QByteArray(1, 1) + raw,
+                                      QByteArray(1, 2) + heic, QByteArray(1, 0) + brokenFrame});
+    writeSeeds(root, "fuzz_exif_thumbnail", {camera, brokenFrame, exifApp1(small)});
+    writeSeeds(root, "fuzz_heic_preview", {heic, raw});
+    writeSeeds(root, "fuzz_headers", {camera.left(400), encode(patternImage(8, 8), ".png"),
+                                      encode(patternImage(8, 8), ".bmp"), encode(patternImage(8, 8), ".tiff"),
+                                      QByteArray("P6\n8 8\n255\n") + QByteArray(192, 'x'), heic.left(64)});
+    writeSeeds(root, "fuzz_jpeg_sample_splice",
+               {pair(zeroedHeader(cameraJpeg(160, 120, 7)), camera), pair(brokenFrame, cameraJpeg(160, 120, 8)),
+                pair(zeroedHeader(small), jpeg(48, 32, 9))});
+    writeSeeds(root, "fuzz_heic_sample_splice",
+               {pair(heicLike(jpegOfExactSize(5100, 64, 48, 10)), heic), pair(heic, QByteArray("ftyp"))});
+    return 0;
+}
