@@ -4,8 +4,19 @@
 #include <QList>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace {
+
+// width x height without overflow: a product beyond what qint64 holds is
+// reported as the largest value, which every limit refuses.
+qint64 pixelProduct(quint64 width, quint64 height)
+{
+    const quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    if (width != 0 && height > largest / width)
+        return std::numeric_limits<qint64>::max();
+    return qint64(width * height);
+}
 
 // Bounds-checked reads over one buffer.
 class ByteReader
@@ -51,7 +62,7 @@ qint64 jpegPixels(const ByteReader& r)
         }
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame)
-            return r.has(pos, 9) ? qint64(r.u16(pos + 5, true)) * r.u16(pos + 7, true) : -1;
+            return r.has(pos, 9) ? pixelProduct(r.u16(pos + 5, true), r.u16(pos + 7, true)) : -1;
         if (marker == 0xDA || marker == 0xD8 || marker == 0xD9)
             return -1; // no frame header in front of the scan: the decoder stops there
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
@@ -68,7 +79,7 @@ qint64 pngPixels(const ByteReader& r)
 {
     if (!r.has(0, 24) || std::memcmp(r.data + 12, "IHDR", 4) != 0)
         return -1;
-    return qint64(r.u32(16, true)) * r.u32(20, true);
+    return pixelProduct(r.u32(16, true), r.u32(20, true));
 }
 
 qint64 bmpPixels(const ByteReader& r)
@@ -77,10 +88,10 @@ qint64 bmpPixels(const ByteReader& r)
         return -1;
     const quint32 headerSize = r.u32(14, false);
     if (headerSize == 12) // the old OS/2 header: 16-bit sizes
-        return qint64(r.u16(18, false)) * r.u16(20, false);
+        return pixelProduct(r.u16(18, false), r.u16(20, false));
     const qint64 width = qint32(r.u32(18, false));
     const qint64 height = qint32(r.u32(22, false));
-    return qAbs(width) * qAbs(height);
+    return pixelProduct(quint64(qAbs(width)), quint64(qAbs(height)));
 }
 
 qint64 tiffPixels(const ByteReader& r)
@@ -105,7 +116,7 @@ qint64 tiffPixels(const ByteReader& r)
         else if (tag == 257)
             height = value;
     }
-    return width < 0 || height < 0 ? -1 : width * height;
+    return width < 0 || height < 0 ? -1 : pixelProduct(quint64(width), quint64(height));
 }
 
 // "P1".."P6" and "PF"/"Pf": the two numbers after the magic, past blanks and
@@ -119,8 +130,9 @@ qint64 pnmPixels(const ByteReader& r)
         const int w = header.indexOf("WIDTH"), h = header.indexOf("HEIGHT");
         if (w < 0 || h < 0)
             return -1;
-        return header.mid(w + 5, 12).trimmed().split('\n').first().toLongLong()
-               * header.mid(h + 6, 12).trimmed().split('\n').first().toLongLong();
+        const qint64 width = header.mid(w + 5, 12).trimmed().split('\n').first().toLongLong();
+        const qint64 height = header.mid(h + 6, 12).trimmed().split('\n').first().toLongLong();
+        return width < 0 || height < 0 ? -1 : pixelProduct(quint64(width), quint64(height));
     }
     qint64 pos = 2;
     qint64 numbers[2] = {-1, -1};
@@ -143,7 +155,7 @@ qint64 pnmPixels(const ByteReader& r)
         if (digits == 0)
             return -1;
     }
-    return numbers[0] * numbers[1];
+    return pixelProduct(quint64(numbers[0]), quint64(numbers[1]));
 }
 
 } // namespace
@@ -162,7 +174,7 @@ qint64 claimedPixelCount(const char* data, qint64 length)
     if (r.startsWith("II") || r.startsWith("MM"))
         return tiffPixels(r);
     if (r.startsWith("\x59\xA6\x6A\x95")) // Sun raster
-        return r.has(0, 12) ? qint64(r.u32(4, true)) * r.u32(8, true) : -1;
+        return r.has(0, 12) ? pixelProduct(r.u32(4, true), r.u32(8, true)) : -1;
     if (r.at(0) == 'P' && std::strchr("1234567Ff", r.at(1)) != nullptr && r.at(1) != 0)
         return pnmPixels(r);
     return -1;

@@ -5,6 +5,7 @@
 #include "standard_repair.h"
 
 #include <QTemporaryDir>
+#include <limits>
 #include <QtTest>
 
 using namespace Fixtures;
@@ -74,6 +75,12 @@ void TestDecodeLimits::claimedSize_data()
     QTest::newRow("tiff") << tiff << qint64(1200) << true;
     QTest::newRow("ppm claiming 900 MP") << ppmHeader(30000, 30000) << qint64(900000000) << false;
     QTest::newRow("not an image") << markerFreeBytes(100) << qint64(-1) << false;
+    // Found by fuzzing: a Sun raster header whose width times height overflowed.
+    QTest::newRow("sun raster claiming 4G x 2G")
+        << QByteArray::fromBase64("WaZqlf/YZv+FAAEAAAAAKwCAACAJHW6B")
+        << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("ppm with 12-digit sizes")
+        << QByteArray("P6 999999999999 999999999999 255\n") << std::numeric_limits<qint64>::max() << false;
 }
 
 void TestDecodeLimits::claimedSize()
