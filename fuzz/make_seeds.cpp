@@ -29,13 +29,6 @@ QByteArray pair(const QByteArray& damaged, const QByteArray& sample)
     return input + damaged + sample;
 }
 
-QByteArray zeroedHeader(QByteArray photo)
-{
-    for (int i = 2; i < mainScanPos(photo); ++i)
-        photo[i] = 0;
-    return photo;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -60,8 +53,8 @@ int main(int argc, char* argv[])
                                       encode(patternImage(8, 8), ".bmp"), encode(patternImage(8, 8), ".tiff"),
                                       QByteArray("P6\n8 8\n255\n") + QByteArray(192, 'x'), heic.left(64)});
     writeSeeds(root, "fuzz_jpeg_sample_splice",
-               {pair(zeroedHeader(cameraJpeg(160, 120, 7)), camera), pair(brokenFrame, cameraJpeg(160, 120, 8)),
-                pair(zeroedHeader(small), jpeg(48, 32, 9))});
+               {pair(zeroedInFrontOfScan(cameraJpeg(160, 120, 7)), camera), pair(brokenFrame, cameraJpeg(160, 120, 8)),
+                pair(zeroedInFrontOfScan(small), jpeg(48, 32, 9))});
     writeSeeds(root, "fuzz_heic_sample_splice",
                {pair(heicLike(jpegOfExactSize(5100, 64, 48, 10)), heic), pair(heic, QByteArray("ftyp"))});
     return 0;

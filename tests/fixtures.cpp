@@ -135,6 +135,15 @@ int mainScanPos(const QByteArray& data, int soiPos)
     return segmentPos(data, soiPos, {0xDA});
 }
 
+QByteArray zeroedInFrontOfScan(const QByteArray& photo)
+{
+    QByteArray damaged = photo;
+    const int scan = mainScanPos(photo);
+    for (int i = 2; i < scan; ++i)
+        damaged[i] = 0;
+    return damaged;
+}
+
 void setFrameSize(QByteArray& data, int width, int height, int soiPos)
 {
     const int sof = frameHeaderPos(data, soiPos);

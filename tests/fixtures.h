@@ -39,6 +39,10 @@ int markerPos(const QByteArray& data, quint8 marker, int from = 0);
 // segments (so an embedded thumbnail's SOS is stepped over); -1 when none.
 int mainScanPos(const QByteArray& data, int soiPos = 0);
 
+// `photo` with everything between its SOI and its main image's scan
+// overwritten with zeros, the Exif block and its thumbnail included.
+QByteArray zeroedInFrontOfScan(const QByteArray& photo);
+
 // Breaks the frame header of the JPEG stream whose SOI is at `soiPos`: its
 // width becomes 0, so that stream no longer decodes.
 void breakFrameHeader(QByteArray& data, int soiPos = 0);

@@ -14,14 +14,6 @@ using namespace Fixtures;
 
 namespace {
 
-QByteArray zeroedInFrontOfScan(const QByteArray& photo)
-{
-    QByteArray damaged = photo;
-    for (int i = 2; i < mainScanPos(photo); ++i)
-        damaged[i] = 0;
-    return damaged;
-}
-
 // Watches every event while a command runs; the first one handled while the
 // status shows `runningText` records the button's state and clicks it.
 class RunObserver : public QObject

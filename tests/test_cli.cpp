@@ -216,10 +216,7 @@ void TestCli::rebuildsFromASample()
 {
     // A camera JPEG with everything in front of its scan zeroed, a healthy
     // sample of the same camera, a HEIC file and a PNG that cannot take one.
-    QByteArray damagedBytes = cameraJpeg(640, 480, 7);
-    for (int i = 2; i < mainScanPos(damagedBytes); ++i)
-        damagedBytes[i] = 0;
-    const QString damaged = file("DSC_7.jpg", damagedBytes);
+    const QString damaged = file("DSC_7.jpg", zeroedInFrontOfScan(cameraJpeg(640, 480, 7)));
     const QString sample = file("DSC_8.jpg", cameraJpeg(640, 480, 8));
     const QString out = dir.filePath("out-sample");
 

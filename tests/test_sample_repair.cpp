@@ -15,18 +15,6 @@ QSize sizeOf(const cv::Mat& image)
     return QSize(image.cols, image.rows);
 }
 
-// Everything between the SOI and the main image's scan overwritten with zeros,
-// the Exif block and its thumbnail included.
-QByteArray zeroedInFrontOfScan(const QByteArray& photo)
-{
-    QByteArray damaged = photo;
-    const int scan = mainScanPos(photo);
-    Q_ASSERT(scan > 2);
-    for (int i = 2; i < scan; ++i)
-        damaged[i] = 0;
-    return damaged;
-}
-
 cv::Mat decoded(const QByteArray& bytes)
 {
     const std::vector<uchar> buffer(bytes.begin(), bytes.end());
