@@ -26,10 +26,11 @@ public:
 
     bool has(qint64 pos, qint64 count) const { return pos >= 0 && count >= 0 && pos + count <= length; }
     quint8 at(qint64 pos) const { return has(pos, 1) ? data[pos] : 0; }
-    bool startsWith(const char* text) const
+    bool startsWith(const char* text) const { return startsWith(text, qint64(std::strlen(text))); }
+    // For signatures that hold a zero byte.
+    bool startsWith(const char* bytes, qint64 n) const
     {
-        const qint64 n = qint64(std::strlen(text));
-        return has(0, n) && std::memcmp(data, text, size_t(n)) == 0;
+        return n > 0 && has(0, n) && std::memcmp(data, bytes, size_t(n)) == 0;
     }
     quint32 u16(qint64 pos, bool bigEndian) const
     {
@@ -178,4 +179,25 @@ qint64 claimedPixelCount(const char* data, qint64 length)
     if (r.at(0) == 'P' && std::strchr("1234567Ff", r.at(1)) != nullptr && r.at(1) != 0)
         return pnmPixels(r);
     return -1;
+}
+
+bool isDecodableFormat(const char* data, qint64 length)
+{
+    if (data == nullptr || length < 4)
+        return false;
+    const ByteReader r(data, length);
+    if (r.at(0) == 0xFF && r.at(1) == 0xD8 && r.at(2) == 0xFF)
+        return true;
+    if (r.startsWith("\x89PNG") || r.startsWith("BM") || r.startsWith("\x59\xA6\x6A\x95"))
+        return true;
+    if (r.startsWith("II\x2A\x00", 4) || r.startsWith("MM\x00\x2A", 4) || r.startsWith("II\x2B\x00", 4)
+        || r.startsWith("MM\x00\x2B", 4))
+        return true;
+    if (r.startsWith("RIFF") && r.has(8, 4) && std::memcmp(r.data + 8, "WEBP", 4) == 0)
+        return true;
+    if (r.startsWith("\x00\x00\x00\x0CjP  ", 8) || r.startsWith("\xFF\x4F\xFF\x51"))
+        return true;
+    if (r.startsWith("#?RADIANCE") || r.startsWith("#?RGBE"))
+        return true;
+    return r.at(0) == 'P' && r.at(1) != 0 && std::strchr("1234567Ff", r.at(1)) != nullptr;
 }

@@ -12,7 +12,7 @@ bool decodeIsAffordable(const char* data, qint64 length)
 {
     if (data == nullptr || length <= 0 || length > INT_MAX)
         return false;
-    return claimedPixelCount(data, length) <= kMaxDecodePixels;
+    return isDecodableFormat(data, length) && claimedPixelCount(data, length) <= kMaxDecodePixels;
 }
 
 namespace {

@@ -14,8 +14,9 @@
 // 384 MiB, and a progressive stream's coefficients about as much again.
 constexpr qint64 kMaxDecodePixels = qint64(1) << 27;
 
-// True when `length` bytes at `data` may be handed to a decoder: not empty and,
-// where the header can be read, not claiming more than kMaxDecodePixels.
+// True when `length` bytes at `data` may be handed to a decoder: a picture
+// format the program reads (isDecodableFormat) and, where the header can be
+// read, not claiming more than kMaxDecodePixels.
 bool decodeIsAffordable(const char* data, qint64 length);
 
 // Decodes `length` bytes at `data` with cv::imdecode; empty when they do not

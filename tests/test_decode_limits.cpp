@@ -79,6 +79,11 @@ void TestDecodeLimits::claimedSize_data()
     QTest::newRow("sun raster claiming 4G x 2G")
         << QByteArray::fromBase64("WaZqlf/YZv+FAAEAAAAAKwCAACAJHW6B")
         << std::numeric_limits<qint64>::max() << false;
+    // Found by fuzzing: a carved segment starting FF D8 but not FF D8 FF, with
+    // "DICM" at byte 128, went to the DICOM decoder, whose library aborted.
+    const QByteArray dicomLike = QByteArray("\xFF\xD8\xD8", 3) + QByteArray(125, '<') + "DICM" + QByteArray(40, '<');
+    QTest::newRow("FF D8 segment with a DICOM signature") << dicomLike << qint64(-1) << false;
+    QTest::newRow("zero bytes are not a signature") << QByteArray(64, '\0') << qint64(-1) << false;
     QTest::newRow("ppm with 12-digit sizes")
         << QByteArray("P6 999999999999 999999999999 255\n") << std::numeric_limits<qint64>::max() << false;
 }
@@ -99,6 +104,9 @@ void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
     QByteArray hugeThumbnail = jpeg(40, 30);
     setFrameSize(hugeThumbnail, 8192, 8192); // doubled it would pass the limit
     QVERIFY(extractExifThumbnail(exifApp1(hugeThumbnail)).empty());
+    QVERIFY(extractExifThumbnail(QByteArray::fromBase64(
+        "/+EF7kV4aWb/wOz/4QX/RXhpZv/Y2P8RAAL/PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8"
+        "PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDw8PDwRAAL/EQkE//8B///HZEKkRElDTQ==")).empty());
 
     QByteArray bytes = cameraJpeg(640, 480);
     setFrameSize(bytes, 20000, 20000);
