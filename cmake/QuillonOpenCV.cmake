@@ -1,5 +1,5 @@
 # Finds OpenCV core, imgproc and imgcodecs and provides the imported target
-# Quillon::OpenCV. Uses OpenCV's own CMake package where there is one and falls
+# Quillon::OpenCV (as system headers: their own warnings are not ours). Uses OpenCV's own CMake package where there is one and falls
 # back to locating the three libraries and their headers directly (Debian's
 # split -dev packages ship no CMake package).
 find_package(OpenCV 4 QUIET COMPONENTS core imgproc imgcodecs)
@@ -9,7 +9,7 @@ add_library(Quillon::OpenCV ALIAS Quillon_OpenCV)
 
 if(OpenCV_FOUND)
     message(STATUS "OpenCV ${OpenCV_VERSION} from its CMake package")
-    target_include_directories(Quillon_OpenCV INTERFACE ${OpenCV_INCLUDE_DIRS})
+    target_include_directories(Quillon_OpenCV SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
     target_link_libraries(Quillon_OpenCV INTERFACE opencv_core opencv_imgproc opencv_imgcodecs)
 else()
     find_path(QUILLON_OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4)
@@ -23,7 +23,7 @@ else()
                             "libopencv-imgproc-dev libopencv-imgcodecs-dev")
     endif()
     message(STATUS "OpenCV from ${QUILLON_OPENCV_INCLUDE_DIR}")
-    target_include_directories(Quillon_OpenCV INTERFACE ${QUILLON_OPENCV_INCLUDE_DIR})
+    target_include_directories(Quillon_OpenCV SYSTEM INTERFACE ${QUILLON_OPENCV_INCLUDE_DIR})
     target_link_libraries(Quillon_OpenCV INTERFACE
         ${QUILLON_OPENCV_CORE} ${QUILLON_OPENCV_IMGPROC} ${QUILLON_OPENCV_IMGCODECS})
 endif()
