@@ -55,37 +55,11 @@ public:
         return *this;
     }
 
-    // The next file dialog picks `folder`.
-    ModalAnswerer& folder(const QString& path)
-    {
-        handlers.enqueue([this, path](QWidget* widget) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (dialog == nullptr) {
-                unexpected << widget->windowTitle();
-                return;
-            }
-            dialogCaptions << dialog->windowTitle();
-            dialog->setDirectory(path);
-            typeAndAccept(dialog, path);
-        });
-        return *this;
-    }
+    // The next file dialog picks the folder `path`.
+    ModalAnswerer& folder(const QString& path) { return pick(path, true); }
 
     // The next file dialog picks the file `path`.
-    ModalAnswerer& file(const QString& path)
-    {
-        handlers.enqueue([this, path](QWidget* widget) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (dialog == nullptr) {
-                unexpected << widget->windowTitle();
-                return;
-            }
-            dialogCaptions << dialog->windowTitle();
-            dialogFilters << dialog->nameFilters().join(";;");
-            typeAndAccept(dialog, path);
-        });
-        return *this;
-    }
+    ModalAnswerer& file(const QString& path) { return pick(path, false); }
 
     // The next dialog is cancelled.
     ModalAnswerer& cancel()
@@ -122,6 +96,24 @@ public:
     bool done() const { return handlers.isEmpty(); }
 
 private:
+    ModalAnswerer& pick(const QString& path, bool isFolder)
+    {
+        handlers.enqueue([this, path, isFolder](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr) {
+                unexpected << widget->windowTitle();
+                static_cast<QDialog*>(widget)->reject();
+                return;
+            }
+            dialogCaptions << dialog->windowTitle();
+            dialogFilters << dialog->nameFilters().join(";;");
+            if (isFolder)
+                dialog->setDirectory(path);
+            typeAndAccept(dialog, path);
+        });
+        return *this;
+    }
+
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
