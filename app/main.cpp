@@ -1,6 +1,9 @@
 // Start-up: identity and style, the splash with its timed steps, the main
 // window and the event loop.
+#include "file_name_codec.h"
+#include "image_decoding.h"
 #include "mat_metatype.h"
+#include "quillon_version.h"
 #include "quillon_photo_repair.h"
 #include "resources_init.h"
 #include "startup_splash.h"
@@ -27,11 +30,14 @@ void pause(int ms)
 
 int main(int argc, char* argv[])
 {
+    restartWithDecoderLimit(argv);
+    installFileNameCodec();
     QApplication app(argc, argv);
+    initialiseDecoders(false);
     initQuillonResources();
     QApplication::setStyle("Fusion");
     QApplication::setApplicationName(QString::fromUtf8("Quillon Photo Repair \u2013 Advanced"));
-    QApplication::setApplicationVersion("1.0.0.0");
+    QApplication::setApplicationVersion(QUILLON_VERSION);
     QApplication::setOrganizationName("Quillon");
     QApplication::setOrganizationDomain("quillon.app");
 

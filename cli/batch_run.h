@@ -2,8 +2,12 @@
 
 #include "cli_options.h"
 
+#include <cstdio>
+
 // Repairs every file of `options`, `options.jobs` at a time, and prints one
-// report line per file in input order. Returns the process exit status: 0 when
-// every file gave a main image, 1 otherwise, 2 when the output folder cannot
-// be made.
-int runBatch(const CliOptions& options);
+// report line per file in input order. `diagnostics` takes the tool's own
+// messages (the progress line, fatal errors). Returns the process exit
+// status: 0 when every file gave a main image, 1 otherwise, 2 when the output
+// folder cannot be made or the sample cannot be read, 3 when the report could
+// not be written to standard output.
+int runBatch(const CliOptions& options, std::FILE* diagnostics);

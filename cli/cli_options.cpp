@@ -1,5 +1,8 @@
 #include "cli_options.h"
 
+#include "export_formats.h"
+#include "quillon_version.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QThread>
@@ -29,7 +32,8 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     const QCommandLineOption outputOption(
         {"o", "output"}, "Write <base>_repaired.<format> (or <base>_thumb.png) into DIR.", "DIR");
     const QCommandLineOption formatOption(
-        {"f", "format"}, "Format of repaired images: jpg, png, bmp or tiff (default jpg).", "FORMAT", "jpg");
+        {"f", "format"}, QStringLiteral("Format of repaired images: %1 (default jpg).").arg(exportFormatList()),
+        "FORMAT", "jpg");
     const QCommandLineOption qualityOption(
         {"q", "quality"}, "JPEG quality, 1-100; sets the PNG compression too (default 95).", "N", "95");
     const QCommandLineOption jobsOption(
@@ -50,7 +54,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         return ParseOutcome::ExitOk;
     }
     if (parser.isSet(versionOption)) {
-        message = QStringLiteral("quillon-repair 1.0.0");
+        message = QStringLiteral("quillon-repair " QUILLON_VERSION);
         return ParseOutcome::ExitOk;
     }
 
@@ -70,9 +74,8 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         message = QStringLiteral("--output needs a folder.");
         return ParseOutcome::UsageError;
     }
-    static const QStringList formats{"jpg", "png", "bmp", "tiff"};
-    if (!formats.contains(options.format)) {
-        message = QStringLiteral("Unknown format '%1': use jpg, png, bmp or tiff.").arg(options.format);
+    if (findExportFormat(options.format) == nullptr) {
+        message = QStringLiteral("Unknown format '%1': use %2.").arg(options.format, exportFormatList());
         return ParseOutcome::UsageError;
     }
     if (!parseBoundedInt(parser.value(qualityOption), 1, 100, options.quality)) {

@@ -7,7 +7,7 @@ struct CliOptions
 {
     QStringList files;
     QString outputDir;        // empty: report only, write nothing
-    QString format = "jpg";   // jpg, png, bmp or tiff
+    QString format = "jpg";   // one of exportFormats()
     int quality = 95;         // 1..100
     int jobs = 1;             // files repaired at a time
     QString sample;           // healthy file of the same camera: sample-based repair

@@ -1,13 +1,12 @@
 #include "file_report.h"
 
+#include "file_name_codec.h"
 #include "file_reading.h"
-#include "format_detection.h"
+#include "format_table.h"
 #include "image_export.h"
-#include "heic_preview.h"
 #include "repair_strategy.h"
 #include "sample_repair.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -33,118 +32,96 @@ int bitsPerChannel(int depth)
     }
 }
 
-// Why a file cannot even be tried, or an empty string.
-QString inputProblem(const QString& path)
+void describe(const RepairResult& result, FileReport& report)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("no such file");
-    if (info.isDir())
-        return QStringLiteral("is a folder, not a photo file");
-    if (!info.isReadable())
-        return QStringLiteral("cannot read the file");
-    return QString();
+    report.recovery = result.recovery;
+    report.recoveredFraction = result.recoveredFraction;
+    report.approximateColours = result.approximateColours;
+    report.budgetSpent = result.budgetSpent;
+    report.outOfMemory = result.outOfMemory;
+    if (result.ok()) {
+        report.width = result.image.cols;
+        report.height = result.image.rows;
+        report.channels = result.image.channels();
+        report.depth = bitsPerChannel(result.image.depth());
+    }
+    report.thumbnailWidth = result.thumbnail.cols;
+    report.thumbnailHeight = result.thumbnail.rows;
 }
 
-void describeMainImage(const cv::Mat& image, FileReport& report)
+RepairResult runRepair(const QString& path, const QByteArray& bytes, const QByteArray* sample)
 {
-    report.width = image.cols;
-    report.height = image.rows;
-    report.channels = image.channels();
-    report.depth = bitsPerChannel(image.depth());
+    RepairContext context;
+    if (sample != nullptr)
+        return repairWithSample(bytes, path, *sample, context);
+    return repairFileBytes(path, bytes, context);
 }
 
-QString nothingRecoveredReason(const QString& path, bool thumbnailFound)
+void writeOutputs(const RepairResult& result, const PlannedOutputs& outputs, const CliOptions& options,
+                  FileReport& report)
 {
-    if (thumbnailFound)
-        return QStringLiteral("only the embedded thumbnail could be recovered");
-    if (QFileInfo(path).size() > kMaxPhotoFileBytes)
-        return QStringLiteral("file is larger than the 1 GiB limit");
-    return QStringLiteral("no image recovered");
+    QString error;
+    if (result.ok()) {
+        if (outputs.repairedPath.isEmpty())
+            return;
+        if (saveImage(result.image, outputs.repairedPath, options.format, options.quality, &error)) {
+            report.output = outputs.repairedPath;
+        } else {
+            report.ok = false;
+            report.error = error;
+            report.writeError = error;
+        }
+        return;
+    }
+    if (result.thumbnail.empty() || outputs.thumbnailPath.isEmpty())
+        return;
+    if (saveImage(result.thumbnail, outputs.thumbnailPath, QStringLiteral("png"), options.quality, &error))
+        report.thumbnailOutput = outputs.thumbnailPath;
+    else
+        report.error = report.writeError = error;
 }
 
 } // namespace
 
-namespace {
-
-// Rebuilds `path` from the sample as the window's Advanced Repair does: the
-// variant follows the detected format, and a HEIC file that cannot be rebuilt
-// still gives its own embedded preview.
-cv::Mat repairWithSample(const QString& path, const QString& sample, const QString& format)
-{
-    if (format == "jpeg")
-        return repairJpegWithSample(path, sample);
-    cv::Mat image = repairHeicWithSample(path, sample);
-    if (image.empty())
-        image = extractHeicPreviewFromFile(path);
-    return image;
-}
-
-} // namespace
-
-FileReport repairFileForReport(const QString& path, const PlannedOutputs& outputs,
-                               const CliOptions& options)
+FileReport repairFileForReport(const QString& path, const PlannedOutputs& outputs, const CliOptions& options,
+                               const QByteArray* sample)
 {
     FileReport report;
     report.file = path;
-    const bool withSample = !options.sample.isEmpty();
-    const QString format = withSample ? detectFormat(path) : QString();
-    const RepairStrategy strategy = chooseRepairStrategy(path, isRawFile(path));
-    if (!withSample)
-        report.strategy = repairStrategyName(strategy);
-    else if (format == "jpeg" || format == "heic")
-        report.strategy = format + "-sample";
+    if (sample == nullptr) {
+        report.strategy = repairStrategyName(path);
+    } else {
+        const FormatHandler* handler = handlerForPath(path);
+        if (handler != nullptr && handler->repairsWithSample())
+            report.strategy = handler->tag() + QStringLiteral("-sample");
+    }
 
-    report.error = inputProblem(path);
-    if (!report.error.isEmpty())
-        return report;
-    if (withSample && report.strategy.isEmpty()) {
-        report.error = QStringLiteral("not supported: rebuilding from a sample takes JPEG and HEIC files "
-                                      "(detected format: %1)").arg(format.isEmpty() ? "none" : format);
+    const PhotoFileRead read = readPhotoFile(path);
+    if (!read.ok) {
+        report.error = read.problem;
         return report;
     }
 
-    cv::Mat image;
-    cv::Mat thumbnail;
+    RepairResult result;
     try {
-        image = withSample ? repairWithSample(path, options.sample, format)
-                           : runRepairStrategy(strategy, path, thumbnail);
+        result = runRepair(path, read.bytes, sample);
     } catch (const std::exception& e) {
-        report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()));
+        report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()).trimmed());
         return report;
     }
-
-    if (!image.empty()) {
-        describeMainImage(image, report);
-        report.ok = true;
-        if (!outputs.repairedPath.isEmpty()) {
-            if (saveImage(image, outputs.repairedPath, options.format, options.quality)) {
-                report.output = outputs.repairedPath;
-            } else {
-                report.ok = false;
-                report.error = QStringLiteral("cannot write %1").arg(outputs.repairedPath);
-            }
-        }
-        return report;
-    }
-
-    report.thumbnailWidth = thumbnail.cols;
-    report.thumbnailHeight = thumbnail.rows;
-    report.error = nothingRecoveredReason(path, !thumbnail.empty());
-    if (!thumbnail.empty() && !outputs.thumbnailPath.isEmpty()) {
-        if (saveImage(thumbnail, outputs.thumbnailPath, QStringLiteral("png"), options.quality))
-            report.thumbnailOutput = outputs.thumbnailPath;
-        else
-            report.error = QStringLiteral("cannot write %1").arg(outputs.thumbnailPath);
-    }
+    report.strategy = result.strategy;
+    describe(result, report);
+    report.ok = result.ok();
+    report.error = result.ok() ? QString() : result.why;
+    writeOutputs(result, outputs, options, report);
     return report;
 }
 
 namespace {
 
-QJsonValue pathOrNull(const QString& path)
+QJsonValue textOrNull(const QString& text)
 {
-    return path.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(path);
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(readableFileName(text));
 }
 
 } // namespace
@@ -152,24 +129,43 @@ QJsonValue pathOrNull(const QString& path)
 QByteArray reportToJsonLine(const FileReport& report)
 {
     QJsonObject object;
-    object["file"] = report.file;
+    object["file"] = readableFileName(report.file);
     object["ok"] = report.ok;
-    object["strategy"] = report.strategy.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(report.strategy);
+    object["strategy"] = textOrNull(report.strategy);
+    object["recovery"] = textOrNull(report.recovery);
+    object["recoveredFraction"] = report.recovery.isEmpty() ? 0.0 : report.recoveredFraction;
+    object["approximateColours"] = report.approximateColours;
     object["width"] = report.width;
     object["height"] = report.height;
     object["channels"] = report.channels;
     object["depth"] = report.depth;
     object["thumbnailWidth"] = report.thumbnailWidth;
     object["thumbnailHeight"] = report.thumbnailHeight;
-    object["output"] = pathOrNull(report.output);
-    object["thumbnailOutput"] = pathOrNull(report.thumbnailOutput);
-    object["error"] = report.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(report.error);
+    object["output"] = textOrNull(report.output);
+    object["thumbnailOutput"] = textOrNull(report.thumbnailOutput);
+    object["budgetSpent"] = report.budgetSpent;
+    object["error"] = textOrNull(report.error);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString printableFileName(const QString& name)
+{
+    QString printable;
+    for (const QChar c : name) {
+        const ushort unit = c.unicode();
+        if (unit < 0x20 || unit == 0x7F)
+            printable += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
+        else if (unit >= 0xDC80 && unit <= 0xDCFF) // a byte that is not UTF-8, kept by the file name codec
+            printable += QStringLiteral("\\x%1").arg(unit - 0xDC00, 2, 16, QLatin1Char('0'));
+        else
+            printable += c;
+    }
+    return printable;
 }
 
 QString reportToTextLine(const FileReport& report)
 {
-    QString line = report.file + ": ";
+    QString line = printableFileName(report.file) + ": ";
     if (report.ok) {
         line += QStringLiteral("repaired (%1, %2x%3, %4 channel(s), %5-bit)")
                     .arg(report.strategy)
@@ -177,18 +173,23 @@ QString reportToTextLine(const FileReport& report)
                     .arg(report.height)
                     .arg(report.channels)
                     .arg(report.depth);
+        if (!report.recovery.isEmpty() && report.recovery != QLatin1String("decoded"))
+            line += QStringLiteral(" [%1]").arg(report.recovery);
         if (!report.output.isEmpty())
-            line += " -> " + report.output;
+            line += " -> " + printableFileName(report.output);
     } else if (report.thumbnailWidth > 0) {
         line += QStringLiteral("thumbnail only (%1, %2x%3)")
                     .arg(report.strategy)
                     .arg(report.thumbnailWidth)
                     .arg(report.thumbnailHeight);
         if (!report.thumbnailOutput.isEmpty())
-            line += " -> " + report.thumbnailOutput;
+            line += " -> " + printableFileName(report.thumbnailOutput);
+        else if (!report.writeError.isEmpty())
+            line += QStringLiteral(": %1").arg(printableFileName(report.writeError));
     } else {
         line += QStringLiteral("failed (%1): %2")
-                    .arg(report.strategy.isEmpty() ? QStringLiteral("none") : report.strategy, report.error);
+                    .arg(report.strategy.isEmpty() ? QStringLiteral("none") : report.strategy,
+                         printableFileName(report.error));
     }
     return line + '\n';
 }

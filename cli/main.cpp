@@ -1,40 +1,70 @@
 // quillon-repair: the repair engine from a shell, for whole folders and scripts.
 #include "batch_run.h"
 #include "cli_options.h"
+#include "file_name_codec.h"
+#include "image_decoding.h"
+#include "quillon_version.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool verboseLog = false;
+std::FILE* diagnostics = stderr;
 
 // The engine's progress notes are debug lines; a script wants only the report
 // on standard output, so they are shown on request.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtDebugMsg && !verboseLog)
+    if ((type == QtDebugMsg || type == QtWarningMsg || type == QtInfoMsg) && !verboseLog)
         return;
-    if (type == QtWarningMsg && !verboseLog)
+    std::fprintf(diagnostics, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The decoders' libraries print their warnings ("Corrupt JPEG data...") on
+// standard error themselves, thousands for one hostile file. Unless the user
+// asks for them, standard error goes to /dev/null and the tool's own
+// messages to a copy of it.
+void quietLibraryWarnings()
+{
+#ifdef Q_OS_UNIX
+    const int ownCopy = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (ownCopy < 0 || null < 0)
         return;
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::FILE* own = ::fdopen(ownCopy, "w");
+    if (own == nullptr)
+        return;
+    std::fflush(stderr);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+    diagnostics = own;
+#endif
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    restartWithDecoderLimit(argv);
+    installFileNameCodec();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quillon-repair");
-    QCoreApplication::setApplicationVersion("1.0.0");
+    QCoreApplication::setApplicationVersion(QUILLON_VERSION);
 
     CliOptions options;
     QString message;
     switch (parseCommandLine(QCoreApplication::arguments(), options, message)) {
     case ParseOutcome::ExitOk:
         std::fprintf(stdout, "%s\n", message.toLocal8Bit().constData());
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 3;
     case ParseOutcome::UsageError:
         std::fprintf(stderr, "quillon-repair: %s\nTry 'quillon-repair --help'.\n",
                      message.toLocal8Bit().constData());
@@ -44,6 +74,9 @@ int main(int argc, char* argv[])
     }
 
     verboseLog = options.verbose;
+    if (!verboseLog)
+        quietLibraryWarnings();
+    initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);
-    return runBatch(options);
+    return runBatch(options, diagnostics);
 }

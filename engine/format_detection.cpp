@@ -1,9 +1,11 @@
 #include "format_detection.h"
 
+#include "file_reading.h"
+#include "format_table.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 namespace {
 
@@ -12,45 +14,10 @@ QString lowerSuffix(const QString& path)
     return QFileInfo(path).suffix().toLower();
 }
 
-const QStringList& rawSuffixes()
+bool suffixHasTag(const QString& path, const char* tag)
 {
-    static const QStringList suffixes{"cr2", "nef", "arw", "orf", "rw2", "dng"};
-    return suffixes;
-}
-
-quint8 byteAt(const QByteArray& head, int i)
-{
-    return i < head.size() ? quint8(head.at(i)) : 0;
-}
-
-// The tag the content alone gives, or an empty string when it gives none.
-QString formatFromHead(const QByteArray& head)
-{
-    if (head.size() >= 2 && byteAt(head, 0) == 0xFF && byteAt(head, 1) == 0xD8)
-        return QStringLiteral("jpeg");
-    if (head.contains("ftyp") && (head.contains("heic") || head.contains("heif")))
-        return QStringLiteral("heic");
-    if (head.size() >= 8 && head.startsWith("\x89PNG"))
-        return QStringLiteral("png");
-    const quint8 b0 = byteAt(head, 0), b1 = byteAt(head, 1);
-    if ((b0 == 'I' && b1 == 'I') || (b0 == 'M' && b1 == 'M'))
-        return QStringLiteral("tiff");
-    return QString();
-}
-
-QString formatFromSuffix(const QString& suffix)
-{
-    if (suffix == "jpg" || suffix == "jpeg")
-        return QStringLiteral("jpeg");
-    if (suffix == "heic" || suffix == "heif")
-        return QStringLiteral("heic");
-    if (rawSuffixes().contains(suffix))
-        return QStringLiteral("raw");
-    if (suffix == "png")
-        return QStringLiteral("png");
-    if (suffix == "tiff" || suffix == "tif")
-        return QStringLiteral("tiff");
-    return suffix;
+    const FormatHandler* handler = handlerForPath(path);
+    return handler != nullptr && handler->tag() == QLatin1String(tag);
 }
 
 } // namespace
@@ -58,8 +25,8 @@ QString formatFromSuffix(const QString& suffix)
 QString detectFormat(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return formatFromSuffix(lowerSuffix(path));
+    if (!isReadableKind(path) || !file.open(QIODevice::ReadOnly))
+        return detectFormatFromHead(QByteArray(), path);
     const QByteArray head = file.read(12);
     file.close();
     return detectFormatFromHead(head, path);
@@ -67,28 +34,29 @@ QString detectFormat(const QString& path)
 
 QString detectFormatFromHead(const QByteArray& head, const QString& path)
 {
-    const QString tag = formatFromHead(head.left(12));
-    return tag.isEmpty() ? formatFromSuffix(lowerSuffix(path)) : tag;
+    const QByteArray first = head.left(12);
+    for (const FormatHandler* handler : formatHandlers()) {
+        if (handler->identifiesHead(first))
+            return handler->tag();
+    }
+    const FormatHandler* bySuffix = handlerForPath(path);
+    if (bySuffix != nullptr && !bySuffix->tag().isEmpty())
+        return bySuffix->tag();
+    return lowerSuffix(path);
 }
 
 bool isRawFile(const QString& path)
 {
-    return rawSuffixes().contains(lowerSuffix(path));
+    return suffixHasTag(path, "raw");
 }
 
 bool isHeicFile(const QString& path)
 {
-    const QString suffix = lowerSuffix(path);
-    return suffix == "heic" || suffix == "heif";
+    return suffixHasTag(path, "heic");
 }
 
 QString displayTag(bool isRaw, bool isHeic, const QString& format)
 {
-    if (isRaw)
-        return QStringLiteral(" [RAW]");
-    if (isHeic)
-        return QStringLiteral(" [HEIC]");
-    if (format == "jpeg")
-        return QStringLiteral(" [JPEG]");
-    return QString();
+    const FormatHandler* handler = handlerForTag(isRaw ? QStringLiteral("raw") : isHeic ? QStringLiteral("heic") : format);
+    return handler != nullptr ? handler->displayTag() : QString();
 }

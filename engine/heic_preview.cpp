@@ -15,3 +15,8 @@ cv::Mat extractHeicPreviewFromFile(const QString& path)
         return cv::Mat();
     return extractHeicPreview(data);
 }
+
+RepairResult heicPreviewResult(const QByteArray& fileData, RepairContext& context)
+{
+    return largestEmbeddedJpeg(fileData, kHeicMinSegmentLength, context);
+}

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "repair_context.h"
+#include "repair_result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
 
-// HEIC image data is never decoded here: what a HEIC/HEIF file yields is the
-// largest JPEG stream embedded anywhere in it, streams of 5000 bytes or less
-// left out.
+// What a HEIC/HEIF file yields without decoding its HEVC data: the largest
+// JPEG stream embedded anywhere in it, streams of 5000 bytes or less left out.
 constexpr int kHeicMinSegmentLength = 5001;
 
 cv::Mat extractHeicPreview(const QByteArray& fileData);
@@ -14,3 +16,6 @@ cv::Mat extractHeicPreview(const QByteArray& fileData);
 // The same for the whole content of the file at `path`; empty when the file
 // cannot be read.
 cv::Mat extractHeicPreviewFromFile(const QString& path);
+
+// The same as a repair result, within the context's budget.
+RepairResult heicPreviewResult(const QByteArray& fileData, RepairContext& context);

@@ -1,11 +1,21 @@
 #include "image_export.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 QString outputBaseName(const QString& filePath)
 {
@@ -21,24 +31,6 @@ QString thumbnailFileName(const QString& filePath)
 {
     return outputBaseName(filePath) + "_thumb.png";
 }
-
-std::vector<int> imwriteParams(const QString& format, int quality)
-{
-    if (format == "jpg")
-        return {cv::IMWRITE_JPEG_QUALITY, quality};
-    if (format == "png")
-        return {cv::IMWRITE_PNG_COMPRESSION, 9 - quality / 11};
-    return {};
-}
-
-namespace {
-
-bool keepsSixteenBits(const QString& format)
-{
-    return format == "png" || format == "tiff";
-}
-
-} // namespace
 
 cv::Mat toEightBits(const cv::Mat& image)
 {
@@ -65,13 +57,14 @@ cv::Mat toEightBits(const cv::Mat& image)
 
 cv::Mat convertForFormat(const cv::Mat& image, const QString& format)
 {
+    const ExportFormat* row = findExportFormat(format);
     cv::Mat converted = image;
     const int depth = image.depth();
-    const bool sixteen = depth == CV_16U;
-    if (depth != CV_8U && !(sixteen && keepsSixteenBits(format))
-        && !(format == "tiff" && depth == CV_32F))
+    const bool keepsDepth = (depth == CV_16U && row != nullptr && row->keepsSixteenBits)
+                            || (format == "tiff" && depth == CV_32F);
+    if (depth != CV_8U && !keepsDepth)
         converted = toEightBits(image);
-    if (format == "jpg" && converted.channels() == 4)
+    if (row != nullptr && !row->keepsAlpha && converted.channels() == 4)
         cv::cvtColor(converted, converted, cv::COLOR_BGRA2BGR);
     return converted;
 }
@@ -79,13 +72,12 @@ cv::Mat convertForFormat(const cv::Mat& image, const QString& format)
 bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByteArray& out)
 {
     out.clear();
-    if (image.empty())
+    if (image.empty() || findExportFormat(format) == nullptr)
         return false;
     try {
         std::vector<uchar> buffer;
         const cv::Mat ready = convertForFormat(image, format);
-        if (!cv::imencode("." + format.toStdString(), ready, buffer,
-                          imwriteParams(format, quality)))
+        if (!cv::imencode("." + format.toStdString(), ready, buffer, imwriteParams(format, quality)))
             return false;
         out = QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
         return !out.isEmpty();
@@ -94,20 +86,139 @@ bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByte
     }
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes)
+#ifdef Q_OS_UNIX
+
+namespace {
+
+QString systemReason(int error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error != nullptr)
+        *error = text;
+}
+
+// The process's file creation mask, read once: umask() itself can only be
+// read by setting it, which would race with other threads creating files.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            }
+        }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isTakenByNonRegularFile(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    return !S_ISREG(info.st_mode);
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    if (isTakenByNonRegularFile(path)) {
+        setError(error, QStringLiteral("%1 is taken by something that is not a regular file").arg(path));
+        return false;
+    }
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(QDir(info.path()).filePath(QStringLiteral(".quillon-XXXXXX")));
+    // mkstemp creates the file itself (O_CREAT | O_EXCL): nothing already at
+    // that name, a link included, is ever opened.
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, systemReason(errno)));
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0666 & ~creationMask()) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    // rename() replaces the name itself: a link put at `path` meanwhile is
+    // replaced, never followed.
+    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, systemReason(failure)));
+    }
+    return ok;
+}
+
+#else
+
+bool isTakenByNonRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || (info.exists() && !info.isFile());
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    if (isTakenByNonRegularFile(path)) {
+        if (error != nullptr)
+            *error = QStringLiteral("%1 is taken by something that is not a regular file").arg(path);
+        return false;
+    }
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
 }
 
-bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality)
+#endif
+
+bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality, QString* error)
 {
     QByteArray bytes;
-    return encodeImage(image, format, quality, bytes) && writeFileAtomically(path, bytes);
+    if (!encodeImage(image, format, quality, bytes)) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot encode the picture as %1").arg(format);
+        return false;
+    }
+    return writeFileAtomically(path, bytes, error);
 }

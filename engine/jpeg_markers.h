@@ -2,21 +2,134 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QVector>
 
-// Reading a JPEG header the way a decoder does: marker segment after marker
-// segment from the SOI, each stepped over by its length field, so that an
-// Exif thumbnail inside an APP1 segment is passed over as a whole.
+// The one reader of JPEG marker structure (ITU-T T.81, markers named as in
+// libjpeg's jdmarker.c). Header reading, the Exif block, carving, the sample
+// splice and structure recovery all walk JPEG bytes through it. Every read is
+// checked against the end of the data; a broken segment ends a walk.
+
+namespace JpegMarker {
+enum : quint8 {
+    TEM = 0x01,
+    SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3,
+    DHT = 0xC4,
+    SOF5 = 0xC5, SOF6 = 0xC6, SOF7 = 0xC7,
+    JPG = 0xC8,
+    SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB,
+    DAC = 0xCC,
+    SOF13 = 0xCD, SOF14 = 0xCE, SOF15 = 0xCF,
+    RST0 = 0xD0, RST7 = 0xD7,
+    SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DNL = 0xDC, DRI = 0xDD, DHP = 0xDE, EXP = 0xDF,
+    APP0 = 0xE0, APP1 = 0xE1, APP2 = 0xE2, APP15 = 0xEF,
+    JPG0 = 0xF0, JPG13 = 0xFD,
+    COM = 0xFE,
+};
+
+// Start-of-frame markers: C0-CF except DHT (C4), JPG (C8) and DAC (CC).
+inline bool isFrame(quint8 m) { return m >= SOF0 && m <= SOF15 && m != DHT && m != JPG && m != DAC; }
+// Progressive frames (SOF2, SOF6, SOF10, SOF14).
+inline bool isProgressiveFrame(quint8 m) { return m == SOF2 || m == SOF6 || m == SOF10 || m == SOF14; }
+inline bool isRestart(quint8 m) { return m >= RST0 && m <= RST7; }
+// Markers without a length field.
+inline bool isStandalone(quint8 m) { return m == TEM || isRestart(m) || m == SOI || m == EOI; }
+inline bool isApp(quint8 m) { return m >= APP0 && m <= APP15; }
+} // namespace JpegMarker
+
+// One marker segment: FF, the marker, and (unless it stands alone) a
+// big-endian length that counts itself and the payload.
+struct JpegSegment
+{
+    quint8 marker = 0;
+    qint64 pos = -1;        // of the FF
+    qint64 payloadPos = -1; // just past the length field
+    qint64 payloadLength = 0;
+    qint64 end() const { return payloadPos + payloadLength; } // the next marker's FF
+};
+
+// Walks marker segments from `pos` on, each stepped over by its length, the
+// way a decoder reads a header. Fill bytes (FF FF ...) in front of a marker
+// are passed over; with `skipStrayBytes` other bytes between segments are too
+// (a decoder warns and searches on), otherwise they end the walk.
+class JpegMarkerReader
+{
+public:
+    JpegMarkerReader(const QByteArray& data, qint64 pos, bool skipStrayBytes = false);
+    JpegMarkerReader(const char* data, qint64 size, qint64 pos, bool skipStrayBytes = false);
+
+    // The next segment, or false when the data ends or no marker follows. A
+    // segment whose length runs past the end of the data is not returned.
+    // Reading never goes past SOS: the entropy-coded data behind it is not
+    // marker structure (use entropyDataEnd).
+    bool next(JpegSegment& segment);
+    qint64 position() const { return pos; }
+
+private:
+    const quint8* bytes;
+    qint64 size;
+    qint64 pos;
+    bool skipStray;
+    bool stopped = false;
+};
+
+struct JpegComponent
+{
+    int id = 0;
+    int horizontalSampling = 0;
+    int verticalSampling = 0;
+    int quantTable = 0;
+};
+
+struct JpegFrameHeader
+{
+    quint8 marker = 0;
+    int precision = 0;
+    int width = 0;
+    int height = 0;
+    QVector<JpegComponent> components;
+    bool progressive() const { return JpegMarker::isProgressiveFrame(marker); }
+};
+
+// Parses the frame header in `segment` (a SOFn segment of `data`). False when
+// the payload is too short for the component count it gives.
+bool readFrameHeader(const char* data, qint64 size, const JpegSegment& segment, JpegFrameHeader& frame);
 
 struct JpegHeaderWalk
 {
-    int mainScanPos = -1; // the FF DA of the main image; -1 when the walk did not get there
-    QSize frameSize;      // from the main image's frame header; invalid when none was met
+    int mainScanPos = -1;  // the FF DA of the main image; -1 when the walk did not get there
+    QSize frameSize;       // from the main image's frame header; invalid when none was met
+    JpegFrameHeader frame; // the whole frame header, when one was met
+    bool hasFrame = false;
 };
 
-// Walks the marker segments of the stream whose SOI is at `soiPos`. Every read
-// is checked against the end of the data; a broken segment ends the walk.
+// Walks the marker segments of the stream whose SOI is at `soiPos` to its
+// first scan. An Exif thumbnail inside APP1 is stepped over as a whole.
 JpegHeaderWalk walkJpegHeader(const QByteArray& data, int soiPos = 0);
+JpegHeaderWalk walkJpegHeader(const char* data, qint64 size, qint64 soiPos = 0);
 
-// The position just past the Exif block (the APP1 payload that starts with
-// "Exif"), or -1 when the data holds no "Exif" signature.
+// The first frame header a decoder would meet in the stream that starts at
+// `data` (an SOI): stray bytes between segments are skipped as the decoder
+// skips them. False when no frame header comes before a scan or the end.
+bool firstFrameHeader(const char* data, qint64 size, JpegFrameHeader& frame);
+
+// The end of entropy-coded data that starts at `from`: the position of the
+// first marker that is neither a restart marker nor a stuffed FF 00 (nor fill
+// FF bytes in front of one). `size` when the data ends first.
+qint64 entropyDataEnd(const char* data, qint64 size, qint64 from);
+
+// The Exif block: the APP1 payload that starts at the first "Exif" at
+// position 4 or later, as long as the length field in front of it says
+// (cut at the end of the data). A length below 2 cannot be right: the block
+// then runs to the end of the data and `lengthValid` is false.
+struct ExifBlock
+{
+    int pos = -1; // of the "E"; -1 when there is no block
+    int size = 0;
+    bool lengthValid = false;
+    bool found() const { return pos >= 0; }
+    int end() const { return pos + size; }
+};
+ExifBlock findExifBlock(const QByteArray& data);
+
+// The position just past the Exif block, or -1 when the data holds none.
 int exifBlockEnd(const QByteArray& data);

@@ -1,5 +1,7 @@
 #include "output_naming.h"
 
+#include "image_export.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -31,6 +33,10 @@ bool OutputNamePlanner::isProtected(const QString& path) const
 
 bool OutputNamePlanner::isFree(const QString& path) const
 {
+    // A link, a folder or anything else that is not a regular file is never
+    // written to or through: its name counts as taken.
+    if (isTakenByNonRegularFile(path))
+        return false;
     const QString k = key(path);
     return !protectedKeys.contains(k) && !claimedKeys.contains(k);
 }

@@ -8,5 +8,11 @@ cv::Mat extractRawPreview(const QString& filePath)
     QByteArray data;
     if (!readWholeFile(filePath, data))
         return cv::Mat();
-    return carveLargestJpeg(data, kRawMinSegmentLength);
+    RepairContext context;
+    return rawPreviewResult(data, context).image;
+}
+
+RepairResult rawPreviewResult(const QByteArray& fileData, RepairContext& context)
+{
+    return largestEmbeddedJpeg(fileData, kRawMinSegmentLength, context);
 }

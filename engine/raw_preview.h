@@ -1,11 +1,18 @@
 #pragma once
 
+#include "repair_context.h"
+#include "repair_result.h"
+
+#include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
 
-// Camera RAW sensor data is never developed here: a RAW file yields the
-// largest JPEG preview the camera stored in it, streams shorter than 5000
-// bytes left out.
+// Camera RAW sensor data is not developed here: a RAW file yields the largest
+// JPEG preview the camera stored in it, streams shorter than 5000 bytes left
+// out.
 constexpr int kRawMinSegmentLength = 5000;
 
 cv::Mat extractRawPreview(const QString& filePath);
+
+// The same over the file's bytes, as a repair result within the budget.
+RepairResult rawPreviewResult(const QByteArray& fileData, RepairContext& context);

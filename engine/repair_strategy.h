@@ -1,25 +1,16 @@
 #pragma once
 
+#include "repair_context.h"
+#include "repair_result.h"
+
+#include <QByteArray>
 #include <QString>
-#include <opencv2/core.hpp>
 
-// How one file of a batch is repaired, chosen by its lower-case suffix and
-// then by whether it was loaded as a RAW file.
-enum class RepairStrategy {
-    Standard,    // jpg, jpeg: standardRepair
-    HeicPreview, // heic, heif: largest embedded JPEG
-    RawPreview,  // RAW files: largest embedded JPEG preview
-    Decode       // anything else: a plain colour decode
-};
+// The batch repair of one file: the format handler that the file's lower-case
+// suffix names repairs its bytes ("standard" for jpg and jpeg, "heic-preview"
+// for heic and heif, "raw-preview" for RAW suffixes); a file whose suffix no
+// handler claims gets a plain colour decode ("decode").
+RepairResult repairFileBytes(const QString& path, const QByteArray& bytes, RepairContext& context);
 
-RepairStrategy chooseRepairStrategy(const QString& path, bool isRaw);
-
-// "standard", "heic-preview", "raw-preview" or "decode".
-QString repairStrategyName(RepairStrategy strategy);
-
-// Runs `strategy` on the file at `path` and returns the recovered main image,
-// empty when there is none. `thumbnail` receives the Exif thumbnail that the
-// standard strategy falls back to; the other strategies leave it empty.
-// Exceptions from OpenCV or allocation are left to the caller, which decides
-// how a failed file is counted.
-cv::Mat runRepairStrategy(RepairStrategy strategy, const QString& path, cv::Mat& thumbnail);
+// The strategy name the batch repair reports for the file.
+QString repairStrategyName(const QString& path);

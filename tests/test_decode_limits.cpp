@@ -1,7 +1,7 @@
 #include "fixtures.h"
 #include "image_header.h"
 #include "jpeg_carving.h"
-#include "safe_decode.h"
+#include "image_decoding.h"
 #include "standard_repair.h"
 
 #include <QTemporaryDir>
@@ -59,7 +59,7 @@ void TestDecodeLimits::claimedSize_data()
     setFrameSize(largestJpeg, 16384, 8192); // exactly the limit: decoded, grey where data is missing
     QByteArray junkBeforeFrame = jpeg(40, 30);
     setFrameSize(junkBeforeFrame, 30000, 20000);
-    junkBeforeFrame.insert(2, markerFreeBytes(50));
+    junkBeforeFrame.insert(markerPos(junkBeforeFrame, 0xDB), markerFreeBytes(50)); // between two segments
     const QByteArray png = encode(patternImage(40, 30), ".png");
     const QByteArray bmp = encode(patternImage(40, 30), ".bmp");
     QByteArray tiff = encode(patternImage(40, 30), ".tiff");
@@ -76,16 +76,18 @@ void TestDecodeLimits::claimedSize_data()
     QTest::newRow("ppm claiming 900 MP") << ppmHeader(30000, 30000) << qint64(900000000) << false;
     QTest::newRow("not an image") << markerFreeBytes(100) << qint64(-1) << false;
     // Found by fuzzing: a Sun raster header whose width times height overflowed.
+    // Sun raster is no longer handed to a decoder at all (its decoder copies
+    // the input to a temporary file).
     QTest::newRow("sun raster claiming 4G x 2G")
-        << QByteArray::fromBase64("WaZqlf/YZv+FAAEAAAAAKwCAACAJHW6B")
-        << std::numeric_limits<qint64>::max() << false;
+        << QByteArray::fromBase64("WaZqlf/YZv+FAAEAAAAAKwCAACAJHW6B") << qint64(-1) << false;
     // Found by fuzzing: a carved segment starting FF D8 but not FF D8 FF, with
     // "DICM" at byte 128, went to the DICOM decoder, whose library aborted.
     const QByteArray dicomLike = QByteArray("\xFF\xD8\xD8", 3) + QByteArray(125, '<') + "DICM" + QByteArray(40, '<');
     QTest::newRow("FF D8 segment with a DICOM signature") << dicomLike << qint64(-1) << false;
     QTest::newRow("zero bytes are not a signature") << QByteArray(64, '\0') << qint64(-1) << false;
+    // Sizes beyond what the decoder's number reader takes: the header cannot be read.
     QTest::newRow("ppm with 12-digit sizes")
-        << QByteArray("P6 999999999999 999999999999 255\n") << std::numeric_limits<qint64>::max() << false;
+        << QByteArray("P6 999999999999 999999999999 255\n") << qint64(-1) << false;
 }
 
 void TestDecodeLimits::claimedSize()

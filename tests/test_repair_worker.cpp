@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <stdexcept>
+
 using namespace Fixtures;
 
 namespace {
@@ -44,6 +46,24 @@ public slots:
     }
 };
 
+// A worker whose repair of one chosen file throws, as an allocation that
+// fails inside a decoder would.
+class ThrowingWorker : public RepairWorker
+{
+public:
+    using RepairWorker::RepairWorker;
+
+protected:
+    RepairResult repairFile(const QString& path, RepairContext& context) override
+    {
+        if (path.endsWith("throws.jpe"))
+            throw std::runtime_error("the decoder ran out of room");
+        return RepairWorker::repairFile(path, context);
+    }
+};
+
+using WorkerFactory = std::function<RepairWorker*(const QVector<PhotoEntry>&, const QVector<int>&)>;
+
 PhotoEntry record(const QString& path, bool isRaw = false)
 {
     PhotoEntry entry;
@@ -75,7 +95,7 @@ private:
     // `onFile`, when set, runs on the worker's thread after each fileFinished.
     void runBatch(const QVector<PhotoEntry>& entries, const QVector<int>& indices, SignalLog& log,
                   std::function<void(RepairWorker*, QThread*, int)> onFile = {},
-                  bool interruptFirst = false);
+                  bool interruptFirst = false, const WorkerFactory& makeWorker = {});
     QString file(const QString& name, const QByteArray& bytes);
 
     QTemporaryDir dir;
@@ -96,10 +116,10 @@ QString TestRepairWorker::file(const QString& name, const QByteArray& bytes)
 
 void TestRepairWorker::runBatch(const QVector<PhotoEntry>& entries, const QVector<int>& indices,
                                 SignalLog& log, std::function<void(RepairWorker*, QThread*, int)> onFile,
-                                bool interruptFirst)
+                                bool interruptFirst, const WorkerFactory& makeWorker)
 {
     QThread thread;
-    auto* worker = new RepairWorker(entries, indices);
+    auto* worker = makeWorker ? makeWorker(entries, indices) : new RepairWorker(entries, indices);
     worker->moveToThread(&thread);
     QPointer<RepairWorker> guard(worker);
     connect(&thread, &QThread::started, worker, &RepairWorker::startRepair, Qt::QueuedConnection);
@@ -167,6 +187,8 @@ void TestRepairWorker::strategyBySuffix_data()
     QTest::newRow("jpe takes the decode row") << "photo.jpe" << false << smallStream << false;
     QTest::newRow("jfif takes the decode row") << "photo.jfif" << false << smallStream << false;
     QTest::newRow("HEIF takes the HEIC row") << "photo.HEIF" << false << heicLike(jpeg(320, 240)) << true;
+    // The HEIC row skips streams of 5000 bytes or less, where a JPEG row would not.
+    QTest::newRow("heic skips a short stream") << "photo.heic" << false << smallStream << false;
 }
 
 void TestRepairWorker::strategyBySuffix()
@@ -202,17 +224,16 @@ void TestRepairWorker::emptyBatchOnlyFinishes()
 
 void TestRepairWorker::exceptionCountsOneFileAsFailed()
 {
-    // The plain decode row of a .jpe file meets a Radiance header claiming
-    // 60000 x 60000 pixels: the decoder throws, and only that file fails.
-    const QByteArray throwing("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 60000 +X 60000\n");
+    // The repair of the second file throws: only that file fails.
     const QVector<PhotoEntry> entries{
         record(file("first.jpg", jpeg(64, 48))),
-        record(file("throws.jpe", throwing)),
+        record(file("throws.jpe", jpeg(64, 48))),
         record(file("third.png", encode(patternImage(10, 10), ".png"))),
     };
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Repair failed: .*throws\\.jpe.* Error: .+"));
     SignalLog log;
-    runBatch(entries, {0, 1, 2}, log);
+    runBatch(entries, {0, 1, 2}, log, {}, false,
+             [](const QVector<PhotoEntry>& e, const QVector<int>& i) { return new ThrowingWorker(e, i); });
     QCOMPARE(log.files.size(), 3);
     QVERIFY(log.files[0].ok);
     QVERIFY(!log.files[1].ok);

@@ -2,6 +2,7 @@
 #include "quillon_photo_repair.h"
 
 #include "help_links.h"
+#include "quillon_version.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -127,7 +128,7 @@ void QuillonPhotoRepair::showAboutDialog()
     layout->addLayout(headerRow(&dialog));
     layout->addWidget(separator("background: #e0e0e0; max-height: 1px;", &dialog));
     layout->addWidget(sectionHeading("<b>Product Information</b>", "color: #2c3e50; margin-top: 5px;", &dialog));
-    layout->addLayout(twoColumnGrid({{"Edition:", "Advanced"}, {"Version:", "1.0.0"}}, 10, 8, &dialog));
+    layout->addLayout(twoColumnGrid({{"Edition:", "Advanced"}, {"Version:", QUILLON_VERSION}}, 10, 8, &dialog));
     layout->addWidget(separator("background: #e0e0e0; max-height: 1px; margin: 5px 0;", &dialog));
     layout->addWidget(sectionHeading("<b>System Information</b>", "color: #2c3e50;", &dialog));
     layout->addLayout(twoColumnGrid({{"O.S.:", operatingSystemText()},

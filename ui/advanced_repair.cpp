@@ -1,8 +1,9 @@
 // Advanced repair: rebuilding one photo from a healthy sample of the same camera.
 #include "quillon_photo_repair.h"
 
+#include "file_reading.h"
 #include "format_detection.h"
-#include "heic_preview.h"
+#include "format_table.h"
 #include "sample_repair.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ namespace {
 // What tells the JPEG and the HEIC variant of the command apart.
 struct AdvancedRepairVariant
 {
+    QString format;
     QString dialogCaption;
     QString dialogFilter;
     QString runningText;
@@ -27,24 +29,51 @@ struct AdvancedRepairVariant
     QString successText;
     QString failureText;
     bool previewFallback;
-    cv::Mat (*repair)(const QString& damagedPath, const QString& samplePath);
 };
 
-const AdvancedRepairVariant kJpegVariant{
-    "Select sample JPEG image from same camera", "JPEG (*.jpg *.jpeg)", "Advanced JPEG repair in progress...",
-    "Advanced OK", "Advanced repair completed successfully!", "Could not repair with the sample image.", false,
-    &repairJpegWithSample};
+const AdvancedRepairVariant kVariants[] = {
+    {"jpeg", "Select sample JPEG image from same camera", "JPEG (*.jpg *.jpeg)",
+     "Advanced JPEG repair in progress...", "Advanced OK", "Advanced repair completed successfully!",
+     "Could not repair with the sample image.", false},
+    {"heic", "Select sample HEIC image from same camera", "HEIC (*.heic *.heif)",
+     "Advanced HEIC repair in progress...", "HEIC Repaired", "HEIC repair completed successfully!",
+     "Could not repair the HEIC file.\nExtracting preview only.", true},
+};
 
-const AdvancedRepairVariant kHeicVariant{
-    "Select sample HEIC image from same camera", "HEIC (*.heic *.heif)", "Advanced HEIC repair in progress...",
-    "HEIC Repaired", "HEIC repair completed successfully!", "Could not repair the HEIC file.\nExtracting preview only.",
-    true, &repairHeicWithSample};
-
-// Any failure inside the engine or the image library ends as "nothing made".
-cv::Mat runGuarded(const std::function<cv::Mat()>& work)
+const AdvancedRepairVariant* variantFor(const QString& format)
 {
+    for (const AdvancedRepairVariant& variant : kVariants) {
+        if (variant.format == format)
+            return &variant;
+    }
+    return nullptr;
+}
+
+// The rebuild itself; an unreadable file or sample makes nothing.
+cv::Mat rebuildWithSample(const QString& filePath, const QString& samplePath)
+{
+    QByteArray damaged;
+    QByteArray sample;
+    if (!readWholeFile(filePath, damaged) || !readWholeFile(samplePath, sample))
+        return cv::Mat();
     try {
-        return work();
+        RepairContext context;
+        return repairWithSample(damaged, filePath, sample, context).image;
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+// What the damaged file gives on its own, repaired as the format detected.
+cv::Mat ownRepair(const QString& filePath, const QString& format)
+{
+    QByteArray bytes;
+    const FormatHandler* handler = handlerForTag(format);
+    if (handler == nullptr || !readWholeFile(filePath, bytes))
+        return cv::Mat();
+    try {
+        RepairContext context;
+        return handler->repair(bytes, context).image;
     } catch (const std::exception&) {
         return cv::Mat();
     }
@@ -80,16 +109,16 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const QString filePath = entries.at(row).filePath;
 
     const QString format = detectFormat(filePath);
-    if (format != "jpeg" && format != "heic") {
+    const AdvancedRepairVariant* variant = variantFor(format);
+    if (variant == nullptr) {
         QMessageBox::warning(this, "Format Not Supported",
                              QString("Advanced repair is supported for JPEG and HEIC files only.\n\n"
                                      "Detected format: %1").arg(format.toUpper()));
         finishAdvancedRepair();
         return;
     }
-    const AdvancedRepairVariant& variant = format == "jpeg" ? kJpegVariant : kHeicVariant;
 
-    const QString samplePath = QFileDialog::getOpenFileName(this, variant.dialogCaption, "", variant.dialogFilter);
+    const QString samplePath = QFileDialog::getOpenFileName(this, variant->dialogCaption, "", variant->dialogFilter);
     if (samplePath.isEmpty())
         return;
 
@@ -100,11 +129,11 @@ void QuillonPhotoRepair::onAdvancedRepair()
                                 saveThumbnailsButton, batchExportButton, clearButton, addButton})
         button->setEnabled(false);
     progressBar->setRange(0, 0);
-    statusLabel->setText(variant.runningText);
+    statusLabel->setText(variant->runningText);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 
-    const cv::Mat result = runGuarded([&] { return variant.repair(filePath, samplePath); });
+    const cv::Mat result = rebuildWithSample(filePath, samplePath);
 
     QGuiApplication::restoreOverrideCursor();
     progressBar->setRange(0, 100);
@@ -114,13 +143,13 @@ void QuillonPhotoRepair::onAdvancedRepair()
     if (!result.empty()) {
         storeAdvancedResult(row, filePath, result);
         if (QListWidgetItem* item = photoList->item(row))
-            markAdvancedRepaired(item, variant);
+            markAdvancedRepaired(item, *variant);
         updatePreview(row);
-        QMessageBox::information(this, "Success", variant.successText);
+        QMessageBox::information(this, "Success", variant->successText);
     } else {
-        QMessageBox::warning(this, "Failed", variant.failureText);
-        if (variant.previewFallback)
-            recoverHeicPreview(row, filePath);
+        QMessageBox::warning(this, "Failed", variant->failureText);
+        if (variant->previewFallback)
+            recoverHeicPreview(row, filePath, format);
     }
     finishAdvancedRepair();
 }
@@ -129,13 +158,13 @@ void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, c
 {
     if (row < 0 || row >= entries.size() || entries.at(row).filePath != filePath)
         return;
-    entries[row].repairedImage = image.clone();
+    entries[row].repairedImage = image;
     entries[row].isRepaired = true;
 }
 
-void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
+void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath, const QString& format)
 {
-    const cv::Mat preview = runGuarded([&] { return extractHeicPreviewFromFile(filePath); });
+    const cv::Mat preview = ownRepair(filePath, format);
     if (preview.empty())
         return;
     storeAdvancedResult(row, filePath, preview);

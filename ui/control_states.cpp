@@ -79,6 +79,7 @@ void QuillonPhotoRepair::onClearAll()
 void QuillonPhotoRepair::onExportFormatChanged(int /*index*/)
 {
     exportFormat = exportFormatCombo->currentData(Qt::UserRole).toString();
+    // The quality box is for JPEG; PNG's compression follows it quietly.
     const bool isJpeg = exportFormat == "jpg";
     setEnabledIfPresent(qualityLabel, isJpeg);
     setEnabledIfPresent(qualitySpin, isJpeg);

@@ -2,55 +2,21 @@
 #include "quillon_photo_repair.h"
 
 #include "format_detection.h"
-#include "heic_preview.h"
-#include "image_display.h"
-#include "raw_preview.h"
-#include "safe_decode.h"
+#include "format_table.h"
+#include "file_reading.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QListWidget>
 #include <QStatusBar>
-#include <opencv2/imgcodecs.hpp>
 
 #include <exception>
 
 namespace {
 
-const char* const kOpenFilter =
-    "All Images (*.jpg *.jpeg *.png *.tiff *.tif *.heic *.heif *.cr2 *.nef *.arw *.orf *.rw2 *.dng);;"
-    "JPEG Files (*.jpg *.jpeg);;HEIC/HEIF Files (*.heic *.heif);;"
-    "RAW Files (*.cr2 *.nef *.arw *.orf *.rw2 *.dng);;Other Formats (*.png *.tiff *.tif)";
-
-QPixmap previewFromQtReader(const QString& path)
-{
-    QImageReader reader(path);
-    if (!reader.canRead())
-        return QPixmap();
-    // A damaged header can claim any size; one beyond what the decoders take
-    // is left to the steps below, which refuse it.
-    const QSize claimed = reader.size();
-    if (qint64(claimed.width()) * claimed.height() > kMaxDecodePixels)
-        return QPixmap();
-    reader.setScaledSize(QSize(120, 120));
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
-
-// One way of making a preview; a decoder that throws on a damaged file counts
-// as a way that found nothing, so the next one is tried.
-template <typename Step>
-QPixmap tryPreview(Step step)
-{
-    try {
-        return step();
-    } catch (const std::exception&) {
-        return QPixmap();
-    }
-}
+constexpr int kListPreviewSide = 120;
 
 QString rowText(const PhotoEntry& entry)
 {
@@ -65,26 +31,26 @@ QString rowText(const PhotoEntry& entry)
 
 QPixmap QuillonPhotoRepair::loadPreview(const QString& path)
 {
-    // A RAW file's own preview comes first: decoded as a TIFF, a RAW file gives
-    // its first directory, which cameras fill with a tiny thumbnail or a
-    // placeholder, not the photo.
-    const bool raw = isRawFile(path);
-    QPixmap preview;
-    if (raw)
-        preview = tryPreview([&] { return matToPreviewPixmap(extractRawPreview(path)); });
-    if (preview.isNull())
-        preview = tryPreview([&] { return previewFromQtReader(path); });
-    if (preview.isNull())
-        preview = tryPreview([&] { return matToPreviewPixmap(decodeFile(path, cv::IMREAD_COLOR)); });
-    if (preview.isNull() && isHeicFile(path))
-        preview = tryPreview([&] { return matToPreviewPixmap(extractHeicPreviewFromFile(path)); });
-    return preview;
+    QByteArray bytes;
+    if (!readWholeFile(path, bytes))
+        return QPixmap();
+    try {
+        RepairContext context;
+        const QImage image = repairHandlerForPath(path).preview(bytes, 0, context);
+        if (image.isNull())
+            return QPixmap();
+        // The list shows every preview as a 120 x 120 square.
+        return QPixmap::fromImage(image.scaled(kListPreviewSide, kListPreviewSide, Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation));
+    } catch (const std::exception&) {
+        return QPixmap();
+    }
 }
 
 void QuillonPhotoRepair::onAddFiles()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(this, "Select images", QDir::homePath(),
-                                                            kOpenFilter);
+                                                            openDialogFilter());
     if (paths.isEmpty())
         return;
     addFiles(paths);

@@ -87,7 +87,7 @@ private:
 
     // Advanced repair.
     void storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image);
-    void recoverHeicPreview(int row, const QString& filePath);
+    void recoverHeicPreview(int row, const QString& filePath, const QString& format);
     void finishAdvancedRepair();
 
     // Saving and export.

@@ -126,13 +126,16 @@ int QuillonPhotoRepair::writeAskingBeforeOverwrite(const QVector<int>& rows,
                                                     const std::function<QString(const PhotoEntry&)>& pathFor,
                                                     const std::function<bool(const PhotoEntry&, const QString&)>& write)
 {
-    const OutputNamePlanner loaded(loadedPaths(entries));
+    OutputNamePlanner loaded(loadedPaths(entries));
     int count = 0;
     for (int row : rows) {
         const PhotoEntry& entry = entries.at(row);
-        const QString path = pathFor(entry);
+        QString path = pathFor(entry);
         if (loaded.isProtected(path))
             continue; // never write over a photo the user loaded
+        // Never through a link, nor where a folder stands: the next free name.
+        if (isTakenByNonRegularFile(path))
+            path = loaded.claim(path);
         if (QFile::exists(path)) {
             const OverwriteAnswer answer = askOverwrite(this, path);
             if (answer == OverwriteAnswer::No)

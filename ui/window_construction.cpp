@@ -1,6 +1,7 @@
 // Building and tearing down the main window.
 #include "quillon_photo_repair.h"
 
+#include "export_formats.h"
 #include "main_style_sheet.h"
 #include "resources_init.h"
 
@@ -64,10 +65,8 @@ void QuillonPhotoRepair::setupUi()
     mainLayout->addWidget(splitter, 1);
     mainLayout->addLayout(createBottomRow(), 0);
 
-    exportFormatCombo->addItem("JPEG (.jpg)", QStringLiteral("jpg"));
-    exportFormatCombo->addItem("PNG (.png)", QStringLiteral("png"));
-    exportFormatCombo->addItem("BMP (.bmp)", QStringLiteral("bmp"));
-    exportFormatCombo->addItem("TIFF (.tiff)", QStringLiteral("tiff"));
+    for (const ExportFormat& format : exportFormats())
+        exportFormatCombo->addItem(format.label, format.suffix);
     exportFormatCombo->setCurrentIndex(0);
     qualitySpin->setRange(1, 100);
     qualitySpin->setValue(95);

@@ -1,5 +1,7 @@
 #include "repair_worker.h"
 
+#include "file_reading.h"
+#include "format_table.h"
 #include "repair_strategy.h"
 
 #include <QCoreApplication>
@@ -8,26 +10,12 @@
 
 #include <exception>
 
-RepairWorker::RepairWorker(const QVector<PhotoEntry>& sourceEntries, const QVector<int>& indexList)
+RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int>& indexList)
     : QObject(nullptr), cancelRequested(0), indices(indexList)
 {
-    entries.reserve(sourceEntries.size());
-    for (const PhotoEntry& source : sourceEntries) {
-        PhotoEntry snapshot;
-        snapshot.filePath = source.filePath;
-        snapshot.format = source.format;
-        snapshot.isRepaired = source.isRepaired;
-        snapshot.isRaw = source.isRaw;
-        snapshot.isHeic = source.isHeic;
-        snapshot.fileSize = source.fileSize;
-        entries.append(std::move(snapshot));
-    }
-}
-
-RepairWorker::~RepairWorker()
-{
-    for (PhotoEntry& entry : entries)
-        entry.repairedImage.release();
+    jobs.reserve(entries.size());
+    for (const PhotoEntry& entry : entries)
+        jobs.append(RepairJob{entry.filePath, entry.isRaw});
 }
 
 bool RepairWorker::stopRequested() const
@@ -54,33 +42,52 @@ void RepairWorker::startRepair()
 void RepairWorker::repairOne(int position, int& successCount)
 {
     const int idx = indices.at(position);
-    if (idx < 0 || idx >= entries.size()) {
+    if (idx < 0 || idx >= jobs.size()) {
         qWarning() << "Invalid file index:" << idx;
         emit fileFinished(position, false, cv::Mat(), cv::Mat());
         emit progress(position + 1);
         return;
     }
 
-    const PhotoEntry& entry = entries.at(idx);
-    const QString path = entry.filePath;
+    const RepairJob& job = jobs.at(idx);
+    const QString tag = repairHandlerForPath(job.path).tag();
+    if (tag == QLatin1String("heic"))
+        qDebug() << "Processing HEIC file:" << job.path;
+    else if (tag == QLatin1String("raw"))
+        qDebug() << "Processing RAW file:" << job.path;
+
     cv::Mat mainResult;
     cv::Mat thumbnail;
     bool ok = false;
     try {
-        const RepairStrategy strategy = chooseRepairStrategy(path, entry.isRaw);
-        const cv::Mat image = runRepairStrategy(strategy, path, thumbnail);
-        if (!image.empty()) {
-            mainResult = image.clone();
+        RepairContext context([this] { return stopRequested(); });
+        const RepairResult result = repairFile(job.path, context);
+        thumbnail = result.thumbnail;
+        if (result.ok()) {
+            mainResult = result.image.clone();
             ok = true;
             ++successCount;
         }
     } catch (const std::exception& e) {
-        qWarning() << "Repair failed:" << path << "Error:" << e.what();
+        qWarning() << "Repair failed:" << job.path << "Error:" << e.what();
         mainResult = cv::Mat();
+        thumbnail = cv::Mat();
         ok = false;
     }
+    if (ok && tag == QLatin1String("heic"))
+        qDebug() << "HEIC preview extracted successfully";
+    else if (ok && tag == QLatin1String("raw"))
+        qDebug() << "RAW preview extracted successfully";
 
     emit progress(position + 1);
     emit fileFinished(position, ok, mainResult, thumbnail);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+RepairResult RepairWorker::repairFile(const QString& path, RepairContext& context)
+{
+    QByteArray bytes;
+    if (!readWholeFile(path, bytes))
+        return RepairResult();
+    return repairFileBytes(path, bytes, context);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "photo_entry.h"
+#include "repair_context.h"
+#include "repair_result.h"
 
 #include <QAtomicInt>
 #include <QObject>
@@ -11,19 +13,18 @@
 // the indices to repair, is moved to its thread, and repairs file after file
 // when the thread starts, reporting each outcome through queued signals. A
 // stop request (cancelRequested or the thread's interruption request) is
-// honoured between two files.
+// honoured between two files, and inside a file between two candidates.
 class RepairWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    // Takes its own snapshot of the records: path, tags and flags, which is all
-    // a batch reads. The pixels of repaired images and previews stay with the
-    // window, so starting a batch never copies them.
+    // Keeps what a batch reads of each record, its path and RAW flag; the
+    // pixels of repaired images and previews stay with the window.
     RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int>& indices);
-    ~RepairWorker() override;
+    ~RepairWorker() override = default;
 
-    // 0 normally; another thread stores 1 to stop the batch after the current file.
+    // 0 normally; another thread stores 1 to stop the batch.
     QAtomicInt cancelRequested;
 
 signals:
@@ -34,10 +35,22 @@ signals:
 public slots:
     void startRepair();
 
+protected:
+    // The repair of one file, off the window's thread. The engine contains
+    // its decoders' failures; what still escapes (an allocation that failed)
+    // costs this file only.
+    virtual RepairResult repairFile(const QString& path, RepairContext& context);
+
 private:
+    struct RepairJob
+    {
+        QString path;
+        bool isRaw = false;
+    };
+
     bool stopRequested() const;
     void repairOne(int position, int& successCount);
 
-    QVector<PhotoEntry> entries;
+    QVector<RepairJob> jobs;
     QVector<int> indices;
 };

@@ -1,0 +1,42 @@
+#include "export_formats.h"
+
+#include <QStringList>
+#include <opencv2/imgcodecs.hpp>
+
+const QVector<ExportFormat>& exportFormats()
+{
+    static const QVector<ExportFormat> table{
+        {"jpg", "JPEG (.jpg)", true, false, false},
+        {"png", "PNG (.png)", true, true, true},
+        {"bmp", "BMP (.bmp)", false, false, true},
+        {"tiff", "TIFF (.tiff)", false, true, true},
+    };
+    return table;
+}
+
+const ExportFormat* findExportFormat(const QString& suffix)
+{
+    for (const ExportFormat& format : exportFormats()) {
+        if (format.suffix == suffix)
+            return &format;
+    }
+    return nullptr;
+}
+
+QString exportFormatList()
+{
+    QStringList names;
+    for (const ExportFormat& format : exportFormats())
+        names.append(format.suffix);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+std::vector<int> imwriteParams(const QString& format, int quality)
+{
+    if (format == "jpg")
+        return {cv::IMWRITE_JPEG_QUALITY, quality};
+    if (format == "png")
+        return {cv::IMWRITE_PNG_COMPRESSION, 9 - quality / 11};
+    return {};
+}

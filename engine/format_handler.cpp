@@ -1,0 +1,49 @@
+#include "format_handler.h"
+
+#include "image_decoding.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <limits>
+
+qint64 ImageClaim::peakBytes() const
+{
+    const qint64 pixelCount = pixels();
+    if (pixelCount < 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 perPixel = qint64(qMax(1, channels)) * qMax(1, bytesPerSample);
+    if (pixelCount > std::numeric_limits<qint64>::max() / perPixel)
+        return std::numeric_limits<qint64>::max();
+    const qint64 picture = pixelCount * perPixel;
+    if (workBytes > std::numeric_limits<qint64>::max() - picture)
+        return std::numeric_limits<qint64>::max();
+    return picture + workBytes;
+}
+
+RepairResult FormatHandler::repair(const QByteArray& bytes, RepairContext& context) const
+{
+    // The plain colour decode: what every format without a repair of its own gets.
+    RepairResult result;
+    result.strategy = strategyName();
+    const DecodeOutcome decoded = decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_COLOR, context);
+    if (!decoded.image.empty()) {
+        takeImage(result, decoded.image, Recovery::Decoded);
+        result.recordedSize = QSize(decoded.image.cols, decoded.image.rows);
+        return result;
+    }
+    noteFailure(result, decoded, context);
+    return result;
+}
+
+QImage FormatHandler::preview(const QByteArray& bytes, int longestSide, RepairContext& context) const
+{
+    return previewByDecoding(bytes.constData(), bytes.size(), longestSide, context);
+}
+
+RepairResult FormatHandler::repairWithSample(const QByteArray&, const QByteArray&, RepairContext&) const
+{
+    RepairResult result;
+    result.why = QStringLiteral("not supported: rebuilding from a sample takes JPEG and HEIC files "
+                                "(detected format: %1)").arg(tag().isEmpty() ? QStringLiteral("none") : tag());
+    return result;
+}

@@ -1,0 +1,58 @@
+// Camera RAW files, one row per family: the largest JPEG preview the camera
+// stored in the file stands in for the photo.
+#include "format_handler.h"
+#include "display_image.h"
+#include "image_decoding.h"
+#include "raw_preview.h"
+
+namespace {
+
+class RawFormat : public FormatHandler
+{
+public:
+    explicit RawFormat(const char* suffix) : suffix(QString::fromLatin1(suffix)) {}
+
+    QString tag() const override { return QStringLiteral("raw"); }
+    QStringList suffixes() const override { return {suffix}; }
+    QString displayTag() const override { return QStringLiteral(" [RAW]"); }
+    QString openFilterGroup() const override { return QStringLiteral("RAW Files"); }
+    QString strategyName() const override { return QStringLiteral("raw-preview"); }
+
+    // The RAW families share TIFF's first bytes or have their own; either way
+    // the tag comes from the suffix.
+    bool identifiesHead(const QByteArray&) const override { return false; }
+    // Sensor data is never handed to OpenCV; the previews inside are JPEG
+    // streams, which the JPEG row decodes.
+    bool decodesWithOpenCv(const ByteReader&) const override { return false; }
+    ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
+
+    RepairResult repair(const QByteArray& bytes, RepairContext& context) const override
+    {
+        RepairResult result = rawPreviewResult(bytes, context);
+        result.strategy = strategyName();
+        return result;
+    }
+
+    // The camera's own preview first: decoded as a TIFF, a RAW file gives its
+    // first directory, which cameras fill with a tiny thumbnail or a
+    // placeholder, not the photo.
+    QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
+    {
+        QImage image = toPreviewImage(rawPreviewResult(bytes, context).image, longestSide);
+        if (image.isNull())
+            image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context);
+        return image;
+    }
+
+private:
+    QString suffix;
+};
+
+} // namespace
+
+const FormatHandler& cr2Format() { static const RawFormat handler("cr2"); return handler; }
+const FormatHandler& nefFormat() { static const RawFormat handler("nef"); return handler; }
+const FormatHandler& arwFormat() { static const RawFormat handler("arw"); return handler; }
+const FormatHandler& orfFormat() { static const RawFormat handler("orf"); return handler; }
+const FormatHandler& rw2Format() { static const RawFormat handler("rw2"); return handler; }
+const FormatHandler& dngFormat() { static const RawFormat handler("dng"); return handler; }

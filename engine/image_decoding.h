@@ -1,0 +1,68 @@
+#pragma once
+
+#include "repair_context.h"
+#include "repair_result.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <opencv2/core.hpp>
+
+// Decoding untrusted bytes with OpenCV behind the decode gate: the format
+// table must know the bytes' format and read the size their header claims,
+// the claim must stay within kMaxDecodePixels, and the repair's budget must
+// allow the decode. Anything else is not decoded at all.
+
+// Why a decode gave nothing.
+enum class DecodeFailure {
+    None,
+    NotAPicture,    // no format the program decodes, or a header whose size cannot be read
+    TooLarge,       // the header claims more than kMaxDecodePixels
+    OverBudget,     // the file's decode budget is spent, or the repair was cancelled
+    DoesNotDecode,  // the decoder found the data unusable
+    OutOfMemory,    // the decoder could not get the memory it needed
+};
+
+struct DecodeOutcome
+{
+    cv::Mat image;
+    DecodeFailure failure = DecodeFailure::None;
+    QString decoderMessage; // the decoder's own words, trimmed, when it threw
+};
+
+// Decodes `length` bytes at `data` with cv::imdecode and `flags`, behind the
+// gate and the context's budget. `keptBytes` is memory the caller holds
+// meanwhile (the best candidate so far). Never throws.
+DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, RepairContext& context,
+                              qint64 keptBytes = 0);
+
+// The same without a budget of the caller's: for one-off decodes.
+cv::Mat decodeBytes(const char* data, qint64 length, int flags);
+
+// True when the bytes may be handed to a decoder: a format of the table that
+// OpenCV decodes, whose header claims a size within kMaxDecodePixels.
+bool decodeIsAffordable(const char* data, qint64 length);
+
+// The memory `image` holds, for budget accounting.
+qint64 imageBytes(const cv::Mat& image);
+
+// Writes why the decode failed into `result` (out of memory, budget spent).
+void noteFailure(RepairResult& result, const DecodeOutcome& outcome, const RepairContext& context);
+
+// A preview of the picture in the bytes, at most `longestSide` pixels on its
+// longer side, decoded at 1/2, 1/4 or 1/8 size when the format allows it.
+QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context);
+
+// An 8-bit picture scaled down (never up) to at most `longestSide` pixels on
+// its longer side; `longestSide` <= 0 keeps the size.
+cv::Mat scaledToFit(const cv::Mat& image, int longestSide);
+
+// OpenCV's log: warnings shown, or nothing at all.
+void initialiseDecoders(bool showWarnings);
+
+// OpenCV's own pixel limit, a second fence behind the header readers, is read
+// from the environment when the library loads: a program calls this first
+// thing in main, and starts itself again with the limit set when it was not
+// (Linux; elsewhere the header readers are the only fence).
+void restartWithDecoderLimit(char** argv);
+QByteArray decoderPixelLimitValue();
