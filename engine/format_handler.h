@@ -42,7 +42,8 @@ public:
     // The group of the open dialog's filter that lists this format ("JPEG
     // Files", ...); empty when the dialog does not offer it.
     virtual QString openFilterGroup() const { return QString(); }
-    // The name of the batch strategy that repairs files with these suffixes.
+    // The name of the batch strategy that repairs files with these suffixes
+    // (a repair that runs several names the one that won in its result).
     virtual QString strategyName() const { return QStringLiteral("decode"); }
 
     // True when the first bytes identify a file of this kind for its format

@@ -15,7 +15,9 @@ RepairResult repairFileBytes(const QString& path, const QByteArray& bytes, Repai
         result = RepairResult();
         result.outOfMemory = true;
     }
-    result.strategy = handler.strategyName();
+    // A handler with several strategies names the one that gave the result.
+    if (result.strategy.isEmpty())
+        result.strategy = handler.strategyName();
     if (bytes.isEmpty() && !result.ok())
         result.why = QStringLiteral("the file is empty");
     explainEmptyResult(result);
