@@ -6,10 +6,10 @@
 
 #include <limits>
 
-qint64 ImageClaim::peakBytes() const
+qint64 ImageClaim::peakBytes(int reduction) const
 {
-    const qint64 pixelCount = pixels();
-    if (pixelCount < 0)
+    const qint64 pixelCount = pixels() / (qint64(qMax(1, reduction)) * qMax(1, reduction));
+    if (pixels() < 0)
         return std::numeric_limits<qint64>::max();
     const qint64 perPixel = qint64(qMax(1, channels)) * qMax(1, bytesPerSample);
     if (pixelCount > std::numeric_limits<qint64>::max() / perPixel)

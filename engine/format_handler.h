@@ -20,8 +20,10 @@ struct ImageClaim
 
     bool known() const { return width >= 0 && height >= 0; }
     qint64 pixels() const { return known() ? pixelProduct(quint64(width), quint64(height)) : -1; }
-    // What decoding it takes at the peak, at least; saturates instead of overflowing.
-    qint64 peakBytes() const;
+    // What decoding it takes at the peak, at least, when the picture comes out
+    // `reduction` times smaller on each side (the decoder's own buffers do not
+    // shrink); saturates instead of overflowing.
+    qint64 peakBytes(int reduction = 1) const;
 };
 
 // Everything the program knows about one kind of photo file. Each handler

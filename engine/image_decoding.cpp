@@ -79,7 +79,7 @@ DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, Repair
     // JPEG shrinks while decoding; every other format decodes whole first.
     const int reduction = handler->tag() == QLatin1String("jpeg") ? reductionOf(flags) : 1;
     const qint64 pixels = claim.pixels() / (qint64(reduction) * reduction);
-    if (!context.mayDecode(pixels, claim.peakBytes() / (qint64(reduction) * reduction), keptBytes)) {
+    if (!context.mayDecode(pixels, claim.peakBytes(reduction), keptBytes)) {
         outcome.failure = DecodeFailure::OverBudget;
         return outcome;
     }

@@ -1,6 +1,7 @@
 // Writes the seed inputs of every fuzz target, made from the test fixtures:
 //   quillon-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/seed-N
 #include "fixtures.h"
+#include "hostile_fixtures.h"
 
 #include <QDir>
 #include <QList>
@@ -57,5 +58,17 @@ int main(int argc, char* argv[])
                 pair(zeroedInFrontOfScan(small), jpeg(48, 32, 9))});
     writeSeeds(root, "fuzz_heic_sample_splice",
                {pair(heicLike(jpegOfExactSize(5100, 64, 48, 10)), heic), pair(heic, QByteArray("ftyp"))});
+    const cv::Mat picture = patternImage(24, 16, 11);
+    writeSeeds(root, "fuzz_format_jpg", {camera, brokenFrame, small, HostileFixtures::nearLimitSegments(3, true)});
+    writeSeeds(root, "fuzz_format_png", {encode(picture, ".png"), encode(patternImage(24, 16, 12, CV_16UC3), ".png")});
+    writeSeeds(root, "fuzz_format_tiff", {encode(picture, ".tiff"), HostileFixtures::bigTiff(40, 30),
+                                          HostileFixtures::tiffWithDuplicateWidth(100000, 40, 30)});
+    writeSeeds(root, "fuzz_format_bmp", {encode(picture, ".bmp")});
+    writeSeeds(root, "fuzz_format_webp", {encode(picture, ".webp")});
+    writeSeeds(root, "fuzz_format_jp2", {encode(patternImage(128, 128, 14), ".jp2")});
+    writeSeeds(root, "fuzz_format_pnm", {encode(picture, ".ppm"), encode(patternImage(24, 16, 15, CV_8UC1), ".pgm"), encode(picture, ".pam"),
+                                         HostileFixtures::paddedPam(4, 3)});
+    writeSeeds(root, "fuzz_format_heic", {heic, heicLike(small)});
+    writeSeeds(root, "fuzz_format_cr2", {raw, rawLike({jpegOfExactSize(5200, 64, 48, 13)}, 64)});
     return 0;
 }

@@ -74,12 +74,18 @@ QByteArray jpegOfExactSize(int totalBytes, int width, int height, int seed)
     return result;
 }
 
-QByteArray exifApp1(const QByteArray& thumbnail)
+QByteArray exifApp1(const QByteArray& thumbnail, int orientation)
 {
     QByteArray payload("Exif\0\0", 6);
     payload.append(QByteArray("II*\0\x08\0\0\0", 8)); // TIFF header, IFD at 8
-    payload.append(QByteArray(2, '\0'));              // an IFD with no entries
-    payload.append(QByteArray(4, '\0'));              // no next IFD
+    if (orientation == 0) {
+        payload.append(QByteArray(2, '\0')); // an IFD with no entries
+    } else {
+        payload.append(QByteArray("\x01\0", 2));                 // one entry:
+        payload.append(QByteArray("\x12\x01\x03\0\x01\0\0\0", 8)); // Orientation, SHORT, 1 value
+        payload.append(char(orientation)).append(QByteArray(3, '\0'));
+    }
+    payload.append(QByteArray(4, '\0')); // no next IFD
     payload.append(thumbnail);
     const int length = payload.size() + 2;
     Q_ASSERT(length <= 0xFFFF);
@@ -88,14 +94,14 @@ QByteArray exifApp1(const QByteArray& thumbnail)
     return segment + payload;
 }
 
-QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail)
+QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation)
 {
-    return mainJpeg.left(2) + exifApp1(thumbnail) + mainJpeg.mid(2);
+    return mainJpeg.left(2) + exifApp1(thumbnail, orientation) + mainJpeg.mid(2);
 }
 
-QByteArray cameraJpeg(int width, int height, int seed)
+QByteArray cameraJpeg(int width, int height, int seed, int orientation)
 {
-    return withExifThumbnail(jpeg(width, height, seed), jpeg(160, 120, seed + 100, 80));
+    return withExifThumbnail(jpeg(width, height, seed), jpeg(160, 120, seed + 100, 80), orientation);
 }
 
 int markerPos(const QByteArray& data, quint8 marker, int from)

@@ -21,15 +21,17 @@ QByteArray jpeg(int width, int height, int seed = 0, int quality = 90);
 // A JPEG of exactly `totalBytes` bytes (a comment segment pads it), decodable.
 QByteArray jpegOfExactSize(int totalBytes, int width = 64, int height = 48, int seed = 0);
 
-// An Exif APP1 segment (FF E1, length, "Exif\0\0", a TIFF header) holding `thumbnail`.
-QByteArray exifApp1(const QByteArray& thumbnail);
+// An Exif APP1 segment (FF E1, length, "Exif\0\0", a TIFF header) holding
+// `thumbnail`; with an Orientation entry (1-8) when `orientation` is not 0.
+QByteArray exifApp1(const QByteArray& thumbnail, int orientation = 0);
 
 // `mainJpeg` with an Exif APP1 segment holding `thumbnail` right after its SOI,
 // as cameras write them.
-QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail);
+QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation = 0);
 
 // A camera-like JPEG: a main image with a 160 x 120 Exif thumbnail.
-QByteArray cameraJpeg(int width, int height, int seed = 0);
+// With an Exif Orientation entry when `orientation` is 1-8.
+QByteArray cameraJpeg(int width, int height, int seed = 0, int orientation = 0);
 
 // Position of the first marker `marker` (0xC0 for SOF0, 0xDA for SOS, ...) that
 // lies at or after `from`; -1 when there is none.

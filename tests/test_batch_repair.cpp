@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace Fixtures;
@@ -127,6 +128,13 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     QCOMPARE(thumbItem->foreground().color(), QColor(Qt::blue));
     QVERIFY(thumbItem->text().endsWith(" (Thumbnail)"));
     QCOMPARE(window->photoEntries().at(1).preview.size(), QSize(320, 240));
+
+    // Each row's tooltip says how its picture was obtained, or why none was.
+    const QStringList tooltips{"decoded", "only the embedded thumbnail could be recovered", "embedded-preview",
+                               "embedded-preview", "decoded"};
+    for (int row = 0; row < tooltips.size(); ++row)
+        QCOMPARE(window->photoList->item(row)->toolTip(), tooltips[row]);
+    QVERIFY(window->statusBar()->currentMessage().startsWith("good.jpg: decoded"));
 
     // The current row was redrawn with its repaired image.
     const QPixmap after = window->previewLabel->pixmap(Qt::ReturnByValue);

@@ -1,3 +1,4 @@
+#include "file_name_codec.h"
 #include "fixtures.h"
 
 #include <QJsonDocument>
@@ -6,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Fixtures;
 
@@ -18,9 +22,11 @@ struct RunResult
     QByteArray err;
 };
 
-RunResult runTool(const QStringList& arguments)
+RunResult runTool(const QStringList& arguments, const QString& standardOutputFile = QString())
 {
     QProcess process;
+    if (!standardOutputFile.isEmpty())
+        process.setStandardOutputFile(standardOutputFile);
     process.start(QStringLiteral(QUILLON_REPAIR_BIN), arguments);
     RunResult result;
     if (!process.waitForFinished(120000))
@@ -57,6 +63,13 @@ private slots:
     void exitStatus();
     void readableLines();
     void rebuildsFromASample();
+    void outputsNeverGoThroughWhatIsInTheWay_data();
+    void outputsNeverGoThroughWhatIsInTheWay();
+    void inputsThatAreNotRegularFiles();
+    void namesThatAreNotUtf8();
+    void systemReasonsAndEscapedNames();
+    void reportThatCannotBeWritten();
+    void decoderWarningsOnlyWhenVerbose();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -73,6 +86,7 @@ QString TestCli::file(const QString& name, const QByteArray& bytes)
 
 void TestCli::initTestCase()
 {
+    installFileNameCodec(); // names with bytes that are not UTF-8 reach the tool unchanged
     QVERIFY(dir.isValid());
     good = file("good.jpg", cameraJpeg(640, 480));
     QByteArray broken = cameraJpeg(640, 480, 1);
@@ -236,6 +250,135 @@ void TestCli::rebuildsFromASample()
 
     const RunResult missingSample = runTool({"--sample", dir.filePath("nope.jpg"), damaged});
     QCOMPARE(missingSample.exitCode, 2);
+}
+
+void TestCli::outputsNeverGoThroughWhatIsInTheWay_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("link to an unrelated file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("the sample itself") << "sample";
+}
+
+void TestCli::outputsNeverGoThroughWhatIsInTheWay()
+{
+    QFETCH(QString, obstacle);
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QString input = work.filePath("x.jpg");
+    writeFile(input, jpeg(64, 48, 1));
+    const QString wanted = QDir(out).filePath("x_repaired.jpg");
+    const QString unrelated = work.filePath("unrelated.txt");
+    const QByteArray unrelatedBytes("someone's notes");
+    writeFile(unrelated, unrelatedBytes);
+    const QString outside = work.filePath("created-outside.jpg");
+
+    QStringList arguments{"--json", "--output", out};
+    QByteArray sampleBytes;
+    if (obstacle == "link") {
+        QVERIFY(QFile::link(unrelated, wanted));
+    } else if (obstacle == "dangling") {
+        QVERIFY(QFile::link(outside, wanted));
+    } else if (obstacle == "folder") {
+        QVERIFY(QDir().mkpath(wanted));
+    } else {
+        sampleBytes = cameraJpeg(64, 48, 2);
+        writeFile(wanted, sampleBytes);
+        arguments << "--sample" << wanted;
+    }
+    const RunResult run = runTool(arguments << input);
+    QCOMPARE(run.exitCode, 0);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["output"].toString(), QDir(out).filePath("x_repaired-2.jpg"));
+    QCOMPARE(cv::imread(lines[0]["output"].toString().toStdString()).cols, 64);
+
+    QCOMPARE(readFile(unrelated), unrelatedBytes);
+    QVERIFY(!QFileInfo::exists(outside));
+    if (obstacle == "link" || obstacle == "dangling")
+        QVERIFY(QFileInfo(wanted).isSymLink());
+    if (obstacle == "folder")
+        QVERIFY(QFileInfo(wanted).isDir());
+    if (obstacle == "sample")
+        QCOMPARE(readFile(wanted), sampleBytes);
+}
+
+void TestCli::inputsThatAreNotRegularFiles()
+{
+    QTemporaryDir work;
+    const QString fifo = work.filePath("pipe.jpg");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0); // nobody ever writes to it
+    const RunResult run = runTool({"--json", fifo, "/dev/zero", work.path(), good});
+    QCOMPARE(run.exitCode, 1);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0]["error"].toString(), QString("not a regular file"));
+    QCOMPARE(lines[1]["error"].toString(), QString("file is larger than the 1 GiB limit"));
+    QCOMPARE(lines[2]["error"].toString(), QString("is a folder, not a photo file"));
+    QVERIFY(lines[3]["ok"].toBool());
+}
+
+void TestCli::namesThatAreNotUtf8()
+{
+    QTemporaryDir work;
+    // "caf\xE9.jpg": a Latin-1 name, not valid UTF-8.
+    const QString name = QString::fromLocal8Bit(QByteArray("caf\xE9.jpg"));
+    const QString input = work.filePath(name);
+    QVERIFY(writeFile(input, jpeg(64, 48, 3)));
+    QVERIFY(QFile::exists(input));
+    const QString out = work.filePath("out");
+    const RunResult run = runTool({"--json", "--output", out, input});
+    QCOMPARE(run.exitCode, 0);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0]["ok"].toBool());
+    QVERIFY(lines[0]["file"].toString().endsWith(QString("caf") + QChar(QChar::ReplacementCharacter) + ".jpg"));
+    // The output's name keeps the original bytes.
+    QVERIFY(QFileInfo::exists(QDir(out).filePath(QString::fromLocal8Bit(QByteArray("caf\xE9_repaired.jpg")))));
+}
+
+void TestCli::systemReasonsAndEscapedNames()
+{
+    QTemporaryDir work;
+    QByteArray broken = cameraJpeg(640, 480, 4);
+    breakFrameHeader(broken);
+    // 246 characters before ".jpg": "_thumb.png" makes a name longer than a
+    // file system takes.
+    const QString longThumbOnly = work.filePath(QString(246, QChar('t')) + ".jpg");
+    QVERIFY(writeFile(longThumbOnly, broken));
+    const QString oddName = work.filePath(QString("a") + QChar(0x1B) + "b.jpg");
+    QVERIFY(writeFile(oddName, jpeg(32, 24, 5)));
+
+    const RunResult run = runTool({"--output", work.filePath("out"), longThumbOnly, oddName});
+    QCOMPARE(run.exitCode, 1);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].contains("thumbnail only"));
+    QVERIFY(lines[0].contains("cannot write"));
+    QVERIFY(lines[0].contains("File name too long"));
+    QVERIFY(lines[1].contains("a\\x1bb.jpg: repaired"));
+    QVERIFY(!lines[1].contains('\x1b'));
+}
+
+void TestCli::reportThatCannotBeWritten()
+{
+    const RunResult run = runTool({"--json", good}, "/dev/full");
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY(run.err.contains("cannot write the report"));
+}
+
+void TestCli::decoderWarningsOnlyWhenVerbose()
+{
+    // A stream cut short and closed: the decoder warns about the missing data.
+    const QByteArray whole = jpeg(320, 240, 6);
+    const QString cut = file("cut.jpg", whole.left(whole.size() * 2 / 3) + QByteArray("\xFF\xD9", 2));
+    const RunResult quiet = runTool({"--json", cut});
+    QCOMPARE(quiet.exitCode, 0);
+    QVERIFY2(quiet.err.isEmpty(), quiet.err.constData());
+    const RunResult verbose = runTool({"--json", "--verbose", cut});
+    QVERIFY(verbose.err.contains("Corrupt JPEG data") || verbose.err.contains("Premature end"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

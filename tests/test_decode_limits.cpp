@@ -1,9 +1,13 @@
 #include "fixtures.h"
+#include "format_table.h"
+#include "hostile_fixtures.h"
+#include "repair_strategy.h"
 #include "image_header.h"
 #include "jpeg_carving.h"
 #include "image_decoding.h"
 #include "standard_repair.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <limits>
 #include <QtTest>
@@ -45,6 +49,9 @@ private slots:
     void claimedSize_data();
     void claimedSize();
     void hugeClaimsAreRefusedBeforeDecoding();
+    void hostileFilesStayWithinTheBudget_data();
+    void hostileFilesStayWithinTheBudget();
+    void cancellationStopsBetweenCandidates();
 };
 
 void TestDecodeLimits::claimedSize_data()
@@ -85,6 +92,14 @@ void TestDecodeLimits::claimedSize_data()
     const QByteArray dicomLike = QByteArray("\xFF\xD8\xD8", 3) + QByteArray(125, '<') + "DICM" + QByteArray(40, '<');
     QTest::newRow("FF D8 segment with a DICOM signature") << dicomLike << qint64(-1) << false;
     QTest::newRow("zero bytes are not a signature") << QByteArray(64, '\0') << qint64(-1) << false;
+    // BigTIFF, a tag given twice (the decoder keeps the first), a padded PAM.
+    QTest::newRow("BigTIFF claiming 32000 x 32000")
+        << HostileFixtures::bigTiff(32000, 32000) << qint64(1024000000) << false;
+    QTest::newRow("TIFF width given twice: the first counts")
+        << HostileFixtures::tiffWithDuplicateWidth(100000, 40, 2000) << qint64(200000000) << false;
+    QTest::newRow("PAM with zeros and blanks around its sizes")
+        << HostileFixtures::paddedPam(40000, 40000) << qint64(1600000000) << false;
+    QTest::newRow("PAM, padded, of a sane size") << HostileFixtures::paddedPam(40, 30) << qint64(1200) << true;
     // Sizes beyond what the decoder's number reader takes: the header cannot be read.
     QTest::newRow("ppm with 12-digit sizes")
         << QByteArray("P6 999999999999 999999999999 255\n") << qint64(-1) << false;
@@ -118,6 +133,47 @@ void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
     cv::Mat thumbnail;
     QVERIFY(standardRepair(path, thumbnail).empty());
     QCOMPARE(thumbnail.cols, 320);
+}
+
+void TestDecodeLimits::hostileFilesStayWithinTheBudget_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const HostileFixtures::Hostile& hostile : HostileFixtures::all())
+        QTest::newRow(qPrintable(hostile.name)) << hostile.name << hostile.bytes;
+}
+
+void TestDecodeLimits::hostileFilesStayWithinTheBudget()
+{
+    // The exact time and memory are the benchmark's (quillon-bench-hostile);
+    // here only the budget's own accounting and a very loose time fence.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QElapsedTimer clock;
+    clock.start();
+    RepairContext repairContext;
+    const RepairResult result = repairFileBytes(name, bytes, repairContext);
+    QVERIFY(repairContext.pixelsDecoded() <= kFilePixelBudget);
+    if (!result.ok())
+        QVERIFY(!result.why.isEmpty());
+    RepairContext previewContext;
+    repairHandlerForPath(name).preview(bytes, 240, previewContext);
+    QVERIFY(previewContext.pixelsDecoded() <= kFilePixelBudget);
+    QVERIFY(clock.elapsed() < 120000);
+}
+
+void TestDecodeLimits::cancellationStopsBetweenCandidates()
+{
+    // Junk in front (no whole decode), then 200 near-limit streams that could
+    // each win: a stop request ends the carving before any of them decodes.
+    const QByteArray bytes = markerFreeBytes(64) + HostileFixtures::nearLimitSegments(200, true);
+    std::atomic<bool> stop{true};
+    RepairContext context(&stop);
+    const RepairResult result = repairFileBytes("hostile.jpg", bytes, context);
+    QVERIFY(!result.ok());
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.why, QString("cancelled"));
+    QCOMPARE(context.pixelsDecoded(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestDecodeLimits)

@@ -102,6 +102,11 @@ void TestSampleRepair::jpegRebuildsTheDamagedPicture_data()
     noSoi[1] = 0;
     QTest::newRow("camera files, SOI gone, frame broken") << cameraJpeg(640, 480, 1) << cameraOriginal << noSoi;
 
+    // A portrait: the frame is stored landscape and the Exif orientation turns it.
+    const QByteArray portraitOriginal = cameraJpeg(640, 480, 6, 6);
+    QTest::newRow("portrait camera files, header and Exif zeroed")
+        << cameraJpeg(640, 480, 5, 6) << portraitOriginal << zeroedInFrontOfScan(portraitOriginal);
+
     QTest::newRow("plain sample, camera damaged file")
         << jpeg(640, 480, 1) << cameraOriginal << zeroedInFrontOfScan(cameraOriginal);
 }
@@ -158,6 +163,11 @@ void TestSampleRepair::heic_data()
         << heicLike(markerFreeBytes(100), "heic", jpeg(800, 600, 4)) << phone << QSize(320, 240);
     QTest::newRow("damaged file's own preview as fallback")
         << heicLike(markerFreeBytes(100)) << heicLike(markerFreeBytes(2000), "heic", jpeg(320, 240, 5))
+        << QSize(320, 240);
+    // Only the splice gives the small picture: the damaged file's own preview
+    // (in its leading boxes) is the larger one.
+    QTest::newRow("the splice, not the damaged file's own preview")
+        << heicLike(markerFreeBytes(100)) << heicLike(jpeg(320, 240, 6), "heic", jpeg(640, 480, 7))
         << QSize(320, 240);
     QTest::newRow("nothing anywhere") << heicLike(markerFreeBytes(100)) << heicLike(markerFreeBytes(2000))
                                       << QSize(0, 0);

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QStatusBar>
 
 QVector<int> QuillonPhotoRepair::selectedRows() const
 {
@@ -50,6 +51,8 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     connect(thread, &QThread::started, batchWorker, &RepairWorker::startRepair, Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::progress, this, &QuillonPhotoRepair::onRepairProgress,
             Qt::QueuedConnection);
+    connect(batchWorker, &RepairWorker::fileSummary, this, &QuillonPhotoRepair::onFileSummary,
+            Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::fileFinished, this, &QuillonPhotoRepair::onFileFinished,
             Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::finished, this, &QuillonPhotoRepair::onRepairFinished,
@@ -58,6 +61,26 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     connect(thread, &QThread::finished, batchWorker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+}
+
+void QuillonPhotoRepair::onFileSummary(int localIndex, RepairSummary summary)
+{
+    if (localIndex < 0 || localIndex >= batchIndices.size())
+        return;
+    const int row = batchIndices.at(localIndex);
+    if (row < 0 || row >= entries.size())
+        return;
+    entries[row].summary = summary;
+    if (QListWidgetItem* item = photoList != nullptr ? photoList->item(row) : nullptr)
+        item->setToolTip(describeRecovery(summary));
+}
+
+void QuillonPhotoRepair::showRepairSummary(int row)
+{
+    if (row < 0 || row >= entries.size() || entries.at(row).summary.isEmpty())
+        return;
+    const PhotoEntry& entry = entries.at(row);
+    statusBar()->showMessage(QFileInfo(entry.filePath).fileName() + ": " + describeRecovery(entry.summary), 8000);
 }
 
 void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mainResult, cv::Mat thumbnail)
@@ -87,8 +110,10 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
         }
     }
 
-    if (photoList != nullptr && photoList->currentRow() == row)
+    if (photoList != nullptr && photoList->currentRow() == row) {
         updatePreview(row);
+        showRepairSummary(row);
+    }
 }
 
 void QuillonPhotoRepair::onRepairFinished(int totalSuccess)

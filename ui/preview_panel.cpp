@@ -40,4 +40,5 @@ void QuillonPhotoRepair::onItemClicked(QListWidgetItem* item)
     if (item == nullptr)
         return;
     updatePreview(photoList->row(item));
+    showRepairSummary(photoList->row(item));
 }

@@ -49,6 +49,7 @@ private slots:
     void onSaveThumbnail();
     void onBatchExport();
     void onCancelRepair();
+    void onFileSummary(int localIndex, RepairSummary summary);
     void onFileFinished(int localIndex, bool ok, cv::Mat mainResult, cv::Mat thumbnail);
     void onRepairFinished(int totalSuccess);
     void onRepairProgress(int current);
@@ -82,6 +83,7 @@ private:
     void startBatchRepair(const QVector<int>& indices);
     QVector<int> selectedRows() const;
     void reportSeverelyCorrupted(int row);
+    void showRepairSummary(int row);
     void cleanupRepairThread();
     void stopRunningBatchForShutdown();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair_summary.h"
+
 #include <QMetaType>
 #include <QVector>
 #include <opencv2/core.hpp>
@@ -12,4 +14,5 @@ inline void registerRepairMetaTypes()
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<QVector<int>>("QVector<int>");
+    qRegisterMetaType<RepairSummary>("RepairSummary");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "owned_image.h"
+#include "repair_summary.h"
 
 #include <QPixmap>
 #include <QString>
@@ -18,4 +19,5 @@ struct PhotoEntry
     bool isRaw = false;
     bool isHeic = false;
     qint64 fileSize = 0;
+    RepairSummary summary;    // how the last repair went; empty before one
 };

@@ -58,10 +58,12 @@ void RepairWorker::repairOne(int position, int& successCount)
 
     cv::Mat mainResult;
     cv::Mat thumbnail;
+    RepairSummary summary;
     bool ok = false;
     try {
         RepairContext context([this] { return stopRequested(); });
         const RepairResult result = repairFile(job.path, context);
+        summary = RepairSummary::of(result);
         thumbnail = result.thumbnail;
         if (result.ok()) {
             mainResult = result.image.clone();
@@ -80,14 +82,18 @@ void RepairWorker::repairOne(int position, int& successCount)
         qDebug() << "RAW preview extracted successfully";
 
     emit progress(position + 1);
+    emit fileSummary(position, summary);
     emit fileFinished(position, ok, mainResult, thumbnail);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 RepairResult RepairWorker::repairFile(const QString& path, RepairContext& context)
 {
-    QByteArray bytes;
-    if (!readWholeFile(path, bytes))
-        return RepairResult();
-    return repairFileBytes(path, bytes, context);
+    PhotoFileRead read = readPhotoFile(path);
+    if (!read.ok) {
+        RepairResult result;
+        result.why = read.problem;
+        return result;
+    }
+    return repairFileBytes(path, read.bytes, context);
 }

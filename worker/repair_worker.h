@@ -3,6 +3,7 @@
 #include "photo_entry.h"
 #include "repair_context.h"
 #include "repair_result.h"
+#include "repair_summary.h"
 
 #include <QAtomicInt>
 #include <QObject>
@@ -29,6 +30,8 @@ public:
 
 signals:
     void progress(int current);
+    // How the file went, just before its fileFinished.
+    void fileSummary(int index, RepairSummary summary);
     void fileFinished(int index, bool ok, cv::Mat mainResult, cv::Mat thumbnail);
     void finished(int successCount);
 

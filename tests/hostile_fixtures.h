@@ -1,0 +1,40 @@
+#pragma once
+
+// Small files whose headers claim far more than they hold: each would cost
+// seconds or gigabytes if a decoder believed it. Shared by the decode-limit
+// tests, the hostile-file benchmark and the fuzz seeds.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace HostileFixtures {
+
+struct Hostile
+{
+    QString name;     // also the file name the benchmark writes
+    QByteArray bytes;
+};
+
+// `count` small JPEG streams in a row, each claiming just under the decode
+// limit; with `growing`, each claims a little more than the one before, so
+// that every one of them could win.
+QByteArray nearLimitSegments(int count, bool growing);
+
+// Two progressive CMYK JPEG streams claiming just under the limit: the most
+// memory one decode can take (whole-picture coefficient buffers).
+QByteArray progressiveCmykPair();
+
+// A BigTIFF whose first directory claims width x height.
+QByteArray bigTiff(quint64 width, quint64 height);
+
+// A TIFF whose width tag appears twice: first `firstWidth`, then `secondWidth`.
+QByteArray tiffWithDuplicateWidth(quint32 firstWidth, quint32 secondWidth, quint32 height);
+
+// A PAM header with leading zeros and padding around its sizes.
+QByteArray paddedPam(int width, int height);
+
+// The table the tests and the benchmark run, each with its file name.
+QList<Hostile> all();
+
+} // namespace HostileFixtures

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "repair_result.h"
+
+#include <QMetaType>
+#include <QSize>
+#include <QString>
+
+// How a file's repair went, without its pixels: what the window shows in the
+// row's tooltip and the status bar.
+struct RepairSummary
+{
+    QString strategy;
+    QString recovery;               // how the picture was obtained (Recovery names); empty when none was
+    double recoveredFraction = 0.0; // share of the picture that came from the file
+    bool approximateColours = false;
+    QSize recordedSize;             // the size the file records for the photo
+    QString why;                    // why nothing came out
+
+    static RepairSummary of(const RepairResult& result)
+    {
+        return {result.strategy, result.recovery, result.recoveredFraction, result.approximateColours,
+                result.recordedSize, result.why};
+    }
+    bool isEmpty() const { return recovery.isEmpty() && why.isEmpty(); }
+};
+Q_DECLARE_METATYPE(RepairSummary)
+
+// "carved; 62% of the picture came from the file; colours approximate".
+inline QString describeRecovery(const RepairSummary& summary)
+{
+    if (summary.recovery.isEmpty())
+        return summary.why;
+    QString text = summary.recovery;
+    if (summary.recoveredFraction > 0.0 && summary.recoveredFraction < 0.995)
+        text += QStringLiteral("; %1% of the picture came from the file").arg(qRound(summary.recoveredFraction * 100));
+    if (summary.approximateColours)
+        text += QStringLiteral("; colours approximate");
+    return text;
+}
