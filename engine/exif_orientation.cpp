@@ -52,6 +52,19 @@ int exifOrientation(const QByteArray& jpeg, int soiPos)
     return 1;
 }
 
+int exifBlockOrientation(const QByteArray& data)
+{
+    const ExifBlock block = findExifBlock(data);
+    if (!block.found() || block.size < 6 || !data.mid(block.pos, 6).startsWith(QByteArray("Exif\0\0", 6)))
+        return 1;
+    return orientationInTiff(ByteReader(data.constData(), block.end()), block.pos + 6);
+}
+
+int tiffOrientation(const QByteArray& data)
+{
+    return orientationInTiff(ByteReader(data.constData(), data.size()), 0);
+}
+
 cv::Mat applyOrientation(const cv::Mat& image, int orientation)
 {
     if (image.empty() || orientation <= 1 || orientation > 8)

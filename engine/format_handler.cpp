@@ -35,9 +35,15 @@ RepairResult FormatHandler::repair(const QByteArray& bytes, RepairContext& conte
     return result;
 }
 
+int FormatHandler::recordedOrientation(const QByteArray&) const
+{
+    return 1;
+}
+
 QImage FormatHandler::preview(const QByteArray& bytes, int longestSide, RepairContext& context) const
 {
-    return previewByDecoding(bytes.constData(), bytes.size(), longestSide, context);
+    return previewByDecoding(bytes.constData(), bytes.size(), longestSide, context,
+                             context.keepOrientation() ? 1 : recordedOrientation(bytes));
 }
 
 RepairResult FormatHandler::repairWithSample(const QByteArray&, const QByteArray&, RepairContext&) const

@@ -61,9 +61,14 @@ public:
 
     // The batch repair of a file of this kind, over its bytes.
     virtual RepairResult repair(const QByteArray& bytes, RepairContext& context) const;
+    // The orientation the file records for its photo (Exif 1-8); 1 when it
+    // records none or its pictures come out upright already.
+    virtual int recordedOrientation(const QByteArray& bytes) const;
+
     // A picture for the list and the preview pane, at most `longestSide`
     // pixels on its longer side, decoded at reduced size where the format
-    // allows. Safe on any thread; null when none can be made.
+    // allows, upright unless the context keeps the stored orientation. Safe on
+    // any thread; null when none can be made.
     virtual QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const;
 
     // Rebuilding a damaged file from a healthy sample of the same camera.

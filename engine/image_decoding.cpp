@@ -1,6 +1,7 @@
 #include "image_decoding.h"
 
 #include "display_image.h"
+#include "exif_orientation.h"
 #include "format_table.h"
 
 #include <QByteArray>
@@ -86,7 +87,7 @@ DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, Repair
     try {
         // The decoder only reads the buffer; wrapping it avoids a copy.
         const cv::Mat buffer(1, int(length), CV_8UC1, const_cast<char*>(data));
-        outcome.image = cv::imdecode(buffer, flags);
+        outcome.image = cv::imdecode(buffer, flags < 0 ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION);
         if (outcome.image.empty())
             outcome.failure = DecodeFailure::DoesNotDecode;
     } catch (const cv::Exception& e) {
@@ -141,7 +142,7 @@ cv::Mat scaledToFit(const cv::Mat& image, int longestSide)
     return scaled;
 }
 
-QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context)
+QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context, int orientation)
 {
     const FormatHandler* handler = nullptr;
     const ImageClaim claim = claimOf(data, length, &handler);
@@ -157,7 +158,7 @@ QImage previewByDecoding(const char* data, qint64 length, int longestSide, Repai
     }
     const DecodeOutcome decoded = decodeCandidate(data, length, flags, context);
     try {
-        return toPreviewImage(decoded.image, longestSide);
+        return toPreviewImage(applyOrientation(decoded.image, orientation), longestSide);
     } catch (const std::exception&) {
         return QImage();
     }

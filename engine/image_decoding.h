@@ -32,7 +32,9 @@ struct DecodeOutcome
 
 // Decodes `length` bytes at `data` with cv::imdecode and `flags`, behind the
 // gate and the context's budget. `keptBytes` is memory the caller holds
-// meanwhile (the best candidate so far). Never throws.
+// meanwhile (the best candidate so far). The pixels come as stored: an Exif
+// orientation is never applied here, so that a picture is turned exactly once
+// (by turnUpright). Never throws.
 DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, RepairContext& context,
                               qint64 keptBytes = 0);
 
@@ -50,8 +52,10 @@ qint64 imageBytes(const cv::Mat& image);
 void noteFailure(RepairResult& result, const DecodeOutcome& outcome, const RepairContext& context);
 
 // A preview of the picture in the bytes, at most `longestSide` pixels on its
-// longer side, decoded at 1/2, 1/4 or 1/8 size when the format allows it.
-QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context);
+// longer side, decoded at 1/2, 1/4 or 1/8 size when the format allows it, and
+// turned by `orientation`.
+QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context,
+                         int orientation = 1);
 
 // An 8-bit picture scaled down (never up) to at most `longestSide` pixels on
 // its longer side; `longestSide` <= 0 keeps the size.

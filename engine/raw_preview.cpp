@@ -1,7 +1,9 @@
 #include "raw_preview.h"
 
 #include "file_reading.h"
+#include "format_table.h"
 #include "jpeg_carving.h"
+#include "repair_strategy.h"
 
 cv::Mat extractRawPreview(const QString& filePath)
 {
@@ -9,7 +11,9 @@ cv::Mat extractRawPreview(const QString& filePath)
     if (!readWholeFile(filePath, data))
         return cv::Mat();
     RepairContext context;
-    return rawPreviewResult(data, context).image;
+    RepairResult result = rawPreviewResult(data, context);
+    turnUpright(result, *handlerForTag(QStringLiteral("raw")), data, context);
+    return result.image;
 }
 
 RepairResult rawPreviewResult(const QByteArray& fileData, RepairContext& context)

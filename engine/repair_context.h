@@ -53,6 +53,11 @@ public:
         return true;
     }
 
+    // Pictures are turned upright by their recorded orientation unless the
+    // user wants the pixels as stored.
+    void setKeepOrientation(bool keep) { keepStoredOrientation = keep; }
+    bool keepOrientation() const { return keepStoredOrientation; }
+
     bool budgetSpent() const { return spent; }
     qint64 pixelsDecoded() const { return pixelsSpent; }
     qint64 memoryLimit() const { return memoryBudget; }
@@ -63,4 +68,5 @@ private:
     qint64 memoryBudget = kFileMemoryBudget;
     qint64 pixelsSpent = 0;
     bool spent = false;
+    bool keepStoredOrientation = false;
 };

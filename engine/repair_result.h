@@ -31,6 +31,7 @@ struct RepairResult
     double recoveredFraction = 0.0; // share of the picture's rows (or area) that came from the file
     bool approximateColours = false;
     QSize recordedSize;         // the size the file itself records for the photo; invalid when unknown
+    int orientation = 0;        // Exif orientation (1-8) of `image` as it stands; 0: the file's own, not read yet
     QString why;                // when `image` is empty: why nothing came out
     bool budgetSpent = false;   // the file's decode budget ran out before every candidate was tried
     bool outOfMemory = false;   // a decode failed for want of memory, not because of damage

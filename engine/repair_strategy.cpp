@@ -1,5 +1,6 @@
 #include "repair_strategy.h"
 
+#include "exif_orientation.h"
 #include "format_table.h"
 
 #include <exception>
@@ -21,7 +22,22 @@ RepairResult repairFileBytes(const QString& path, const QByteArray& bytes, Repai
     if (bytes.isEmpty() && !result.ok())
         result.why = QStringLiteral("the file is empty");
     explainEmptyResult(result);
+    turnUpright(result, handler, bytes, context);
     return result;
+}
+
+void turnUpright(RepairResult& result, const FormatHandler& handler, const QByteArray& bytes,
+                 const RepairContext& context)
+{
+    if (result.orientation == 0)
+        result.orientation = handler.recordedOrientation(bytes);
+    if (context.keepOrientation() || result.orientation <= 1)
+        return;
+    result.image = applyOrientation(result.image, result.orientation);
+    result.thumbnail = applyOrientation(result.thumbnail, result.orientation);
+    if (result.recordedSize.isValid() && orientationSwapsSides(result.orientation))
+        result.recordedSize.transpose();
+    result.orientation = 1;
 }
 
 QString repairStrategyName(const QString& path)

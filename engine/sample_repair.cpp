@@ -7,6 +7,7 @@
 #include "format_table.h"
 #include "heic_preview.h"
 #include "image_decoding.h"
+#include "repair_strategy.h"
 #include "jpeg_carving.h"
 #include "jpeg_markers.h"
 #include "jpeg_repair.h"
@@ -61,23 +62,20 @@ QVector<int> damagedScanCandidates(const QByteArray& damaged)
 
 // The splice at the main image's scan on both sides, for camera files whose
 // first FF DA is their Exif thumbnail's. Accepted only at the sample's frame
-// size, compared before the sample's Exif orientation turns the picture (a
-// portrait's frame is stored landscape), so a stray scan never passes for
-// the photo.
+// size (the pixels as stored: a portrait's frame is stored landscape), so a
+// stray scan never passes for the photo.
 cv::Mat spliceAtMainScans(const QByteArray& sample, const QByteArray& damaged, RepairContext& context)
 {
     const JpegHeaderWalk sampleWalk = walkJpegHeader(sample);
     if (sampleWalk.mainScanPos < 0 || !sampleWalk.frameSize.isValid())
         return cv::Mat();
     const QByteArray header = sample.left(sampleWalk.mainScanPos);
-    const int orientation = exifOrientation(sample);
     for (int bodyPos : damagedScanCandidates(damaged)) {
         if (context.cancelled())
             break;
-        const cv::Mat image =
-            decodeSplice(header, damaged, bodyPos, context, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Mat image = decodeSplice(header, damaged, bodyPos, context);
         if (!image.empty() && QSize(image.cols, image.rows) == sampleWalk.frameSize)
-            return applyOrientation(image, orientation);
+            return image;
     }
     return cv::Mat();
 }
@@ -138,6 +136,7 @@ RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArr
     const cv::Mat spliced = spliceWithContext(damaged, sample, context);
     if (!spliced.empty()) {
         takeImage(result, spliced, Recovery::SampleSpliced);
+        result.orientation = exifBlockOrientation(sample); // the header, and so the frame, are the sample's
         finish(result, context);
         return result;
     }
@@ -181,6 +180,7 @@ RepairResult repairWithSample(const QByteArray& damaged, const QString& damagedP
     }
     result = handler->repairWithSample(damaged, sample, context);
     result.strategy = format + QStringLiteral("-sample");
+    turnUpright(result, *handler, damaged, context);
     return result;
 }
 
@@ -191,7 +191,9 @@ cv::Mat repairJpegWithSample(const QString& damagedPath, const QString& samplePa
     if (!readWholeFile(samplePath, sample) || !isUsableJpegSample(sample) || !readWholeFile(damagedPath, damaged))
         return cv::Mat();
     RepairContext context;
-    return repairJpegBytesWithSample(damaged, sample, context).image;
+    RepairResult result = repairJpegBytesWithSample(damaged, sample, context);
+    turnUpright(result, *handlerForTag(QStringLiteral("jpeg")), damaged, context);
+    return result.image;
 }
 
 cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePath)

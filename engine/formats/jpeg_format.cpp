@@ -1,6 +1,7 @@
 // JPEG: the standard repair (whole decode, carving, Exif thumbnail), previews
 // decoded at reduced size, and rebuilding from a sample's header.
 #include "format_handler.h"
+#include "exif_orientation.h"
 #include "image_decoding.h"
 #include "jpeg_markers.h"
 #include "jpeg_repair.h"
@@ -48,6 +49,9 @@ public:
         result.strategy = strategyName();
         return result;
     }
+
+    // The main image's Exif block; a damaged file may have lost its start.
+    int recordedOrientation(const QByteArray& bytes) const override { return exifBlockOrientation(bytes); }
 
     bool repairsWithSample() const override { return true; }
     RepairResult repairWithSample(const QByteArray& damaged, const QByteArray& sample,

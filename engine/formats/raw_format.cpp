@@ -2,6 +2,7 @@
 // stored in the file stands in for the photo.
 #include "format_handler.h"
 #include "display_image.h"
+#include "exif_orientation.h"
 #include "image_decoding.h"
 #include "raw_preview.h"
 
@@ -26,6 +27,9 @@ public:
     bool decodesWithOpenCv(const ByteReader&) const override { return false; }
     ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
 
+    // TIFF-based RAW files record it in their first directory.
+    int recordedOrientation(const QByteArray& bytes) const override { return tiffOrientation(bytes); }
+
     RepairResult repair(const QByteArray& bytes, RepairContext& context) const override
     {
         RepairResult result = rawPreviewResult(bytes, context);
@@ -38,9 +42,10 @@ public:
     // placeholder, not the photo.
     QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
-        QImage image = toPreviewImage(rawPreviewResult(bytes, context).image, longestSide);
+        const int orientation = context.keepOrientation() ? 1 : recordedOrientation(bytes);
+        QImage image = toPreviewImage(applyOrientation(rawPreviewResult(bytes, context).image, orientation), longestSide);
         if (image.isNull())
-            image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context);
+            image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context, orientation);
         return image;
     }
 
