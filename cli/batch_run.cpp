@@ -4,7 +4,9 @@
 #include "file_report.h"
 #include "image_export.h"
 #include "output_naming.h"
+#include "repair_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,25 +26,30 @@
 
 namespace {
 
-// Output paths for every input, fixed in input order before any work starts,
-// so that which of two same-named photos gets the numbered name never depends
-// on which one finished first. No output lands on a file the run reads.
-QVector<PlannedOutputs> planOutputs(const CliOptions& options)
+// The job of every input, its output paths fixed in input order before any
+// work starts, so that which of two same-named photos gets the numbered name
+// never depends on which one finished first. No output lands on a file the
+// run reads.
+QVector<RepairJob> planJobs(const CliOptions& options)
 {
-    QVector<PlannedOutputs> plans(options.files.size());
-    if (options.outputDir.isEmpty())
-        return plans;
+    QVector<RepairJob> jobs(options.files.size());
     QStringList readFiles = options.files;
     if (!options.sample.isEmpty())
         readFiles.append(options.sample);
     OutputNamePlanner planner(readFiles);
     const QDir dir(options.outputDir);
     for (int i = 0; i < options.files.size(); ++i) {
-        const QString& file = options.files.at(i);
-        plans[i].repairedPath = planner.claim(dir.filePath(repairedFileName(file, options.format)));
-        plans[i].thumbnailPath = planner.claim(dir.filePath(thumbnailFileName(file)));
+        RepairJob& job = jobs[i];
+        job.path = options.files.at(i);
+        job.withSample = !options.sample.isEmpty();
+        job.format = options.format;
+        job.quality = options.quality;
+        if (!options.outputDir.isEmpty()) {
+            job.repairedPath = planner.claim(dir.filePath(repairedFileName(job.path, options.format)));
+            job.thumbnailPath = planner.claim(dir.filePath(thumbnailFileName(job.path)));
+        }
     }
-    return plans;
+    return jobs;
 }
 
 // On a terminal only: the file being waited on, and the pace so far.
@@ -83,7 +90,7 @@ private:
 };
 
 // False when standard output cannot take the line (a full disk, a closed pipe).
-bool printReport(const FileReport& report, bool json)
+bool printReport(const JobReport& report, bool json)
 {
     const QByteArray line = json ? reportToJsonLine(report) : reportToTextLine(report).toLocal8Bit();
     const size_t written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -111,31 +118,34 @@ int runBatch(const CliOptions& options, std::FILE* diagnostics)
         }
         sample = read.bytes;
     }
-    const QByteArray* samplePointer = options.sample.isEmpty() ? nullptr : &sample;
 
-    const QVector<PlannedOutputs> plans = planOutputs(options);
+    RepairService::Settings settings;
+    settings.isolated = options.isolated;
+    settings.workers = options.jobs;
+    settings.worker.program = QCoreApplication::applicationFilePath();
+    settings.worker.verbose = options.verbose;
+    settings.worker.timeoutSeconds = options.timeoutSeconds;
+    RepairService service(settings);
+    service.setSample(sample);
+
+    const QVector<RepairJob> jobs = planJobs(options);
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
-    QVector<QFuture<FileReport>> futures;
-    futures.reserve(options.files.size());
-    for (int i = 0; i < options.files.size(); ++i) {
-        const QString file = options.files.at(i);
-        const PlannedOutputs plan = plans.at(i);
-        futures.append(QtConcurrent::run(&pool, [file, plan, &options, samplePointer] {
-            return repairFileForReport(file, plan, options, samplePointer);
-        }));
-    }
+    QVector<QFuture<JobReport>> futures;
+    futures.reserve(jobs.size());
+    for (const RepairJob& job : jobs)
+        futures.append(QtConcurrent::run(&pool, [job, &service] { return service.repair(job); }));
 
     ProgressLine progressLine(options.files.size(), diagnostics);
     bool allOk = true;
     bool reportWritten = true;
     for (int i = 0; i < futures.size(); ++i) {
         progressLine.waitingFor(i, options.files.at(i));
-        FileReport report = futures[i].result();
+        JobReport report = futures[i].result();
         if (report.outOfMemory && !report.ok && options.jobs > 1) {
             // Other files were decoding beside it: try it again on its own.
             pool.waitForDone();
-            report = repairFileForReport(options.files.at(i), plans.at(i), options, samplePointer);
+            report = service.repair(jobs.at(i));
         }
         allOk = allOk && report.ok;
         progressLine.clear();

@@ -40,9 +40,14 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         {"j", "jobs"}, "Files repaired at a time (default: the number of cores).", "N");
     const QCommandLineOption sampleOption(
         {"s", "sample"}, "Rebuild each JPEG or HEIC FILE from SAMPLE, a healthy file of the same camera.", "SAMPLE");
+    const QCommandLineOption noIsolationOption(
+        "no-isolation", "Repair in this process instead of in worker processes (for debugging).");
+    const QCommandLineOption timeoutOption(
+        "timeout", "Stop a file's repair after N seconds, wall clock and CPU (default 120).", "N", "120");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
-    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, sampleOption, jsonOption, verboseOption});
+    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, sampleOption, noIsolationOption,
+                       timeoutOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
     if (!parser.parse(arguments)) {
@@ -64,6 +69,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.json = parser.isSet(jsonOption);
     options.sample = parser.value(sampleOption);
     options.verbose = parser.isSet(verboseOption);
+    options.isolated = !parser.isSet(noIsolationOption);
     options.jobs = qMax(1, QThread::idealThreadCount());
 
     if (options.files.isEmpty()) {
@@ -84,6 +90,10 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     }
     if (parser.isSet(jobsOption) && !parseBoundedInt(parser.value(jobsOption), 1, 256, options.jobs)) {
         message = QStringLiteral("--jobs takes a whole number from 1 to 256.");
+        return ParseOutcome::UsageError;
+    }
+    if (!parseBoundedInt(parser.value(timeoutOption), 1, 86400, options.timeoutSeconds)) {
+        message = QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400.");
         return ParseOutcome::UsageError;
     }
     if (parser.isSet(sampleOption)) {

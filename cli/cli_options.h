@@ -13,6 +13,8 @@ struct CliOptions
     QString sample;           // healthy file of the same camera: sample-based repair
     bool json = false;
     bool verbose = false;
+    bool isolated = true;     // each file in a worker process of its own
+    int timeoutSeconds = 120; // the most one file may take before its worker is ended
 };
 
 enum class ParseOutcome { Run, ExitOk, UsageError };

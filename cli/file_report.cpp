@@ -1,121 +1,10 @@
 #include "file_report.h"
 
 #include "file_name_codec.h"
-#include "file_reading.h"
-#include "format_table.h"
-#include "image_export.h"
-#include "repair_strategy.h"
-#include "sample_repair.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <exception>
-
-namespace {
-
-int bitsPerChannel(int depth)
-{
-    switch (depth) {
-    case CV_8U:
-    case CV_8S:
-        return 8;
-    case CV_16U:
-    case CV_16S:
-    case CV_16F:
-        return 16;
-    case CV_32S:
-    case CV_32F:
-        return 32;
-    default:
-        return 64;
-    }
-}
-
-void describe(const RepairResult& result, FileReport& report)
-{
-    report.recovery = result.recovery;
-    report.recoveredFraction = result.recoveredFraction;
-    report.approximateColours = result.approximateColours;
-    report.budgetSpent = result.budgetSpent;
-    report.outOfMemory = result.outOfMemory;
-    if (result.ok()) {
-        report.width = result.image.cols;
-        report.height = result.image.rows;
-        report.channels = result.image.channels();
-        report.depth = bitsPerChannel(result.image.depth());
-    }
-    report.thumbnailWidth = result.thumbnail.cols;
-    report.thumbnailHeight = result.thumbnail.rows;
-}
-
-RepairResult runRepair(const QString& path, const QByteArray& bytes, const QByteArray* sample)
-{
-    RepairContext context;
-    if (sample != nullptr)
-        return repairWithSample(bytes, path, *sample, context);
-    return repairFileBytes(path, bytes, context);
-}
-
-void writeOutputs(const RepairResult& result, const PlannedOutputs& outputs, const CliOptions& options,
-                  FileReport& report)
-{
-    QString error;
-    if (result.ok()) {
-        if (outputs.repairedPath.isEmpty())
-            return;
-        if (saveImage(result.image, outputs.repairedPath, options.format, options.quality, &error)) {
-            report.output = outputs.repairedPath;
-        } else {
-            report.ok = false;
-            report.error = error;
-            report.writeError = error;
-        }
-        return;
-    }
-    if (result.thumbnail.empty() || outputs.thumbnailPath.isEmpty())
-        return;
-    if (saveImage(result.thumbnail, outputs.thumbnailPath, QStringLiteral("png"), options.quality, &error))
-        report.thumbnailOutput = outputs.thumbnailPath;
-    else
-        report.error = report.writeError = error;
-}
-
-} // namespace
-
-FileReport repairFileForReport(const QString& path, const PlannedOutputs& outputs, const CliOptions& options,
-                               const QByteArray* sample)
-{
-    FileReport report;
-    report.file = path;
-    if (sample == nullptr) {
-        report.strategy = repairStrategyName(path);
-    } else {
-        const FormatHandler* handler = handlerForPath(path);
-        if (handler != nullptr && handler->repairsWithSample())
-            report.strategy = handler->tag() + QStringLiteral("-sample");
-    }
-
-    const PhotoFileRead read = readPhotoFile(path);
-    if (!read.ok) {
-        report.error = read.problem;
-        return report;
-    }
-
-    RepairResult result;
-    try {
-        result = runRepair(path, read.bytes, sample);
-    } catch (const std::exception& e) {
-        report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()).trimmed());
-        return report;
-    }
-    report.strategy = result.strategy;
-    describe(result, report);
-    report.ok = result.ok();
-    report.error = result.ok() ? QString() : result.why;
-    writeOutputs(result, outputs, options, report);
-    return report;
-}
 
 namespace {
 
@@ -126,7 +15,7 @@ QJsonValue textOrNull(const QString& text)
 
 } // namespace
 
-QByteArray reportToJsonLine(const FileReport& report)
+QByteArray reportToJsonLine(const JobReport& report)
 {
     QJsonObject object;
     object["file"] = readableFileName(report.file);
@@ -163,7 +52,7 @@ QString printableFileName(const QString& name)
     return printable;
 }
 
-QString reportToTextLine(const FileReport& report)
+QString reportToTextLine(const JobReport& report)
 {
     QString line = printableFileName(report.file) + ": ";
     if (report.ok) {

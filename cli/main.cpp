@@ -4,6 +4,7 @@
 #include "file_name_codec.h"
 #include "image_decoding.h"
 #include "quillon_version.h"
+#include "worker_main.h"
 
 #include <QCoreApplication>
 
@@ -54,6 +55,8 @@ void quietLibraryWarnings()
 int main(int argc, char* argv[])
 {
     restartWithDecoderLimit(argv);
+    if (isWorkerInvocation(argc, argv))
+        return runWorkerMode(argc, argv);
     installFileNameCodec();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quillon-repair");

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -152,7 +153,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         return false;
     }
     const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(QDir(info.path()).filePath(QStringLiteral(".quillon-XXXXXX")));
+    QByteArray temporary = QFile::encodeName(
+        QDir(info.path()).filePath(temporaryOutputPrefix(::getpid()) + QStringLiteral("XXXXXX")));
     // mkstemp creates the file itself (O_CREAT | O_EXCL): nothing already at
     // that name, a link included, is ever opened.
     const int fd = ::mkstemp(temporary.data());
@@ -194,7 +196,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
             *error = QStringLiteral("%1 is taken by something that is not a regular file").arg(path);
         return false;
     }
-    QSaveFile file(path);
+    QSaveFile file(path); // writes through a temporary file of its own naming
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         if (error != nullptr)
@@ -211,6 +213,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 }
 
 #endif
+
+QString temporaryOutputPrefix(qint64 processId)
+{
+    return QStringLiteral(".quillon-%1-").arg(processId);
+}
 
 bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality, QString* error)
 {

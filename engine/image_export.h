@@ -39,6 +39,11 @@ bool isTakenByNonRegularFile(const QString& path);
 // the write. On failure `error` (when given) says why, in the system's words.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// The name prefix of the temporary files the process `processId` writes
+// outputs through (".quillon-<pid>-"): a writer that was ended half-way
+// leaves one behind, which whoever ended it can find and remove.
+QString temporaryOutputPrefix(qint64 processId);
+
 // encodeImage followed by writeFileAtomically.
 bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality,
                QString* error = nullptr);

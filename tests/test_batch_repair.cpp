@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -29,6 +30,8 @@ private slots:
     void markersAreAddedOnce();
     void cancelDuringABatch();
     void closingTheWindowDuringABatch();
+    void aDecoderThatCrashesCostsOneRow_data();
+    void aDecoderThatCrashesCostsOneRow();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -263,6 +266,57 @@ void TestBatchRepair::closingTheWindowDuringABatch()
     delete window; // stops the batch and waits for the file in progress
     window = nullptr;
     QVERIFY(thread.isNull() || !thread->isRunning());
+}
+
+// The worker processes that this test process started and that still run.
+static QStringList ownWorkers()
+{
+    QStringList found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (words.size() > 2 && words[1] == "--worker" && words[2] == self.toLatin1())
+            found << pid;
+    }
+    return found;
+}
+
+void TestBatchRepair::aDecoderThatCrashesCostsOneRow_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("crash") << QByteArray("crash:victim");
+    QTest::newRow("killed") << QByteArray("kill:victim");
+}
+
+void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
+{
+    QFETCH(QByteArray, fault);
+    // Workers started from here on crash on the file named "victim".
+    qputenv("QUILLON_WORKER_FAULT", fault);
+    delete window;
+    window = new QuillonPhotoRepair;
+    window->addFiles({file("one.jpg", jpeg(64, 48, 1)), file("victim.jpg", jpeg(64, 48, 2)),
+                      file("three.png", encode(patternImage(30, 20), ".png")), file("four.jpg", jpeg(32, 24, 4))});
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::No);
+    runBatch(window->repairAllButton);
+    qunsetenv("QUILLON_WORKER_FAULT");
+
+    for (int row : {0, 2, 3}) {
+        QVERIFY(window->photoEntries().at(row).isRepaired);
+        QCOMPARE(window->photoList->item(row)->foreground().color(), QColor(Qt::darkGreen));
+    }
+    QVERIFY(!window->photoEntries().at(1).isRepaired);
+    QVERIFY(window->photoList->item(1)->toolTip().startsWith("the decoder crashed on this file (signal"));
+    QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 3 successful out of 4"));
+    QVERIFY(!ownWorkers().isEmpty()); // a new worker took over after the crash
+
+    delete window; // ends its workers
+    window = nullptr;
+    QTRY_VERIFY(ownWorkers().isEmpty());
 }
 
 QTEST_MAIN(TestBatchRepair)

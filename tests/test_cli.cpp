@@ -22,11 +22,19 @@ struct RunResult
     QByteArray err;
 };
 
-RunResult runTool(const QStringList& arguments, const QString& standardOutputFile = QString())
+RunResult runTool(const QStringList& arguments, const QString& standardOutputFile = QString(),
+                  const QByteArray& workerFault = QByteArray(), qint64* processId = nullptr)
 {
     QProcess process;
     if (!standardOutputFile.isEmpty())
         process.setStandardOutputFile(standardOutputFile);
+    if (!workerFault.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUILLON_WORKER_FAULT", QString::fromLatin1(workerFault));
+        process.setProcessEnvironment(environment);
+    }
+    if (processId != nullptr)
+        QObject::connect(&process, &QProcess::started, [&] { *processId = process.processId(); });
     process.start(QStringLiteral(QUILLON_REPAIR_BIN), arguments);
     RunResult result;
     if (!process.waitForFinished(120000))
@@ -45,6 +53,22 @@ QVector<QJsonObject> jsonLines(const QByteArray& out)
             objects.append(QJsonDocument::fromJson(line).object());
     }
     return objects;
+}
+
+// The worker processes that `parent` started and that still run.
+QStringList workersOf(qint64 parent)
+{
+    QStringList found;
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (words.size() > 2 && words[1] == "--worker" && words[2].toLongLong() == parent)
+            found << pid;
+    }
+    return found;
 }
 
 } // namespace
@@ -70,6 +94,8 @@ private slots:
     void systemReasonsAndEscapedNames();
     void reportThatCannotBeWritten();
     void decoderWarningsOnlyWhenVerbose();
+    void aWorkerThatDiesCostsOneFile_data();
+    void aWorkerThatDiesCostsOneFile();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -379,6 +405,58 @@ void TestCli::decoderWarningsOnlyWhenVerbose()
     QVERIFY2(quiet.err.isEmpty(), quiet.err.constData());
     const RunResult verbose = runTool({"--json", "--verbose", cut});
     QVERIFY(verbose.err.contains("Corrupt JPEG data") || verbose.err.contains("Premature end"));
+}
+
+void TestCli::aWorkerThatDiesCostsOneFile_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("victimError"); // empty: repaired like the rest
+    QTest::newRow("crash") << QByteArray("crash:victim") << QStringList()
+                           << "the decoder crashed on this file (signal 11)";
+    QTest::newRow("killed") << QByteArray("kill:victim") << QStringList()
+                            << "the decoder crashed on this file (signal 9)";
+    QTest::newRow("hang") << QByteArray("hang:victim") << QStringList{"--timeout", "2"} << "timed out after 2 s";
+    QTest::newRow("no isolation: the fault lives in workers only")
+        << QByteArray("crash:victim") << QStringList{"--no-isolation"} << QString();
+}
+
+void TestCli::aWorkerThatDiesCostsOneFile()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QStringList, options);
+    QFETCH(QString, victimError);
+    QTemporaryDir work;
+    QStringList files;
+    const QByteArray picture = jpeg(64, 48, 9);
+    for (int i = 0; i < 40; ++i) {
+        const QString name = i == 17 ? QString("victim.jpg") : QString("photo%1.jpg").arg(i);
+        files << work.filePath(name);
+        QVERIFY(writeFile(files.last(), picture));
+    }
+    qint64 pid = 0;
+    const RunResult run = runTool(QStringList{"--json", "--jobs", "3", "--output", work.filePath("out")} + options
+                                      + files,
+                                  QString(), fault, &pid);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 40);
+    int repaired = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(lines[i]["file"].toString(), files[i]);
+        repaired += lines[i]["ok"].toBool() ? 1 : 0;
+    }
+    QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files).size(), repaired);
+    QVERIFY(workersOf(pid).isEmpty());
+    if (victimError.isEmpty()) {
+        QCOMPARE(repaired, 40);
+        QCOMPARE(run.exitCode, 0);
+        return;
+    }
+    QCOMPARE(repaired, 39);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(lines[17]["error"].toString(), victimError);
+    // No temporary file of a worker ended half-way is left among the outputs.
+    QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files | QDir::Hidden).size(), 39);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -134,11 +134,17 @@ void TestMainWindow::initialState()
     QCOMPARE(window->quality, 95);
 
     const QList<QAction*> menus = window->menuBar()->actions();
-    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.size(), 3);
     QCOMPARE(menus[0]->text(), QString("&About"));
-    QCOMPARE(menus[1]->text(), QString("&Help"));
+    QCOMPARE(menus[1]->text(), QString("&Options"));
+    QCOMPARE(menus[2]->text(), QString("&Help"));
     QCOMPARE(menus[0]->menu()->actions().first()->text(), QString("&About Quillon Photo Repair Advanced "));
-    const QList<QAction*> help = menus[1]->menu()->actions();
+    // Repairs run in worker processes unless the user turns that off.
+    QAction* isolation = menus[1]->menu()->actions().value(0);
+    QVERIFY(isolation != nullptr && isolation->isCheckable());
+    QCOMPARE(isolation->text(), QString("Repair in Separate Processes"));
+    QVERIFY(isolation->isChecked());
+    const QList<QAction*> help = menus[2]->menu()->actions();
     QCOMPARE(help.size(), 2);
     QCOMPARE(help[0]->text(), QString("&Support"));
     QCOMPARE(help[1]->text(), QString("User Manual"));

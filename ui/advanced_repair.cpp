@@ -3,10 +3,11 @@
 
 #include "file_reading.h"
 #include "format_detection.h"
-#include "format_table.h"
-#include "sample_repair.h"
+#include "image_cache_file.h"
+#include "repair_service.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -49,34 +50,15 @@ const AdvancedRepairVariant* variantFor(const QString& format)
     return nullptr;
 }
 
-// The rebuild itself; an unreadable file or sample makes nothing.
-cv::Mat rebuildWithSample(const QString& filePath, const QString& samplePath)
+// The picture a job left in the window's cache folder, read back and let go.
+cv::Mat takeResult(const JobReport& report)
 {
-    QByteArray damaged;
-    QByteArray sample;
-    if (!readWholeFile(filePath, damaged) || !readWholeFile(samplePath, sample))
+    if (report.imageCachePath.isEmpty())
         return cv::Mat();
-    try {
-        RepairContext context;
-        return repairWithSample(damaged, filePath, sample, context).image;
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
-}
-
-// What the damaged file gives on its own, repaired as the format detected.
-cv::Mat ownRepair(const QString& filePath, const QString& format)
-{
-    QByteArray bytes;
-    const FormatHandler* handler = handlerForTag(format);
-    if (handler == nullptr || !readWholeFile(filePath, bytes))
-        return cv::Mat();
-    try {
-        RepairContext context;
-        return handler->repair(bytes, context).image;
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
+    const cv::Mat image = readCachedImage(report.imageCachePath);
+    QFile::remove(report.imageCachePath);
+    QFile::remove(report.thumbnailCachePath);
+    return image;
 }
 
 // The marker a successful run leaves: batch markers go, the variant's comes once.
@@ -149,9 +131,32 @@ void QuillonPhotoRepair::onAdvancedRepair()
     } else {
         QMessageBox::warning(this, "Failed", variant->failureText);
         if (variant->previewFallback)
-            recoverHeicPreview(row, filePath, format);
+            recoverHeicPreview(row, filePath);
     }
     finishAdvancedRepair();
+}
+
+cv::Mat QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
+{
+    // An unreadable sample makes nothing.
+    QByteArray sample;
+    if (!readWholeFile(samplePath, sample))
+        return cv::Mat();
+    RepairService& service = repairService();
+    service.setSample(sample);
+    RepairJob job;
+    job.path = filePath;
+    job.withSample = true;
+    job.cacheDir = resultCacheDir();
+    return takeResult(service.repair(job));
+}
+
+cv::Mat QuillonPhotoRepair::ownRepair(const QString& filePath)
+{
+    RepairJob job;
+    job.path = filePath;
+    job.cacheDir = resultCacheDir();
+    return takeResult(repairService().repair(job));
 }
 
 void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image)
@@ -162,9 +167,9 @@ void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, c
     entries[row].isRepaired = true;
 }
 
-void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath, const QString& format)
+void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
 {
-    const cv::Mat preview = ownRepair(filePath, format);
+    const cv::Mat preview = ownRepair(filePath);
     if (preview.empty())
         return;
     storeAdvancedResult(row, filePath, preview);

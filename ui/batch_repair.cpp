@@ -44,6 +44,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
 
     auto* thread = new QThread(this);
     auto* batchWorker = new RepairWorker(entries, batchIndices);
+    batchWorker->setRepairService(&repairService(), resultCacheDir());
     batchWorker->moveToThread(thread);
     workerThread = thread;
     worker = batchWorker;
@@ -208,6 +209,8 @@ void QuillonPhotoRepair::stopRunningBatchForShutdown()
         if (!worker.isNull())
             worker->cancelRequested.storeRelaxed(1);
         workerThread->requestInterruption();
+        // A file in a worker process ends at once when its worker does.
+        endRepairWorkers();
         workerThread->quit();
         workerThread->wait(3000);
     }

@@ -11,6 +11,10 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <memory>
+
+class QTemporaryDir;
+class RepairService;
 
 class QCheckBox;
 class QComboBox;
@@ -60,6 +64,7 @@ private slots:
     void updateButtonStates();
     void onExportFormatChanged(int index);
     void onQualityChanged(int value);
+    void onIsolationToggled(bool isolated);
 
 private:
     friend class TestMainWindow;
@@ -87,9 +92,19 @@ private:
     void cleanupRepairThread();
     void stopRunningBatchForShutdown();
 
+    // Where repairs run (worker processes or this process) and the private
+    // folder their pictures pass through.
+    bool isolationEnabled() const;
+    RepairService& repairService();
+    QString resultCacheDir();
+    void endRepairWorkers();
+
     // Advanced repair.
     void storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image);
-    void recoverHeicPreview(int row, const QString& filePath, const QString& format);
+    cv::Mat rebuildWithSample(const QString& filePath, const QString& samplePath);
+    // What the file gives on its own, as its batch repair finds it.
+    cv::Mat ownRepair(const QString& filePath);
+    void recoverHeicPreview(int row, const QString& filePath);
     void finishAdvancedRepair();
 
     // Saving and export.
@@ -125,4 +140,6 @@ private:
     QPointer<QThread> workerThread;
     QPointer<RepairWorker> worker;
     bool isRepairing = false;
+    std::unique_ptr<RepairService> repairServiceInstance;
+    std::unique_ptr<QTemporaryDir> resultCache;
 };

@@ -3,6 +3,7 @@
 
 #include "export_formats.h"
 #include "main_style_sheet.h"
+#include "repair_service.h"
 #include "resources_init.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -195,6 +197,7 @@ void QuillonPhotoRepair::connectSignals()
 QuillonPhotoRepair::~QuillonPhotoRepair()
 {
     stopRunningBatchForShutdown();
+    endRepairWorkers();
     for (PhotoEntry& entry : entries) {
         if (!entry.repairedImage.empty())
             entry.repairedImage.release();

@@ -20,6 +20,15 @@ void QuillonPhotoRepair::setupMenus()
     connect(aboutAction, &QAction::triggered, this, &QuillonPhotoRepair::showAboutDialog);
     aboutMenu->addAction(aboutAction);
 
+    QMenu* optionsMenu = bar->addMenu(tr("&Options"));
+    auto* isolationAction = new QAction(tr("Repair in Separate Processes"), this);
+    isolationAction->setObjectName("isolationAction");
+    isolationAction->setCheckable(true);
+    isolationAction->setChecked(isolationEnabled());
+    isolationAction->setToolTip(tr("A file that crashes or hangs a decoder then costs that file, never the window"));
+    connect(isolationAction, &QAction::toggled, this, &QuillonPhotoRepair::onIsolationToggled);
+    optionsMenu->addAction(isolationAction);
+
     QMenu* helpMenu = bar->addMenu("&Help");
     auto* supportAction = new QAction(QIcon(":/icons/icons/support.png"), "&Support", this);
     connect(supportAction, &QAction::triggered, this, &QuillonPhotoRepair::openSupportPage);

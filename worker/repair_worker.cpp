@@ -2,9 +2,12 @@
 
 #include "file_reading.h"
 #include "format_table.h"
+#include "image_cache_file.h"
+#include "repair_service.h"
 #include "repair_strategy.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDebug>
 #include <QThread>
 
@@ -15,7 +18,7 @@ RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int
 {
     jobs.reserve(entries.size());
     for (const PhotoEntry& entry : entries)
-        jobs.append(RepairJob{entry.filePath, entry.isRaw});
+        jobs.append(BatchFile{entry.filePath, entry.isRaw});
 }
 
 bool RepairWorker::stopRequested() const
@@ -49,7 +52,7 @@ void RepairWorker::repairOne(int position, int& successCount)
         return;
     }
 
-    const RepairJob& job = jobs.at(idx);
+    const BatchFile& job = jobs.at(idx);
     const QString tag = repairHandlerForPath(job.path).tag();
     if (tag == QLatin1String("heic"))
         qDebug() << "Processing HEIC file:" << job.path;
@@ -87,8 +90,44 @@ void RepairWorker::repairOne(int position, int& successCount)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void RepairWorker::setRepairService(RepairService* repairService, const QString& folder)
+{
+    service = repairService;
+    cacheDir = folder;
+}
+
+namespace {
+
+// A picture a worker process kept for the window, read back and let go.
+cv::Mat takeCachedImage(const QString& path)
+{
+    if (path.isEmpty())
+        return cv::Mat();
+    const cv::Mat image = readCachedImage(path);
+    QFile::remove(path);
+    return image;
+}
+
+} // namespace
+
 RepairResult RepairWorker::repairFile(const QString& path, RepairContext& context)
 {
+    if (service != nullptr) {
+        RepairJob job;
+        job.path = path;
+        job.cacheDir = cacheDir;
+        const JobReport report = service->repair(job, [&context] { return context.cancelled(); });
+        RepairResult result;
+        result.image = takeCachedImage(report.imageCachePath);
+        result.thumbnail = takeCachedImage(report.thumbnailCachePath);
+        result.strategy = report.strategy;
+        result.recovery = report.recovery;
+        result.recoveredFraction = report.recoveredFraction;
+        result.approximateColours = report.approximateColours;
+        result.recordedSize = report.recordedSize;
+        result.why = report.error;
+        return result;
+    }
     PhotoFileRead read = readPhotoFile(path);
     if (!read.ok) {
         RepairResult result;

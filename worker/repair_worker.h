@@ -5,6 +5,8 @@
 #include "repair_result.h"
 #include "repair_summary.h"
 
+class RepairService;
+
 #include <QAtomicInt>
 #include <QObject>
 #include <QVector>
@@ -28,6 +30,11 @@ public:
     // 0 normally; another thread stores 1 to stop the batch.
     QAtomicInt cancelRequested;
 
+    // Runs the files through `service` (worker processes), their pictures
+    // passing through `cacheDir`. Without a service, files are repaired in
+    // the worker's own thread.
+    void setRepairService(RepairService* service, const QString& cacheDir);
+
 signals:
     void progress(int current);
     // How the file went, just before its fileFinished.
@@ -45,7 +52,7 @@ protected:
     virtual RepairResult repairFile(const QString& path, RepairContext& context);
 
 private:
-    struct RepairJob
+    struct BatchFile
     {
         QString path;
         bool isRaw = false;
@@ -54,6 +61,8 @@ private:
     bool stopRequested() const;
     void repairOne(int position, int& successCount);
 
-    QVector<RepairJob> jobs;
+    QVector<BatchFile> jobs;
     QVector<int> indices;
+    RepairService* service = nullptr;
+    QString cacheDir;
 };

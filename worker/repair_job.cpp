@@ -1,0 +1,158 @@
+#include "repair_job.h"
+
+#include "display_image.h"
+#include "file_reading.h"
+#include "format_table.h"
+#include "image_cache_file.h"
+#include "image_export.h"
+#include "repair_strategy.h"
+#include "sample_repair.h"
+
+#include <QDir>
+
+#include <exception>
+#include <new>
+
+namespace {
+
+int bitsPerChannel(int depth)
+{
+    switch (depth) {
+    case CV_8U:
+    case CV_8S:
+        return 8;
+    case CV_16U:
+    case CV_16S:
+    case CV_16F:
+        return 16;
+    case CV_32S:
+    case CV_32F:
+        return 32;
+    default:
+        return 64;
+    }
+}
+
+void describe(const RepairResult& result, JobReport& report)
+{
+    report.strategy = result.strategy;
+    report.recovery = result.recovery;
+    report.recoveredFraction = result.recoveredFraction;
+    report.approximateColours = result.approximateColours;
+    report.budgetSpent = result.budgetSpent;
+    report.outOfMemory = result.outOfMemory;
+    report.recordedSize = result.recordedSize;
+    report.ok = result.ok();
+    report.error = result.ok() ? QString() : result.why;
+    if (result.ok()) {
+        report.width = result.image.cols;
+        report.height = result.image.rows;
+        report.channels = result.image.channels();
+        report.depth = bitsPerChannel(result.image.depth());
+    }
+    report.thumbnailWidth = result.thumbnail.cols;
+    report.thumbnailHeight = result.thumbnail.rows;
+}
+
+void writeOutputs(const RepairResult& result, const RepairJob& job, JobReport& report)
+{
+    QString error;
+    if (result.ok()) {
+        if (job.repairedPath.isEmpty())
+            return;
+        if (saveImage(result.image, job.repairedPath, job.format, job.quality, &error)) {
+            report.output = job.repairedPath;
+        } else {
+            report.ok = false;
+            report.error = report.writeError = error;
+        }
+        return;
+    }
+    if (result.thumbnail.empty() || job.thumbnailPath.isEmpty())
+        return;
+    if (saveImage(result.thumbnail, job.thumbnailPath, QStringLiteral("png"), job.quality, &error))
+        report.thumbnailOutput = job.thumbnailPath;
+    else
+        report.error = report.writeError = error;
+}
+
+// The window's copies: the pictures kept losslessly, and the screen-sized one.
+void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& report)
+{
+    if (job.cacheDir.isEmpty())
+        return;
+    QString error;
+    if (result.ok()) {
+        report.imageCachePath = writeCachedImage(job.cacheDir, result.image, &error);
+        if (report.imageCachePath.isEmpty()) {
+            report.ok = false;
+            report.error = report.writeError = error;
+        }
+        if (job.previewSide > 0)
+            report.preview = toPreviewImage(result.image, job.previewSide);
+    }
+    if (!result.thumbnail.empty())
+        report.thumbnailCachePath = writeCachedImage(job.cacheDir, result.thumbnail, &error);
+}
+
+RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QByteArray* sample,
+                         RepairContext& context)
+{
+    if (job.withSample && sample != nullptr)
+        return repairWithSample(bytes, job.path, *sample, context);
+    return repairFileBytes(job.path, bytes, context);
+}
+
+} // namespace
+
+QString plannedStrategyName(const RepairJob& job)
+{
+    if (!job.withSample)
+        return repairStrategyName(job.path);
+    const FormatHandler* handler = handlerForPath(job.path);
+    return handler != nullptr && handler->repairsWithSample() ? handler->tag() + QStringLiteral("-sample")
+                                                              : QString();
+}
+
+JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std::function<bool()>& stopRequested)
+{
+    JobReport report;
+    report.file = job.path;
+    report.strategy = plannedStrategyName(job);
+    try {
+        const PhotoFileRead read = readPhotoFile(job.path);
+        if (!read.ok) {
+            report.error = read.problem;
+            return report;
+        }
+        RepairContext context(stopRequested);
+        context.setKeepOrientation(job.keepOrientation);
+        const RepairResult result = repairBytes(job, read.bytes, sample, context);
+        describe(result, report);
+        writeOutputs(result, job, report);
+        keepForWindow(result, job, report);
+        report.image = result.image;
+        report.thumbnail = result.thumbnail;
+    } catch (const std::bad_alloc&) {
+        report.ok = false;
+        report.outOfMemory = true;
+        report.error = QStringLiteral("not enough memory");
+    } catch (const std::exception& e) {
+        report.ok = false;
+        report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()).trimmed());
+    }
+    return report;
+}
+
+QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested)
+{
+    try {
+        QByteArray bytes;
+        if (!readWholeFile(path, bytes))
+            return QImage();
+        RepairContext context(stopRequested);
+        return repairHandlerForPath(path).preview(bytes, longestSide, context);
+    } catch (const std::exception&) {
+        return QImage();
+    }
+}

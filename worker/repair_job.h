@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <functional>
+
+// One file's repair as a job: what to repair, with what, and where its
+// results go. The same job runs in a worker process or in this one.
+struct RepairJob
+{
+    QString path;
+    bool withSample = false;      // rebuild from the sample the runner holds
+    bool keepOrientation = false; // the pixels as stored, not turned upright
+    // Outputs to write (the command-line tool); empty: none.
+    QString repairedPath;
+    QString thumbnailPath;
+    QString format = QStringLiteral("jpg");
+    int quality = 95;
+    // The window's results: when set, the picture and the thumbnail are kept
+    // losslessly in files in this folder, and a screen-sized copy of the
+    // picture of at most `previewSide` pixels comes back with the report.
+    QString cacheDir;
+    int previewSide = 0;
+};
+
+// What happened to the job's file.
+struct JobReport
+{
+    QString file;
+    bool ok = false; // a main image came out (and was written, when asked)
+    QString strategy;
+    QString recovery;                // how the main image was obtained
+    double recoveredFraction = 0.0;  // share of the picture that came from the file
+    bool approximateColours = false;
+    bool budgetSpent = false;        // the file's decode budget ran out
+    bool outOfMemory = false;        // failed for want of memory, not for damage
+    QSize recordedSize;              // the size the file records for its photo
+    int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
+    int thumbnailWidth = 0, thumbnailHeight = 0;
+    QString output;          // repaired image written, if any
+    QString thumbnailOutput; // thumbnail written, if any
+    QString error;           // empty when there is none
+    QString writeError;      // why an output could not be written, when that is the error
+    // With a cache folder: where the picture and the thumbnail were kept, and
+    // the screen-sized copy.
+    QString imageCachePath;
+    QString thumbnailCachePath;
+    QImage preview;
+    // In this process only (never sent between processes): the pictures.
+    cv::Mat image;
+    cv::Mat thumbnail;
+};
+
+// Runs `job` here: reads the file, repairs it (or rebuilds it from `sample`
+// when the job asks and `sample` is not null), writes what it asks for.
+// `stopRequested` is asked between candidates. Never throws.
+JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std::function<bool()>& stopRequested);
+
+// A preview of the file at `path`, at most `longestSide` pixels on its longer
+// side, upright; null when none can be made. Never throws.
+QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
+
+// The strategy a report names before anything ran (for a file that could not
+// be read): the batch strategy, or "<format>-sample" when rebuilt from a sample.
+QString plannedStrategyName(const RepairJob& job);

@@ -1,0 +1,191 @@
+#include "worker_main.h"
+
+#include "file_name_codec.h"
+#include "image_decoding.h"
+#include "repair_job.h"
+#include "worker_protocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+
+void onStopSignal(int)
+{
+    stopFlag.store(true);
+}
+
+// A test-only fault, named by QUILLON_WORKER_FAULT ("crash:NAME", "kill:NAME",
+// "hang:NAME"): the worker crashes (SIGSEGV), is killed (SIGKILL) or hangs on
+// every file whose path contains NAME. It lets tests show that a decoder's
+// crash or hang costs one file only.
+void injectFault(const QString& path)
+{
+    static const QByteArray fault = qgetenv("QUILLON_WORKER_FAULT");
+    if (fault.isEmpty())
+        return;
+    const int colon = fault.indexOf(':');
+    const QByteArray what = fault.left(colon);
+    const QString name = QString::fromLocal8Bit(fault.mid(colon + 1));
+    if (colon < 0 || name.isEmpty() || !path.contains(name))
+        return;
+    if (what == "crash")
+        std::raise(SIGSEGV);
+    if (what == "kill")
+        std::raise(SIGKILL);
+    if (what == "hang") {
+        for (;;)
+            ::pause();
+    }
+}
+
+// The CPU time this job may take, on top of what the worker used so far; past
+// it the kernel ends the worker (SIGXCPU).
+void limitCpuTime(int seconds)
+{
+    if (seconds <= 0)
+        return;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    const rlim_t soft = used + rlim_t(seconds);
+    if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max)
+        return;
+    limit.rlim_cur = soft;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+void limitMemory(qint64 bytes)
+{
+#ifdef QUILLON_UNDER_ADDRESS_SANITIZER
+    Q_UNUSED(bytes); // the sanitizer reserves far more address space than any limit allows
+#else
+    if (bytes <= 0)
+        return;
+    rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+void redirectToNull(int fd)
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, fd);
+        ::close(null);
+    }
+}
+
+bool handle(const QByteArray& payload, QByteArray& sample)
+{
+    using namespace WorkerProtocol;
+    Kind kind{};
+    quint64 id = 0;
+    if (!readHeader(payload, kind, id))
+        return false;
+    stopFlag.store(false);
+    const auto stopRequested = [] { return stopFlag.load(); };
+    switch (kind) {
+    case Kind::Sample:
+        return readSample(payload, sample);
+    case Kind::Repair: {
+        RepairJob job;
+        int cpuSeconds = 0;
+        if (!readRepair(payload, job, cpuSeconds))
+            return false;
+        limitCpuTime(cpuSeconds);
+        injectFault(job.path);
+        const JobReport report = runRepairJob(job, sample.isNull() ? nullptr : &sample, stopRequested);
+        return writeMessage(kWorkerReplyFd, reportMessage(id, report));
+    }
+    case Kind::Preview: {
+        QString path;
+        int side = 0, cpuSeconds = 0;
+        if (!readPreview(payload, path, side, cpuSeconds))
+            return false;
+        limitCpuTime(cpuSeconds);
+        injectFault(path);
+        return writeMessage(kWorkerReplyFd, previewImageMessage(id, runPreviewJob(path, side, stopRequested)));
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool isWorkerInvocation(int argc, char** argv)
+{
+    return argc >= 2 && std::strcmp(argv[1], "--worker") == 0;
+}
+
+int runWorkerMode(int argc, char** argv)
+{
+    const pid_t parent = argc >= 3 ? pid_t(std::atoll(argv[2])) : 0;
+    bool verbose = false;
+    qint64 memoryLimit = 0;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else if (std::strcmp(argv[i], "--memory-limit") == 0 && i + 1 < argc)
+            memoryLimit = std::atoll(argv[++i]);
+    }
+    // No worker outlives the program that started it: an idle worker ends when
+    // the request pipe closes, a busy one when this watch sees its parent gone.
+    // (A parent-death signal would not do: it fires when the *thread* that
+    // started the worker ends.)
+    if (parent != 0 && ::getppid() != parent)
+        return 0;
+    if (parent != 0) {
+        std::thread([parent] {
+            for (;;) {
+                ::usleep(250 * 1000);
+                if (::getppid() != parent)
+                    ::_exit(0);
+            }
+        }).detach();
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    ::sigaction(SIGUSR1, &stop, nullptr);
+
+    // The protocol has its own descriptors: whatever a library prints on
+    // standard output must not reach it.
+    redirectToNull(STDOUT_FILENO);
+    if (!verbose)
+        redirectToNull(STDERR_FILENO);
+    limitMemory(memoryLimit);
+    installFileNameCodec();
+    initialiseDecoders(verbose);
+
+    QByteArray sample;
+    QByteArray payload;
+    while (WorkerProtocol::readMessage(kWorkerRequestFd, payload, -1) == WorkerProtocol::ReadOutcome::Message) {
+        if (!handle(payload, sample))
+            return 1;
+    }
+    return 0; // the parent closed the pipe: the work is over
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+// The worker mode of our own executable: `quillon-repair --worker PARENT_PID
+// [--verbose] [--memory-limit BYTES]`, started by a WorkerProcess, never by
+// users. It reads requests on file descriptor 3 and answers on 4, runs each
+// job with a CPU-time limit, and ends when its parent goes away.
+bool isWorkerInvocation(int argc, char** argv);
+int runWorkerMode(int argc, char** argv);
+
+// The descriptors a worker talks on.
+constexpr int kWorkerRequestFd = 3;
+constexpr int kWorkerReplyFd = 4;

@@ -1,0 +1,224 @@
+#include "worker_process.h"
+
+#include "image_export.h"
+#include "worker_main.h"
+#include "worker_protocol.h"
+
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPollSliceMs = 100;
+constexpr int kStopGraceMs = 1000;
+
+// A worker ended while writing leaves its temporary file (never a
+// half-written output): those it named after itself go.
+void removeLeftovers(const RepairJob& job, pid_t worker)
+{
+    if (worker <= 0)
+        return;
+    const QString pattern = temporaryOutputPrefix(qint64(worker)) + QStringLiteral("*");
+    QSet<QString> folders;
+    for (const QString& path : {job.repairedPath, job.thumbnailPath}) {
+        if (!path.isEmpty())
+            folders.insert(QFileInfo(path).absolutePath());
+    }
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+} // namespace
+
+WorkerProcess::WorkerProcess(const WorkerSettings& workerSettings) : settings(workerSettings) {}
+
+WorkerProcess::~WorkerProcess()
+{
+    end();
+}
+
+bool WorkerProcess::ensureStarted()
+{
+    if (pid > 0)
+        return true;
+    // A worker that died must show as a closed pipe, not end this process.
+    static const bool pipeSignalIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    Q_UNUSED(pipeSignalIgnored);
+    int requestPipe[2];
+    int replyPipe[2];
+    if (::pipe2(requestPipe, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(replyPipe, O_CLOEXEC) != 0) {
+        ::close(requestPipe[0]);
+        ::close(requestPipe[1]);
+        return false;
+    }
+    const QByteArray program = QFile::encodeName(settings.program);
+    const QByteArray parent = QByteArray::number(qint64(::getpid()));
+    const QByteArray memory = QByteArray::number(settings.memoryLimitBytes);
+    QList<QByteArray> arguments{program, "--worker", parent, "--memory-limit", memory};
+    if (settings.verbose)
+        arguments.append("--verbose");
+    QVector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.append(argument.data());
+    argv.append(nullptr);
+
+    // The child gets the two pipe ends as descriptors 3 and 4; every other
+    // descriptor of ours is closed on exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, requestPipe[0], kWorkerRequestFd);
+    posix_spawn_file_actions_adddup2(&actions, replyPipe[1], kWorkerReplyFd);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(requestPipe[0]);
+    ::close(replyPipe[1]);
+    if (spawned != 0) {
+        ::close(requestPipe[1]);
+        ::close(replyPipe[0]);
+        return false;
+    }
+    pid = child;
+    requestFd = requestPipe[1];
+    replyFd = replyPipe[0];
+    sampleGenerationSent = 0;
+    return true;
+}
+
+void WorkerProcess::end()
+{
+    if (pid <= 0)
+        return;
+    ::close(requestFd); // a worker waiting for work ends on its own
+    ::close(replyFd);
+    requestFd = replyFd = -1;
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 200) { // it is busy: it has nothing left to finish for anyone
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(2000);
+    }
+    pid = -1;
+}
+
+WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QByteArray& reply,
+                                                  const std::function<bool()>& stopRequested)
+{
+    lastSignal = 0;
+    if (!ensureStarted())
+        return WaitOutcome::Unavailable;
+    if (!WorkerProtocol::writeMessage(requestFd, message)) {
+        end();
+        return WaitOutcome::Crashed;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stopAskedAt = -1;
+    for (;;) {
+        switch (WorkerProtocol::readMessage(replyFd, reply, kPollSliceMs)) {
+        case WorkerProtocol::ReadOutcome::Message:
+            return WaitOutcome::Reply; // after a stop request, what the repair had when it stopped
+        case WorkerProtocol::ReadOutcome::Closed: {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            lastSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            ::close(requestFd);
+            ::close(replyFd);
+            requestFd = replyFd = -1;
+            pid = -1;
+            if (lastSignal == SIGXCPU)
+                return WaitOutcome::TimedOut;
+            return stopAskedAt >= 0 ? WaitOutcome::Stopped : WaitOutcome::Crashed;
+        }
+        case WorkerProtocol::ReadOutcome::TimedOut:
+            break;
+        }
+        if (stopAskedAt < 0 && stopRequested && stopRequested()) {
+            ::kill(pid, SIGUSR1); // the repair stops between two candidates
+            stopAskedAt = clock.elapsed();
+        }
+        if (stopAskedAt >= 0 && clock.elapsed() - stopAskedAt > kStopGraceMs) {
+            end();
+            return WaitOutcome::Stopped;
+        }
+        if (clock.elapsed() > qint64(settings.timeoutSeconds) * 1000) {
+            end();
+            return WaitOutcome::TimedOut;
+        }
+    }
+}
+
+QString WorkerProcess::failureText(WaitOutcome outcome) const
+{
+    switch (outcome) {
+    case WaitOutcome::Crashed:
+        return lastSignal != 0 ? QStringLiteral("the decoder crashed on this file (signal %1)").arg(lastSignal)
+                               : QStringLiteral("the decoder crashed on this file");
+    case WaitOutcome::TimedOut:
+        return QStringLiteral("timed out after %1 s").arg(settings.timeoutSeconds);
+    case WaitOutcome::Stopped:
+        return QStringLiteral("cancelled");
+    case WaitOutcome::Unavailable:
+        return QStringLiteral("cannot start a worker process (%1)").arg(settings.program);
+    case WaitOutcome::Reply:
+        break;
+    }
+    return QString();
+}
+
+JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, quint64 sampleGeneration,
+                                const std::function<bool()>& stopRequested)
+{
+    JobReport report;
+    report.file = job.path;
+    report.strategy = plannedStrategyName(job);
+    const bool started = ensureStarted();
+    if (job.withSample && sample != nullptr && started && sampleGenerationSent != sampleGeneration) {
+        if (WorkerProtocol::writeMessage(requestFd, WorkerProtocol::sampleMessage(sampleGeneration, *sample)))
+            sampleGenerationSent = sampleGeneration;
+    }
+    QByteArray reply;
+    const pid_t lastPid = qMax<pid_t>(0, pid.load());
+    const WaitOutcome outcome =
+        request(WorkerProtocol::repairMessage(nextId++, job, settings.timeoutSeconds), reply, stopRequested);
+    if (outcome == WaitOutcome::Reply && WorkerProtocol::readReport(reply, report))
+        return report;
+    report.ok = false;
+    report.error = outcome == WaitOutcome::Reply ? QStringLiteral("the worker's answer was unreadable")
+                                                 : failureText(outcome);
+    if (outcome != WaitOutcome::Reply)
+        removeLeftovers(job, lastPid);
+    return report;
+}
+
+QImage WorkerProcess::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested)
+{
+    QByteArray reply;
+    QImage image;
+    if (request(WorkerProtocol::previewMessage(nextId++, path, longestSide, settings.timeoutSeconds), reply,
+                stopRequested) == WaitOutcome::Reply)
+        WorkerProtocol::readPreviewImage(reply, image);
+    return image;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "repair_job.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <sys/types.h>
+
+// How worker processes are started and held to their limits.
+struct WorkerSettings
+{
+    QString program;               // an executable with the worker mode (quillon-repair)
+    bool verbose = false;          // let the worker's log and decoder warnings through
+    int timeoutSeconds = 120;      // wall-clock and CPU time one file may take
+    qint64 memoryLimitBytes = qint64(4) << 30; // address space of one worker
+};
+
+// One long-lived worker process and the pipes to it, used by one thread at
+// a time. A worker that crashes or runs out of time is ended, its file is
+// reported as such, and a new one is started for the next file.
+class WorkerProcess
+{
+public:
+    explicit WorkerProcess(const WorkerSettings& settings);
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    // Runs the job in the worker. `sample` (with its generation, which tells
+    // whether this worker has it already) goes with jobs that rebuild from a
+    // sample. `stopRequested` is asked while waiting: the worker is asked to
+    // stop, and ended when it does not within a second.
+    JobReport repair(const RepairJob& job, const QByteArray* sample, quint64 sampleGeneration,
+                     const std::function<bool()>& stopRequested);
+    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
+
+    // Ends the worker now (the next job starts a new one).
+    void end();
+    bool isRunning() const { return pid.load() > 0; }
+    // Another thread may read it to end a busy worker.
+    pid_t processId() const { return pid.load(); }
+
+private:
+    enum class WaitOutcome { Reply, Crashed, TimedOut, Stopped, Unavailable };
+
+    bool ensureStarted();
+    WaitOutcome request(const QByteArray& message, QByteArray& reply, const std::function<bool()>& stopRequested);
+    QString failureText(WaitOutcome outcome) const;
+
+    WorkerSettings settings;
+    std::atomic<pid_t> pid{-1};
+    int requestFd = -1;
+    int replyFd = -1;
+    int lastSignal = 0;
+    quint64 nextId = 1;
+    quint64 sampleGenerationSent = 0;
+};
