@@ -40,8 +40,10 @@ find_program(QUILLON_GZIP gzip)
 configure_file(${_packaging}/quillon-photo-repair.1.in ${_generated}/quillon-photo-repair.1 @ONLY)
 set(_man_pages ${_generated}/quillon-photo-repair.1)
 if(QUILLON_HELP2MAN)
+    # A sanitizer build's leak report at exit would fail the build here.
     add_custom_command(OUTPUT ${_generated}/quillon-repair.1
-        COMMAND ${QUILLON_HELP2MAN} --no-info --include ${_packaging}/quillon-repair.h2m
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                ${QUILLON_HELP2MAN} --no-info --include ${_packaging}/quillon-repair.h2m
                 "--name=repair damaged photo files from the command line"
                 --output ${_generated}/quillon-repair.1 $<TARGET_FILE:quillon-repair>
         DEPENDS quillon-repair ${_packaging}/quillon-repair.h2m

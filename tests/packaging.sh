@@ -4,9 +4,15 @@
 # it holds exactly the expected files, with the run-time libraries found by
 # dpkg-shlibdeps; the unpacked programs run; the manual pages and the bash
 # completion work; lintian finds no error.
-#   packaging.sh BUILD_DIR VERSION CORPUS_DIR
+#   packaging.sh BUILD_DIR VERSION CORPUS_DIR SANITIZED
 set -u
-build=$1 version=$2 corpus=$3
+build=$1 version=$2 corpus=$3 sanitized=$4
+
+case $sanitized in
+    ON | on | TRUE | true | 1 | YES | yes)
+        echo "a sanitizer build is never packaged: the package is checked in the normal build"
+        exit 77 ;;
+esac
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli lintian help2man; do
     if ! command -v "$tool" >/dev/null; then
