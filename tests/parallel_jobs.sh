@@ -63,10 +63,14 @@ printf '2/host-a\n1/host-b\n' > "$tmp/lab/hosts.txt"
     cd "$tmp/lab" || exit 1
     quillon-repair --json --output repaired/photos/card photos/card/*.jpg > one-run.jsonl
     mv repaired one-run-repaired
-    find photos -type f -iname '*.jpg' | sort |
-        parallel --ssh ssh-here --sshloginfile hosts.txt --workdir ... \
-            --transferfile {} --return repaired/{//} --cleanup --keep-order \
-            quillon-repair --json --output repaired/{//} {} > report.jsonl
+    find photos -type f -iname '*.jpg' | sort > photos.list
+    parallel --ssh ssh-here --sshloginfile hosts.txt --workdir ... \
+        --transferfile {} --return repaired/{//} --cleanup --keep-order --joblog jobs.log \
+        quillon-repair --json --output repaired/{//} {} < photos.list > report.jsonl
+    # Started again after an interruption, it does only what is left: nothing.
+    parallel --ssh ssh-here --sshloginfile hosts.txt --workdir ... \
+        --transferfile {} --return repaired/{//} --cleanup --keep-order --joblog jobs.log --resume \
+        quillon-repair --json --output repaired/{//} {} < photos.list >> report.jsonl
 )
 same_report "$tmp/lab/one-run.jsonl" "$tmp/lab/report.jsonl" || fail "the report across hosts differs from one run's"
 for output in $(sed -n 's/.*"output":"\([^"]*\)".*/\1/p' "$tmp/lab/report.jsonl"); do
