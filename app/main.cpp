@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QThread>
@@ -24,6 +25,20 @@ constexpr int kMinimumSplashMs = 2500;
 void pause(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// The photos named on the command line, as the desktop's "Open with" passes
+// them; anything that is not an existing file is left out.
+QStringList photosFromCommandLine()
+{
+    QStringList photos;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QString& argument : arguments) {
+        const QFileInfo file(argument);
+        if (file.isFile())
+            photos << file.absoluteFilePath();
+    }
+    return photos;
 }
 
 } // namespace
@@ -40,6 +55,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QUILLON_VERSION);
     QApplication::setOrganizationName("Quillon");
     QApplication::setOrganizationDomain("quillon.app");
+    QGuiApplication::setDesktopFileName("app.quillon.PhotoRepair");
 
     const QIcon appIcon(":/icons/icons/Orvoicon64.ico");
     const bool iconLoaded = !appIcon.isNull() && !appIcon.availableSizes().isEmpty();
@@ -89,6 +105,12 @@ int main(int argc, char* argv[])
 
     window->show();
     splash.finish(window.get());
+    const QStringList photos = photosFromCommandLine();
+    if (!photos.isEmpty()) {
+        // Loaded once the window is up, as if chosen with "Add Photos...".
+        QuillonPhotoRepair* shown = window.get();
+        QMetaObject::invokeMethod(shown, [shown, photos] { shown->addFiles(photos); }, Qt::QueuedConnection);
+    }
     const int exitCode = app.exec();
     window.reset(); // stops a running batch before the application object goes
     return exitCode;

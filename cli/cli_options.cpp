@@ -1,7 +1,7 @@
 #include "cli_options.h"
 
 #include "export_formats.h"
-#include "quillon_version.h"
+#include "gnu_help.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -54,12 +54,12 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         message = parser.errorText();
         return ParseOutcome::UsageError;
     }
-    if (parser.isSet(helpOption)) {
-        message = parser.helpText();
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        message = gnuHelpText(parser.helpText());
         return ParseOutcome::ExitOk;
     }
     if (parser.isSet(versionOption)) {
-        message = QStringLiteral("quillon-repair " QUILLON_VERSION);
+        message = gnuVersionText();
         return ParseOutcome::ExitOk;
     }
 

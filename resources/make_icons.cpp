@@ -1,6 +1,9 @@
-// Draws the program's icons and logos into resources/icons/. Run it after a
-// change of design and commit the files it writes:
+// Draws the program's icons and logos into resources/icons/, and the
+// desktop icon theme's sizes of the program's mark into
+// resources/icons/hicolor/<N>x<N>/apps/. Run it after a change of design and
+// commit the files it writes:
 //
+//   cmake --build build --target quillon-make-icons
 //   QT_QPA_PLATFORM=offscreen build/bin/quillon-make-icons resources/icons
 #include <QDir>
 #include <QGuiApplication>
@@ -165,5 +168,12 @@ int main(int argc, char* argv[])
     ok = save(manualIcon(32), out.filePath("manual.png"), "PNG") && ok;
     ok = save(appMark(360, false, true), out.filePath("app_logo.png"), "PNG") && ok;
     ok = save(appMark(256, true, false), out.filePath("splash_logo.png"), "PNG") && ok;
+    // The menu and "Open with" icon, drawn at each size rather than scaled,
+    // under the name the desktop entry gives.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString folder = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+        out.mkpath(folder);
+        ok = save(appMark(size, true, true), out.filePath(folder + "/app.quillon.PhotoRepair.png"), "PNG") && ok;
+    }
     return ok ? 0 : 1;
 }
