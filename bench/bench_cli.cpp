@@ -2,7 +2,9 @@
 // itself: healthy 6000 x 4000 JPEGs with Exif thumbnails, damaged copies of
 // them, and 25 MB RAW-like containers with a thumbnail and a 6000 x 4000
 // preview. Prints wall time, CPU time and peak memory for --jobs 1 and for the
-// default (one job per core). A benchmark, not a test: it asserts nothing.
+// default (one job per core), each in the tool's own process and in its
+// worker processes, with the ratio of the two. A benchmark, not a test: it
+// asserts nothing.
 //
 //   quillon-bench-cli [DIR] [--count N]
 #include "fixtures.h"
@@ -151,7 +153,11 @@ int main(int argc, char* argv[])
 
     const QStringList files = makeFiles(dir + "/input", count);
     std::printf("%d files, %.0f MB in %s\n", int(files.size()), totalBytes(files) / 1e6, qPrintable(dir));
-    std::printf("%-28s %9s %9s %9s %12s %5s\n", "run", "wall s", "user s", "sys s", "peak MB", "exit");
+    // Each run twice: in the tool's own process (--no-isolation, as before
+    // worker processes) and in its worker processes; the last column is the
+    // isolated run's wall time over the in-process one's.
+    std::printf("%-40s %9s %9s %9s %12s %5s %7s\n", "run", "wall s", "user s", "sys s", "peak MB", "exit",
+                "ratio");
     const QList<QPair<QString, QStringList>> runs{
         {"--jobs 1, report only", {"--json", "--jobs", "1"}},
         {"default jobs, report only", {"--json"}},
@@ -159,9 +165,14 @@ int main(int argc, char* argv[])
         {"default jobs, --output jpg", {"--json", "--output", dir + "/out2"}},
     };
     for (const auto& run : runs) {
-        const RunFigures f = runTool(tool, run.second + files);
-        std::printf("%-28s %9.1f %9.1f %9.1f %12.0f %5d\n", qPrintable(run.first), f.wallSeconds,
-                    f.userSeconds, f.systemSeconds, f.peakKiB / 1024.0, f.exitCode);
+        const RunFigures inProcess = runTool(tool, QStringList{"--no-isolation"} + run.second + files);
+        const RunFigures isolated = runTool(tool, run.second + files);
+        std::printf("%-40s %9.1f %9.1f %9.1f %12.0f %5d\n", qPrintable(run.first + ", in-process"),
+                    inProcess.wallSeconds, inProcess.userSeconds, inProcess.systemSeconds,
+                    inProcess.peakKiB / 1024.0, inProcess.exitCode);
+        std::printf("%-40s %9.1f %9.1f %9.1f %12.0f %5d %7.3f\n", qPrintable(run.first + ", worker processes"),
+                    isolated.wallSeconds, isolated.userSeconds, isolated.systemSeconds, isolated.peakKiB / 1024.0,
+                    isolated.exitCode, isolated.wallSeconds / qMax(0.001, inProcess.wallSeconds));
         std::fflush(stdout);
     }
     return 0;
