@@ -1,5 +1,6 @@
 #include "file_name_codec.h"
 #include "fixtures.h"
+#include "hostile_fixtures.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +97,7 @@ private slots:
     void decoderWarningsOnlyWhenVerbose();
     void aWorkerThatDiesCostsOneFile_data();
     void aWorkerThatDiesCostsOneFile();
+    void hostileFilesThroughTheWorkers();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -457,6 +459,27 @@ void TestCli::aWorkerThatDiesCostsOneFile()
     QCOMPARE(lines[17]["error"].toString(), victimError);
     // No temporary file of a worker ended half-way is left among the outputs.
     QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files | QDir::Hidden).size(), 39);
+}
+
+void TestCli::hostileFilesThroughTheWorkers()
+{
+    QTemporaryDir work;
+    QStringList files;
+    for (const HostileFixtures::Hostile& hostile : HostileFixtures::all()) {
+        files << work.filePath(hostile.name);
+        QVERIFY(writeFile(files.last(), hostile.bytes));
+    }
+    qint64 pid = 0;
+    const RunResult run = runTool(QStringList{"--json", "--jobs", "2"} + files, QString(), QByteArray(), &pid);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), files.size());
+    for (const QJsonObject& line : lines) {
+        // Each ends within its budget with a picture or a reason; none takes a worker down.
+        QVERIFY(line["ok"].toBool() || !line["error"].toString().isEmpty());
+        QVERIFY(!line["error"].toString().contains("crashed"));
+        QVERIFY(!line["error"].toString().contains("timed out"));
+    }
+    QVERIFY(workersOf(pid).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
