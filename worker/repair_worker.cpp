@@ -9,7 +9,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QDebug>
+#include <QMutex>
 #include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
 
 #include <exception>
 
@@ -23,13 +29,23 @@ RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int
 
 bool RepairWorker::stopRequested() const
 {
-    return cancelRequested.loadRelaxed() != 0 || QThread::currentThread()->isInterruptionRequested();
+    // The batch's own thread: files may be repaired on pool threads.
+    return cancelRequested.loadRelaxed() != 0 || (batchThread != nullptr && batchThread->isInterruptionRequested());
 }
 
 void RepairWorker::startRepair()
 {
-    const int total = indices.size();
+    batchThread = QThread::currentThread();
     cancelRequested.storeRelaxed(0);
+    if (service != nullptr && service->isolated() && service->workerCount() > 1 && indices.size() > 1)
+        repairInParallel();
+    else
+        repairInTurn();
+}
+
+void RepairWorker::repairInTurn()
+{
+    const int total = indices.size();
     int successCount = 0;
     for (int i = 0; i < total; ++i) {
         if (stopRequested()) {
@@ -37,57 +53,119 @@ void RepairWorker::startRepair()
             emit finished(successCount);
             return;
         }
-        repairOne(i, successCount);
+        const FileOutcome outcome = repairAt(i);
+        if (!outcome.validIndex) {
+            emit fileFinished(i, false, cv::Mat(), cv::Mat());
+            emit progress(i + 1);
+            continue;
+        }
+        successCount += outcome.ok ? 1 : 0;
+        emit progress(i + 1);
+        emit fileSummary(i, outcome.summary);
+        emit fileFinished(i, outcome.ok, outcome.mainResult, outcome.thumbnail);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     emit finished(successCount);
 }
 
-void RepairWorker::repairOne(int position, int& successCount)
+void RepairWorker::repairInParallel()
 {
+    // As many files at a time as the service has workers; each outcome is
+    // reported as it comes, `progress` counting the files done so far.
+    struct Done
+    {
+        int position;
+        FileOutcome outcome;
+    };
+    QMutex mutex;
+    QWaitCondition arrived;
+    std::deque<Done> done;
+    std::atomic<int> nextPosition{0};
+    std::atomic<int> running{0};
+    const int total = indices.size();
+    const int lanes = qMin(service->workerCount(), total);
+    QThreadPool pool;
+    pool.setMaxThreadCount(lanes);
+    running.store(lanes);
+    for (int lane = 0; lane < lanes; ++lane) {
+        pool.start([&] {
+            for (;;) {
+                const int position = nextPosition.fetch_add(1);
+                if (position >= total || stopRequested())
+                    break;
+                FileOutcome outcome = repairAt(position);
+                QMutexLocker lock(&mutex);
+                done.push_back({position, std::move(outcome)});
+                arrived.wakeOne();
+            }
+            QMutexLocker lock(&mutex);
+            running.fetch_sub(1);
+            arrived.wakeOne();
+        });
+    }
+    int reported = 0;
+    int successCount = 0;
+    for (;;) {
+        QMutexLocker lock(&mutex);
+        while (done.empty() && running.load() > 0)
+            arrived.wait(&mutex);
+        if (done.empty())
+            break;
+        const Done item = std::move(done.front());
+        done.pop_front();
+        lock.unlock();
+        ++reported;
+        if (!item.outcome.validIndex) {
+            emit fileFinished(item.position, false, cv::Mat(), cv::Mat());
+            emit progress(reported);
+            continue;
+        }
+        successCount += item.outcome.ok ? 1 : 0;
+        emit progress(reported);
+        emit fileSummary(item.position, item.outcome.summary);
+        emit fileFinished(item.position, item.outcome.ok, item.outcome.mainResult, item.outcome.thumbnail);
+    }
+    pool.waitForDone();
+    if (reported < total)
+        qDebug() << "Repair cancelled by user";
+    emit finished(successCount);
+}
+
+RepairWorker::FileOutcome RepairWorker::repairAt(int position)
+{
+    FileOutcome outcome;
     const int idx = indices.at(position);
     if (idx < 0 || idx >= jobs.size()) {
         qWarning() << "Invalid file index:" << idx;
-        emit fileFinished(position, false, cv::Mat(), cv::Mat());
-        emit progress(position + 1);
-        return;
+        outcome.validIndex = false;
+        return outcome;
     }
-
     const BatchFile& job = jobs.at(idx);
     const QString tag = repairHandlerForPath(job.path).tag();
     if (tag == QLatin1String("heic"))
         qDebug() << "Processing HEIC file:" << job.path;
     else if (tag == QLatin1String("raw"))
         qDebug() << "Processing RAW file:" << job.path;
-
-    cv::Mat mainResult;
-    cv::Mat thumbnail;
-    RepairSummary summary;
-    bool ok = false;
     try {
         RepairContext context([this] { return stopRequested(); });
         const RepairResult result = repairFile(job.path, context);
-        summary = RepairSummary::of(result);
-        thumbnail = result.thumbnail;
+        outcome.summary = RepairSummary::of(result);
+        outcome.thumbnail = result.thumbnail;
         if (result.ok()) {
-            mainResult = result.image.clone();
-            ok = true;
-            ++successCount;
+            outcome.mainResult = result.image.clone();
+            outcome.ok = true;
         }
     } catch (const std::exception& e) {
         qWarning() << "Repair failed:" << job.path << "Error:" << e.what();
-        mainResult = cv::Mat();
-        thumbnail = cv::Mat();
-        ok = false;
+        outcome.mainResult = cv::Mat();
+        outcome.thumbnail = cv::Mat();
+        outcome.ok = false;
     }
-    if (ok && tag == QLatin1String("heic"))
+    if (outcome.ok && tag == QLatin1String("heic"))
         qDebug() << "HEIC preview extracted successfully";
-    else if (ok && tag == QLatin1String("raw"))
+    else if (outcome.ok && tag == QLatin1String("raw"))
         qDebug() << "RAW preview extracted successfully";
-
-    emit progress(position + 1);
-    emit fileSummary(position, summary);
-    emit fileFinished(position, ok, mainResult, thumbnail);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return outcome;
 }
 
 void RepairWorker::setRepairService(RepairService* repairService, const QString& folder)

@@ -9,6 +9,7 @@ class RepairService;
 
 #include <QAtomicInt>
 #include <QObject>
+#include <QThread>
 #include <QVector>
 #include <opencv2/core.hpp>
 
@@ -58,11 +59,24 @@ private:
         bool isRaw = false;
     };
 
+    // What became of one file of the batch.
+    struct FileOutcome
+    {
+        bool validIndex = true;
+        bool ok = false;
+        cv::Mat mainResult;
+        cv::Mat thumbnail;
+        RepairSummary summary;
+    };
+
     bool stopRequested() const;
-    void repairOne(int position, int& successCount);
+    void repairInTurn();
+    void repairInParallel();
+    FileOutcome repairAt(int position);
 
     QVector<BatchFile> jobs;
     QVector<int> indices;
     RepairService* service = nullptr;
     QString cacheDir;
+    QThread* batchThread = nullptr;
 };
