@@ -49,8 +49,10 @@ void injectFault(const QString& path)
     const QString name = QString::fromLocal8Bit(fault.mid(colon + 1));
     if (colon < 0 || name.isEmpty() || !path.contains(name))
         return;
-    if (what == "crash")
+    if (what == "crash") {
+        std::signal(SIGSEGV, SIG_DFL); // past any handler a sanitizer installed: the plain crash
         std::raise(SIGSEGV);
+    }
     if (what == "kill")
         std::raise(SIGKILL);
     if (what == "hang") {
