@@ -95,7 +95,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     PhotoEntry& entry = entries[row];
 
     if (!mainResult.empty()) {
-        mainResult.copyTo(entry.repairedImage);
+        entry.repairedImage = mainResult;
         entry.isRepaired = true;
         if (item != nullptr) {
             item->setForeground(QBrush(Qt::darkGreen));

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "owned_image.h"
+#include "repaired_image.h"
 #include "repair_summary.h"
 
 #include <QPixmap>
 #include <QString>
 
-// One loaded photo. Copies never share pixel memory: the repaired image owns
-// its pixels (OwnedImage), so the compiler's copies are deep and a field added
-// later is copied with the rest.
+// One loaded photo. Copies never share pixel memory: the repaired image copies
+// the pixels it holds (RepairedImage), so the compiler's copies are deep and a
+// field added later is copied with the rest.
 struct PhotoEntry
 {
     QString filePath;         // as the open dialog returned it
     QString format;           // tag from detectFormat
     QPixmap preview;          // 120 x 120, or null when none could be made
-    OwnedImage repairedImage; // BGR; empty until a repair succeeds
+    RepairedImage repairedImage; // BGR; empty until a repair succeeds
     bool isRepaired = false;
     bool isRaw = false;
     bool isHeic = false;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <memory>
+
+// A repaired picture as a photo record holds it: the full-size pixels in
+// memory, or in a file of the window's private cache (where a worker process
+// left them, or where they went when memory ran over its budget), plus a
+// screen-sized copy for showing. Its size is known either way. Copying a
+// record copies pixels held in memory (two records never share a buffer); a
+// cached file is shared and removed when the last holder lets it go.
+class RepairedImage
+{
+public:
+    RepairedImage() = default;
+    RepairedImage(const cv::Mat& image) { *this = image; }
+    RepairedImage(const RepairedImage& other);
+    RepairedImage(RepairedImage&& other) = default;
+    RepairedImage& operator=(const RepairedImage& other);
+    RepairedImage& operator=(RepairedImage&& other) = default;
+    // Keeps a copy of `image`'s pixels in memory.
+    RepairedImage& operator=(const cv::Mat& image);
+
+    // A picture kept in a cache file (readCachedImage's format) of the given
+    // size and type, with its screen-sized copy. The file is removed when no
+    // record holds it any more.
+    static RepairedImage fromCacheFile(const QString& path, int rows, int cols, int type, const QImage& screenCopy);
+
+    bool empty() const { return rows == 0 || cols == 0; }
+    int type() const { return matType; }
+    int channels() const { return CV_MAT_CN(matType); }
+    qint64 bytesInMemory() const;
+    bool inMemory() const { return !resident.empty(); }
+    QString cacheFile() const { return file ? file->path : QString(); }
+
+    // The full-size pixels: from memory, or read back from the cache file.
+    cv::Mat pixels() const;
+    operator cv::Mat() const { return pixels(); }
+    template <typename T>
+    T at(int row, int column) const
+    {
+        return pixels().at<T>(row, column);
+    }
+    void convertTo(cv::OutputArray out, int type, double alpha = 1.0, double beta = 0.0) const
+    {
+        pixels().convertTo(out, type, alpha, beta);
+    }
+    void setTo(const cv::Scalar& value);
+
+    // The picture made to show: at most `longestSide` on its longer side.
+    QImage screenImage(int longestSide) const;
+
+    // Lets the pixels in memory go, writing them into `cacheDir` first when no
+    // cache file holds them. False when they could not be written (they stay).
+    bool moveToDisk(const QString& cacheDir);
+    void release();
+
+    int rows = 0;
+    int cols = 0;
+    const uchar* data = nullptr; // the pixels in memory; null while they are only on disk
+
+private:
+    struct CacheFile
+    {
+        explicit CacheFile(const QString& path) : path(path) {}
+        ~CacheFile();
+        QString path;
+    };
+
+    void setResident(const cv::Mat& image);
+
+    cv::Mat resident;
+    std::shared_ptr<CacheFile> file;
+    int matType = 0;
+    QImage screenCopy;
+};
