@@ -6,6 +6,7 @@
 // built from a corpus photo. A benchmark: it prints, it asserts nothing.
 //
 //   quillon-bench-heic-raw [CORPUS_DIR]
+#include "dng_fixture.h"
 #include "fixtures.h"
 #include "heic_damage.h"
 
@@ -196,6 +197,66 @@ void benchHeic(const QString& corpus)
     }
 }
 
+// DNGs built from a corpus photo: its pixels as a 16-bit RGGB mosaic,
+// stored uncompressed, with a full-size, a small, a damaged or no preview.
+void benchRaw(const QString& corpus)
+{
+    cv::Mat photo = cv::imread(QDir(corpus).filePath("jpeg/canon-ixus.jpg").toStdString(), cv::IMREAD_COLOR);
+    if (photo.empty()) {
+        std::printf("\nRAW: no corpus photo\n");
+        return;
+    }
+    photo = photo(cv::Rect(0, 0, photo.cols & ~1, photo.rows & ~1)).clone();
+    const QByteArray fullPreview = Fixtures::encode(photo, ".jpg", 90);
+    cv::Mat small;
+    cv::resize(photo, small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+    const QByteArray smallPreview = Fixtures::encode(small, ".jpg", 85);
+    struct Case { const char* name; QByteArray bytes; };
+    QVector<Case> cases;
+    cases.append({"full-size preview", Fixtures::uncompressedDng(photo, fullPreview, photo.cols, photo.rows).bytes});
+    cases.append({"small preview", Fixtures::uncompressedDng(photo, smallPreview).bytes});
+    cases.append({"no preview", Fixtures::uncompressedDng(photo).bytes});
+    Fixtures::DngFixture damagedPreview = Fixtures::uncompressedDng(photo, fullPreview, photo.cols, photo.rows);
+    HeicDamage::zero(damagedPreview.bytes, int(damagedPreview.previewOffset), 64);
+    cases.append({"preview damaged", damagedPreview.bytes});
+    for (double share : {0.9, 0.6, 0.3}) {
+        const Fixtures::DngFixture dng = Fixtures::uncompressedDng(photo);
+        cases.append({share > 0.8 ? "cut at 90% of data" : share > 0.5 ? "cut at 60% of data" : "cut at 30% of data",
+                      dng.bytes.left(int(dng.rawOffset + dng.rawLength * share))});
+    }
+    const Fixtures::DngFixture tiny = Fixtures::uncompressedDng(photo);
+    cases.append({"sensor data 5% left", tiny.bytes.left(int(tiny.rawOffset + tiny.rawLength / 20))});
+    const FormatHandler* dng = handlerForSuffix("dng");
+    std::printf("\nRAW (DNG %dx%d from jpeg/canon-ixus.jpg; mean diff: developed vs the photo, levels)\n", photo.cols,
+                photo.rows);
+    std::printf("%-22s %-16s %-12s %9s %9s %9s %8s\n", "dng", "strategy", "recovery", "recovered", "mean diff", "ms",
+                "peak x");
+    for (const Case& c : cases) {
+        QString strategy;
+        const Measured m = measure([&] {
+            RepairContext context;
+            RepairResult result = dng->repair(c.bytes, context);
+            strategy = result.strategy;
+            return result;
+        });
+        double diff = -1;
+        if (!m.image.empty()) {
+            cv::Mat scaled;
+            cv::resize(m.image, scaled, photo.size(), 0, 0, cv::INTER_AREA);
+            const int rows = int(photo.rows * m.fraction);
+            if (rows > 0) {
+                cv::Mat d;
+                cv::absdiff(scaled.rowRange(0, rows), photo.rowRange(0, rows), d);
+                diff = cv::mean(d)[0];
+            }
+        }
+        std::printf("%-22s %-16s %-12s %8.1f%% %9.1f %9.1f %8.2f%s%s\n", c.name, qPrintable(strategy),
+                    qPrintable(m.recovery.isEmpty() ? QStringLiteral("-") : m.recovery), m.fraction * 100, diff,
+                    m.seconds * 1000, m.peakBytes / (double(photo.total()) * 3), m.why.isEmpty() ? "" : "  ",
+                    qPrintable(m.why));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,5 +267,6 @@ int main(int argc, char** argv)
         return 0;
     }
     benchHeic(corpus);
+    benchRaw(corpus);
     return 0;
 }

@@ -11,6 +11,8 @@
 
 #include <libheif/heif.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <QHash>
 #include <QSet>
 
@@ -203,12 +205,12 @@ cv::Mat toBgr(const heif_image* image, const HeicPlan& plan, const QVector<HeifT
     return cv::Mat();
 }
 
-// The file decoded whole by libheif, upright; empty when libheif refuses it.
-// With `warningsAllowed` false, a decode that libheif had to patch up is
-// refused as well.
-cv::Mat decodeWhole(const QByteArray& bytes, const HeicPlan& plan, RepairContext& context, bool warningsAllowed,
-                    RepairResult& result)
+// The file decoded whole by libheif, upright, in libheif's own colours;
+// empty when libheif refuses it or had to patch the picture up.
+cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResult& result)
 {
+    if (!libraryDecoding())
+        return cv::Mat();
     HeifContextPtr ctx(heif_context_alloc());
     if (!ctx)
         return cv::Mat();
@@ -223,38 +225,21 @@ cv::Mat decodeWhole(const QByteArray& bytes, const HeicPlan& plan, RepairContext
     const qint64 width = heif_image_handle_get_width(rawHandle);
     const qint64 height = heif_image_handle_get_height(rawHandle);
     const qint64 pixels = pixelProduct(quint64(qMax<qint64>(0, width)), quint64(qMax<qint64>(0, height)));
-    const int bytesPerSample = heif_image_handle_get_luma_bits_per_pixel(rawHandle) > 8 ? 2 : 1;
     if (width <= 0 || height <= 0 || pixels > kMaxDecodePixels)
         return cv::Mat();
-    // Y'CbCr 4:2:0 inside the decoder, a rotated copy of it, and our BGR.
-    if (!context.mayDecode(pixels, pixels * 6 * bytesPerSample)) {
+    // Y'CbCr inside the decoder, RGB, a turned copy of it and our BGR.
+    if (!context.mayDecode(pixels, pixels * 11)) {
         result.budgetSpent = context.budgetSpent();
         return cv::Mat();
     }
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
-    options->convert_hdr_to_8bit = 0;
-    // Rotating and mirroring are done while converting, which spares libheif's
-    // full-size copy; a crop is left to libheif, and so is everything when
-    // our own reading of the structure failed.
-    const bool ownTransforms = plan.usable && !plan.cropped;
-    options->ignore_transformations = ownTransforms ? 1 : 0;
     heif_image* rawImage = nullptr;
-    // Asked for the stream's own Y'CbCr layout, libheif hands the planes over
-    // as decoded; left to choose, it converts to planar RGB first.
-    heif_colorspace space = heif_colorspace_undefined;
-    heif_chroma chroma = heif_chroma_undefined;
-    if (plan.usable) {
-        const int format = plan.sequence.chromaFormat;
-        space = format == 0 ? heif_colorspace_monochrome : heif_colorspace_YCbCr;
-        chroma = format == 0 ? heif_chroma_monochrome : format == 2 ? heif_chroma_422 : format == 3 ? heif_chroma_444 : heif_chroma_420;
-    }
-    const heif_error error = heif_decode_image(rawHandle, &rawImage, space, chroma, options.get());
+    const heif_error error =
+        heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     const HeifImagePtr image(rawImage);
-    if (error.code != heif_error_Ok || rawImage == nullptr)
+    if (error.code != heif_error_Ok || rawImage == nullptr
+        || heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
         return cv::Mat();
-    if (!warningsAllowed && heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
-        return cv::Mat();
-    return toBgr(rawImage, plan, ownTransforms ? plan.transforms : QVector<HeifTransform>());
+    return toBgr(rawImage, HeicPlan());
 }
 
 // ---- tile-by-tile recovery ---------------------------------------------------
@@ -361,26 +346,72 @@ struct TileRecovery
     double fraction = 0.0;
     int decoded = 0;
     int warned = 0; // tiles whose decode made the decoder warn
-    double seams = 0; // mean seam between neighbouring whole tiles
+    double seams = 0; // mean seam between neighbouring whole tiles, when measured
 };
 
-TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan,
-                          RepairContext& context, RepairResult& result)
+// Decodes the cells [first, last) of `sources` into `canvas` on several
+// threads; a cell's counts land in its own slots.
+void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSources& sources, int first, int last,
+                 TileCanvas& canvas, QVector<qint64>& placed, QVector<int>& warned, QVector<DecodedPicture>* kept)
 {
+    cv::parallel_for_(cv::Range(first, last), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            try {
+                if (sources.cells[i].units.isEmpty())
+                    continue;
+                DecodedPicture decoded = decodeSource(bytes, plan.config, sources.cells[i]);
+                if (!fitsTile(decoded, plan.shape))
+                    continue;
+                placed[i] = canvas.place(i, decoded);
+                warned[i] = decoded.warnings > 0 ? 1 : 0;
+                if (kept != nullptr)
+                    (*kept)[i] = std::move(decoded);
+            } catch (const std::exception&) {
+                placed[i] = -1;
+            }
+        }
+    });
+}
+
+// The mean seam between neighbouring cells that were decoded whole; 0 when
+// no two of them meet.
+double wholeTileSeams(const QVector<DecodedPicture>& pictures, const TileGridShape& shape)
+{
+    QVector<int> whole(shape.cells(), -1);
+    for (int i = 0; i < shape.cells() && i < pictures.size(); ++i) {
+        if (pictures[i].ok() && pictures[i].trustedFraction() >= 1.0)
+            whole[i] = i;
+    }
+    const double seams = arrangementCost(pictures, whole, shape);
+    return seams < 1e9 ? seams : 0.0;
+}
+
+TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan,
+                          RepairContext& context, RepairResult& result, bool measureSeams = false)
+{
+    constexpr int kCellsPerRound = 8; // between two looks at the stop request
     TileRecovery recovery;
     const TileGridShape& shape = plan.shape;
     const qint64 canvasPixels = qint64(shape.width) * shape.height;
     const int depth = plan.sequence.bitDepth > 8 ? CV_16U : CV_8U;
     const qint64 sampleBytes = depth == CV_16U ? 2 : 1;
-    // The canvas, and every tile's planes held until it is placed.
-    if (!context.mayDecode(canvasPixels, canvasPixels * sampleBytes * 5)) {
+    const TileSources sources = locateTiles(bytes, layout, plan);
+    // The canvas and the tiles in flight; all tiles when their order must be
+    // worked out from their seams.
+    const qint64 held = sources.orderLost || measureSeams ? canvasPixels * 3 / 2 : qint64(16) * shape.tileWidth * shape.tileHeight;
+    if (!context.mayDecode(canvasPixels, (canvasPixels * 3 + held) * sampleBytes)) {
         result.budgetSpent = context.budgetSpent();
         return recovery;
     }
-    const TileSources sources = locateTiles(bytes, layout, plan);
-    QVector<DecodedPicture> pictures;
-    QVector<int> cellPicture(shape.cells(), -1);
+    TileCanvas canvas(shape, plan.colour, depth, plan.transforms);
+    if (!canvas.ok()) {
+        result.outOfMemory = true;
+        return recovery;
+    }
+    QVector<qint64> placed(shape.cells(), 0);
+    QVector<int> warned(shape.cells(), 0);
     if (sources.orderLost) {
+        QVector<DecodedPicture> pictures;
         for (const HevcPicture& picture : sources.unplaced) {
             if (context.cancelled() || pictures.size() >= 2 * shape.cells() + 8)
                 break;
@@ -388,68 +419,33 @@ TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, con
             if (fitsTile(decoded, shape) && decoded.warnings == 0)
                 pictures.append(std::move(decoded));
         }
-        cellPicture = arrangeBySeams(pictures, shape);
-    } else {
+        const QVector<int> cellPicture = arrangeBySeams(pictures, shape);
         for (int i = 0; i < shape.cells(); ++i) {
-            if (context.cancelled())
-                break;
-            if (sources.cells[i].units.isEmpty())
-                continue;
-            DecodedPicture decoded = decodeSource(bytes, plan.config, sources.cells[i]);
-            if (!fitsTile(decoded, shape))
-                continue;
-            cellPicture[i] = pictures.size();
-            pictures.append(std::move(decoded));
+            if (cellPicture.value(i, -1) >= 0)
+                placed[i] = canvas.place(i, pictures[cellPicture[i]]);
         }
-    }
-    QVector<const DecodedPicture*> cells(shape.cells(), nullptr);
-    for (int i = 0; i < shape.cells(); ++i) {
-        const int index = cellPicture.value(i, -1);
-        if (index < 0)
-            continue;
-        cells[i] = &pictures[index];
-        ++recovery.decoded;
-        recovery.warned += pictures[index].warnings > 0 ? 1 : 0;
+    } else {
+        QVector<DecodedPicture> kept(measureSeams ? shape.cells() : 0);
+        for (int first = 0; first < shape.cells() && !context.cancelled(); first += kCellsPerRound)
+            decodeCells(bytes, plan, sources, first, qMin(shape.cells(), first + kCellsPerRound), canvas, placed,
+                        warned, measureSeams ? &kept : nullptr);
+        if (measureSeams)
+            recovery.seams = wholeTileSeams(kept, shape);
     }
     result.cancelled = context.cancelled();
-    if (recovery.decoded == 0)
-        return recovery;
-    {
-        QVector<int> whole(shape.cells(), -1);
-        for (int i = 0; i < shape.cells(); ++i) {
-            const int index = cellPicture.value(i, -1);
-            if (index >= 0 && pictures[index].trustedFraction() >= 1.0)
-                whole[i] = index;
-        }
-        const double seams = arrangementCost(pictures, whole, shape);
-        recovery.seams = seams < 1e9 ? seams : 0.0; // no two whole tiles meet
-    }
     qint64 recovered = 0;
-    const cv::Mat canvas = assembleTiles(cells, shape, plan.colour, depth, &recovered);
-    if (canvas.empty() || recovered <= 0) {
-        result.outOfMemory = canvas.empty();
-        return recovery;
+    for (int i = 0; i < shape.cells(); ++i) {
+        if (placed[i] > 0) {
+            recovered += placed[i];
+            ++recovery.decoded;
+            recovery.warned += warned[i];
+        }
     }
-    pictures.clear();
-    recovery.image = applyHeifTransforms(canvas, plan.transforms);
+    if (recovered <= 0)
+        return recovery;
+    recovery.image = canvas.image();
     recovery.fraction = double(recovered) / double(canvasPixels);
     return recovery;
-}
-
-bool everyTileIntact(const ByteReader& bytes, const HeicPlan& plan)
-{
-    for (const HeifItem* tile : plan.tiles) {
-        if (tile == nullptr || !tile->located || tile->constructionMethod != 0 || tile->extents.isEmpty())
-            return false;
-        for (const HeifExtent& extent : tile->extents) {
-            const HevcPicture picture = checkExtent(bytes, extent.offset, extent.length, plan.config.lengthSize);
-            if (picture.units.isEmpty() || picture.damaged)
-                return false;
-            if (tile->extents.size() > 1)
-                break; // a unit may span extents: only the first is checked alone
-        }
-    }
-    return true;
 }
 
 void finishTiles(RepairResult& result, const TileRecovery& recovery, const HeicPlan& plan)
@@ -468,12 +464,13 @@ RepairResult decodeWithPlan(const QByteArray& bytes, const HeifLayout& layout, c
     result.strategy = QStringLiteral("heic-decode");
     result.recordedSize = plan.recordedSize;
     const ByteReader reader(bytes.constData(), bytes.size());
-    const bool intact = plan.usable && everyTileIntact(reader, plan);
-    // libheif decodes whatever it is given, damaged tiles included, without
-    // a word: it is trusted only with data that checked out, or with files
-    // whose structure we cannot follow when it reports no warning.
-    if (intact || !plan.usable) {
-        const cv::Mat whole = decodeWhole(bytes, plan, context, intact, result);
+    // A structure we follow is decoded tile by tile with libde265 directly,
+    // intact or not: the same decoder libheif runs, in half the memory, and
+    // every tile's data checked first. A file whose structure we cannot
+    // follow (or that crops) goes to libheif whole; libheif decodes damaged
+    // tiles without a word, so its result is taken only without warnings.
+    if (!plan.usable || plan.cropped) {
+        const cv::Mat whole = decodeWhole(bytes, context, result);
         if (!whole.empty()) {
             takeImage(result, whole, Recovery::HeicDecoded, 1.0);
             if (!result.recordedSize.isValid())
@@ -583,7 +580,7 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
         const HeicPlan plan = planFor(sample.constData(), sample.size(), lent);
         if (!plan.usable)
             return result;
-        const TileRecovery recovery = recoverTiles(reader, lent, plan, context, result);
+        const TileRecovery recovery = recoverTiles(reader, lent, plan, context, result, true);
         // Another phone's parameter sets make the decoder warn on its tiles;
         // what comes out of them is garbage, never a repair.
         if (recovery.decoded == 0 || recovery.warned > kMaxWarningShare * recovery.decoded
@@ -602,7 +599,7 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
 QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)
 {
     try {
-        HeifContextPtr ctx(heif_context_alloc());
+        HeifContextPtr ctx(libraryDecoding() ? heif_context_alloc() : nullptr);
         if (ctx) {
             heif_context_set_maximum_image_size_limit(ctx.get(), int(qMin<qint64>(kMaxDecodePixels, 0x7FFFFFFF)));
             heif_image_handle* primary = nullptr;

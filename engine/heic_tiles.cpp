@@ -245,41 +245,55 @@ QVector<int> arrangeBySeams(const QVector<DecodedPicture>& pictures, const TileG
     return best;
 }
 
-cv::Mat assembleTiles(const QVector<const DecodedPicture*>& cells, const TileGridShape& shape,
-                      const HeifColour& colour, int depth, qint64* recoveredPixels)
+TileCanvas::TileCanvas(const TileGridShape& shape, const HeifColour& colour, int depth,
+                       const QVector<HeifTransform>& transforms)
+    : shape(shape), colour(colour), transforms(transforms)
 {
-    cv::Mat canvas;
-    qint64 recovered = 0;
+    cv::Rect whole(0, 0, shape.width, shape.height);
+    cv::Size frame(shape.width, shape.height);
+    for (const HeifTransform& step : transforms)
+        transformRect(whole, frame, step);
     try {
-        const double grey = depth == CV_16U ? 32768.0 : 128.0;
-        canvas.create(shape.height, shape.width, CV_MAKETYPE(depth, 3));
-        canvas.setTo(cv::Scalar::all(grey));
+        canvas.create(frame.height, frame.width, CV_MAKETYPE(depth, 3));
+        canvas.setTo(cv::Scalar::all(depth == CV_16U ? 32768.0 : 128.0));
     } catch (const std::exception&) {
-        return cv::Mat();
+        canvas = cv::Mat();
     }
-    for (int i = 0; i < cells.size() && i < shape.cells(); ++i) {
-        const DecodedPicture* picture = cells[i];
-        if (picture == nullptr || !picture->ok())
-            continue;
-        const int x = (i % shape.columns) * shape.tileWidth;
-        const int y = (i / shape.columns) * shape.tileHeight;
-        const YcbcrPlanes full = picture->view();
-        const int rows = qMin(picture->trustedRows, picture->height);
-        if (rows > 0)
-            convertYcbcrToBgr(cropped(full, 0, 0, picture->width, rows), colour, canvas, x, y);
-        const int extraWidth = qMin(picture->trustedBlocksInRow * picture->blockSize, picture->width);
-        const int extraHeight = qMin(picture->blockSize, picture->height - rows);
-        if (rows < picture->height && extraWidth > 0 && extraHeight > 0)
-            convertYcbcrToBgr(cropped(full, 0, rows, extraWidth, extraHeight), colour, canvas, x, y + rows);
-        const qint64 visibleWidth = qMax(0, qMin(picture->width, shape.width - x));
-        const qint64 visibleRows = qMax(0, qMin(rows, shape.height - y));
-        const qint64 extraVisibleWidth = qMax(0, qMin(extraWidth, shape.width - x));
-        const qint64 extraVisibleRows = rows < picture->height ? qMax(0, qMin(extraHeight, shape.height - y - rows)) : 0;
-        recovered += visibleWidth * visibleRows + extraVisibleWidth * extraVisibleRows;
+}
+
+qint64 TileCanvas::place(int cell, const DecodedPicture& picture)
+{
+    if (canvas.empty() || !picture.ok() || cell < 0 || cell >= shape.cells())
+        return 0;
+    const int x = (cell % shape.columns) * shape.tileWidth;
+    const int y = (cell / shape.columns) * shape.tileHeight;
+    const int visibleWidth = qMin(picture.width, shape.width - x);
+    const int visibleHeight = qMin(picture.height, shape.height - y);
+    if (visibleWidth <= 0 || visibleHeight <= 0)
+        return 0;
+    cv::Mat tile(visibleHeight, visibleWidth, canvas.type());
+    tile.setTo(cv::Scalar::all(canvas.depth() == CV_16U ? 32768.0 : 128.0));
+    const YcbcrPlanes full = picture.view();
+    const int rows = qMin(picture.trustedRows, picture.height);
+    if (rows > 0)
+        convertYcbcrToBgr(cropped(full, 0, 0, picture.width, rows), colour, tile, 0, 0);
+    const int extraWidth = qMin(picture.trustedBlocksInRow * picture.blockSize, picture.width);
+    const int extraHeight = qMin(picture.blockSize, picture.height - rows);
+    if (rows < picture.height && extraWidth > 0 && extraHeight > 0)
+        convertYcbcrToBgr(cropped(full, 0, rows, extraWidth, extraHeight), colour, tile, 0, rows);
+    cv::Rect rect(x, y, visibleWidth, visibleHeight);
+    cv::Size frame(shape.width, shape.height);
+    cv::Mat turned;
+    for (const HeifTransform& step : transforms) {
+        transformRect(rect, frame, step);
+        transformImage(tile, turned, step);
+        cv::swap(tile, turned);
     }
-    if (recoveredPixels != nullptr)
-        *recoveredPixels = recovered;
-    return canvas;
+    tile.copyTo(canvas(rect));
+    const qint64 visibleRows = qMin(rows, visibleHeight);
+    const qint64 extraVisibleWidth = qMin(extraWidth, visibleWidth);
+    const qint64 extraVisibleRows = rows < picture.height ? qMax(0, qMin(extraHeight, visibleHeight - rows)) : 0;
+    return qint64(visibleWidth) * visibleRows + extraVisibleWidth * extraVisibleRows;
 }
 
 cv::Mat applyHeifTransforms(const cv::Mat& image, const QVector<HeifTransform>& transforms)

@@ -34,11 +34,24 @@ QVector<int> arrangeBySeams(const QVector<DecodedPicture>& pictures, const TileG
 // The mean seam over the cells' neighbours in an arrangement.
 double arrangementCost(const QVector<DecodedPicture>& pictures, const QVector<int>& cells, const TileGridShape& shape);
 
-// The grid's picture: each cell's trusted part converted with `colour`, the
-// rest neutral grey. `recoveredPixels` counts the pixels that came from the
-// file. An empty image when the canvas cannot be allocated.
-cv::Mat assembleTiles(const QVector<const DecodedPicture*>& cells, const TileGridShape& shape,
-                      const HeifColour& colour, int depth, qint64* recoveredPixels);
+// The grid's picture, upright: each cell's trusted part converted with
+// `colour` and put where the item's rotations and mirrorings take it, the
+// rest neutral grey. Cells may be placed from several threads at once.
+class TileCanvas
+{
+public:
+    TileCanvas(const TileGridShape& shape, const HeifColour& colour, int depth, const QVector<HeifTransform>& transforms);
+    bool ok() const { return !canvas.empty(); }
+    // The pixels of the picture that came from `picture`, placed in `cell`.
+    qint64 place(int cell, const DecodedPicture& picture);
+    const cv::Mat& image() const { return canvas; }
+
+private:
+    TileGridShape shape;
+    HeifColour colour;
+    QVector<HeifTransform> transforms;
+    cv::Mat canvas;
+};
 
 // A whole decoded picture converted with `colour` into a new BGR image of
 // `depth` (CV_8U or CV_16U) with `transforms` applied, band by band and in

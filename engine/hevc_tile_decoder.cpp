@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <random>
@@ -11,6 +12,35 @@
 namespace {
 
 constexpr int kMaxDecodeCalls = 100000;
+constexpr int kMaxStandInSide = 1024;
+
+std::atomic<bool> decodingOn(true);
+
+// What a picture gives with library decoding off.
+DecodedPicture standIn(const HevcConfig& config, const QVector<QByteArray>& units, bool damaged)
+{
+    DecodedPicture picture;
+    const HevcSequenceInfo info = readSequenceInfo(config);
+    if (!info.read || info.width <= 0 || info.height <= 0 || info.width > kMaxStandInSide
+        || info.height > kMaxStandInSide || units.isEmpty())
+        return picture;
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.chromaFormat = qBound(0, info.chromaFormat, 3);
+    picture.bitDepth = info.bitDepth > 8 ? 16 : 8;
+    const int bytesPerSample = picture.bitDepth > 8 ? 2 : 1;
+    const quint8 value = quint8(units.first().isEmpty() ? 0 : units.first().at(units.first().size() / 2));
+    for (int c = 0; c < (picture.chromaFormat == 0 ? 1 : 3); ++c) {
+        const int subX = c > 0 && picture.chromaFormat != 3 ? 1 : 0;
+        const int subY = c > 0 && picture.chromaFormat == 1 ? 1 : 0;
+        const int w = (picture.width + subX) >> subX;
+        const int h = (picture.height + subY) >> subY;
+        picture.strides[c] = w * bytesPerSample;
+        picture.planes[c] = QByteArray(picture.strides[c] * h, char(value));
+    }
+    picture.trustedRows = damaged ? picture.height / 2 : picture.height;
+    return picture;
+}
 constexpr int kMaxWarnings = 1000;
 constexpr int kContinuationMin = 16 * 1024;
 constexpr int kContinuationMax = 256 * 1024;
@@ -173,6 +203,16 @@ bool DecodedPicture::trusted(int x, int y) const
     return y < trustedRows + blockSize && x < trustedBlocksInRow * blockSize;
 }
 
+void setLibraryDecoding(bool on)
+{
+    decodingOn = on;
+}
+
+bool libraryDecoding()
+{
+    return decodingOn;
+}
+
 void quietHevcDecoder()
 {
     de265_set_verbosity(0);
@@ -180,6 +220,8 @@ void quietHevcDecoder()
 
 DecodedPicture decodeHevcPicture(const HevcConfig& config, const QVector<QByteArray>& units)
 {
+    if (!decodingOn)
+        return standIn(config, units, false);
     try {
         return runDecoder(config, units, 0);
     } catch (const std::exception&) {
@@ -191,6 +233,8 @@ DecodedPicture decodeDamagedHevcPicture(const HevcConfig& config, const QVector<
 {
     if (units.isEmpty())
         return DecodedPicture();
+    if (!decodingOn)
+        return standIn(config, units, true);
     try {
         const int length = qBound(kContinuationMin, units.last().size() * 2, kContinuationMax);
         const quint32 seed = quint32(units.last().size()) * 2654435761u;

@@ -41,3 +41,10 @@ DecodedPicture decodeDamagedHevcPicture(const HevcConfig& config, const QVector<
 
 // Libde265 reports nothing through stderr.
 void quietHevcDecoder();
+
+// With library decoding off, a picture "decodes" to grey planes of the size
+// its sequence parameter set gives (at most 1024 x 1024), its damage trusted
+// as the walk found it: for fuzzing our own parsing and assembly, never the
+// libraries'. On by default.
+void setLibraryDecoding(bool on);
+bool libraryDecoding();

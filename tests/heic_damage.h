@@ -62,7 +62,7 @@ inline bool findBox(const QByteArray& b, int from, int to, const char* type, int
 
 inline void zero(QByteArray& b, int pos, int length)
 {
-    for (int i = pos; i < pos + length && i < b.size(); ++i)
+    for (int i = qMax(0, pos); i < pos + length && i < b.size(); ++i)
         b[i] = 0;
 }
 
@@ -79,7 +79,7 @@ inline QByteArray damaged(const QByteArray& intact, Kind kind)
     case Cut70: b.truncate(int(b.size() * 0.7)); break;
     case Cut50: b.truncate(int(b.size() * 0.5)); break;
     case Zero4K: zero(b, dataMiddle, 4096); break;
-    case Zero64K: zero(b, dataMiddle - 32768, 65536); break;
+    case Zero64K: zero(b, qMax(mdatPos + 16, dataMiddle - 32768), 65536); break;
     case ZeroFtyp:
         if (findBox(b, 0, b.size(), "ftyp", pos, size))
             zero(b, pos, size);
