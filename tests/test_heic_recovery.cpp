@@ -256,8 +256,12 @@ void TestHeicRecovery::corpusRecovery()
     if (intact.isEmpty())
         QSKIP("the corpus is absent");
     const FormatHandler* heic = handlerForTag("heic");
-    RepairContext context;
-    const RepairResult reference = heic->repair(intact, context);
+    static QHash<QString, RepairResult> references; // each file decoded once
+    if (!references.contains(file)) {
+        RepairContext context;
+        references.insert(file, heic->repair(intact, context));
+    }
+    const RepairResult reference = references.value(file);
     QVERIFY(reference.ok());
     QCOMPARE(reference.strategy, QString("heic-decode"));
     QCOMPARE(reference.recordedSize, QSize(reference.image.cols, reference.image.rows));
