@@ -6,6 +6,7 @@
 #include "heif_boxes.h"
 #include "hevc_nal.h"
 #include "hevc_tile_decoder.h"
+#include "library_decoding.h"
 #include "image_decoding.h"
 #include "ycbcr_conversion.h"
 
@@ -132,6 +133,17 @@ HeicPlan planFor(const char* data, qint64 size, const HeifLayout& layout)
     return plan;
 }
 
+// The plan without its rotations and mirrorings when the user keeps the
+// pixels as stored.
+HeicPlan storedOrUpright(HeicPlan plan, const RepairContext& context)
+{
+    if (context.keepOrientation() && plan.usable) {
+        plan.transforms.clear();
+        plan.recordedSize = QSize(plan.shape.width, plan.shape.height);
+    }
+    return plan;
+}
+
 // ---- whole-file decode with libheif ----------------------------------------
 
 struct HeifContextDeleter { void operator()(heif_context* c) const { heif_context_free(c); } };
@@ -232,9 +244,11 @@ cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResul
         result.budgetSpent = context.budgetSpent();
         return cv::Mat();
     }
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    options->ignore_transformations = context.keepOrientation() ? 1 : 0;
     heif_image* rawImage = nullptr;
     const heif_error error =
-        heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+        heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     const HeifImagePtr image(rawImage);
     if (error.code != heif_error_Ok || rawImage == nullptr
         || heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
@@ -541,7 +555,7 @@ RepairResult heicDecodeResult(const QByteArray& bytes, RepairContext& context)
     try {
         quietHevcDecoder();
         const HeifLayout layout = readHeifLayout(bytes.constData(), bytes.size());
-        const HeicPlan plan = planFor(bytes.constData(), bytes.size(), layout);
+        const HeicPlan plan = storedOrUpright(planFor(bytes.constData(), bytes.size(), layout), context);
         return decodeWithPlan(bytes, layout, plan, context);
     } catch (const std::bad_alloc&) {
         RepairResult result;
@@ -562,7 +576,7 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
     try {
         quietHevcDecoder();
         const HeifLayout ownLayout = readHeifLayout(damaged.constData(), damaged.size());
-        const HeicPlan ownPlan = planFor(damaged.constData(), damaged.size(), ownLayout);
+        const HeicPlan ownPlan = storedOrUpright(planFor(damaged.constData(), damaged.size(), ownLayout), context);
         if (ownPlan.usable)
             return decodeWithPlan(damaged, ownLayout, ownPlan, context);
         const HeifLayout sampleLayout = readHeifLayout(sample.constData(), sample.size());
@@ -577,7 +591,7 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
             result.why = QStringLiteral("no HEVC picture data found in the damaged file");
             return result;
         }
-        const HeicPlan plan = planFor(sample.constData(), sample.size(), lent);
+        const HeicPlan plan = storedOrUpright(planFor(sample.constData(), sample.size(), lent), context);
         if (!plan.usable)
             return result;
         const TileRecovery recovery = recoverTiles(reader, lent, plan, context, result, true);

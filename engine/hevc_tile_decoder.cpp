@@ -4,7 +4,6 @@
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <random>
@@ -13,8 +12,6 @@ namespace {
 
 constexpr int kMaxDecodeCalls = 100000;
 constexpr int kMaxStandInSide = 1024;
-
-std::atomic<bool> decodingOn(true);
 
 // What a picture gives with library decoding off.
 DecodedPicture standIn(const HevcConfig& config, const QVector<QByteArray>& units, bool damaged)
@@ -203,16 +200,6 @@ bool DecodedPicture::trusted(int x, int y) const
     return y < trustedRows + blockSize && x < trustedBlocksInRow * blockSize;
 }
 
-void setLibraryDecoding(bool on)
-{
-    decodingOn = on;
-}
-
-bool libraryDecoding()
-{
-    return decodingOn;
-}
-
 void quietHevcDecoder()
 {
     de265_set_verbosity(0);
@@ -220,7 +207,7 @@ void quietHevcDecoder()
 
 DecodedPicture decodeHevcPicture(const HevcConfig& config, const QVector<QByteArray>& units)
 {
-    if (!decodingOn)
+    if (!libraryDecoding())
         return standIn(config, units, false);
     try {
         return runDecoder(config, units, 0);
@@ -233,7 +220,7 @@ DecodedPicture decodeDamagedHevcPicture(const HevcConfig& config, const QVector<
 {
     if (units.isEmpty())
         return DecodedPicture();
-    if (!decodingOn)
+    if (!libraryDecoding())
         return standIn(config, units, true);
     try {
         const int length = qBound(kContinuationMin, units.last().size() * 2, kContinuationMax);

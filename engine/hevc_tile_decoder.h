@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hevc_nal.h"
+#include "library_decoding.h"
 #include "ycbcr_conversion.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ struct DecodedPicture
 };
 
 // Decodes one picture; `ok()` is false when no picture came out. Intact
-// units give a picture trusted whole.
+// units give a picture trusted whole. With library decoding off, a grey
+// stand-in of the size the parameter sets give (at most 1024 x 1024).
 DecodedPicture decodeHevcPicture(const HevcConfig& config, const QVector<QByteArray>& units);
 
 // A picture whose last unit is cut at damage: decoded twice, the cut unit
@@ -41,10 +43,3 @@ DecodedPicture decodeDamagedHevcPicture(const HevcConfig& config, const QVector<
 
 // Libde265 reports nothing through stderr.
 void quietHevcDecoder();
-
-// With library decoding off, a picture "decodes" to grey planes of the size
-// its sequence parameter set gives (at most 1024 x 1024), its damage trusted
-// as the walk found it: for fuzzing our own parsing and assembly, never the
-// libraries'. On by default.
-void setLibraryDecoding(bool on);
-bool libraryDecoding();

@@ -2,6 +2,7 @@
 
 #include "byte_reader.h"
 #include "image_decoding.h"
+#include "library_decoding.h"
 
 #include <libraw/libraw.h>
 
@@ -24,6 +25,8 @@ using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageDeleter>;
 
 std::unique_ptr<LibRaw> openRaw(const QByteArray& bytes, RawSensorInfo& info)
 {
+    if (!libraryDecoding())
+        return nullptr;
     std::unique_ptr<LibRaw> raw(new LibRaw(LIBRAW_OPTIONS_NONE));
     if (bytes.isEmpty() || raw->open_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size())) != LIBRAW_SUCCESS)
         return nullptr;

@@ -4,7 +4,7 @@
 // size the parameter sets give: this target fuzzes our code, not libde265's.
 #include "fuzz_input.h"
 #include "heic_decode.h"
-#include "hevc_tile_decoder.h"
+#include "library_decoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include "heic_decode.h"
 #include "heif_boxes.h"
 #include "hevc_nal.h"
-#include "hevc_tile_decoder.h"
+#include "library_decoding.h"
 #include "sample_repair.h"
 
 #include <QDir>
