@@ -25,6 +25,8 @@ namespace {
 
 // At most this many tiles or walked pictures are decoded for one file.
 constexpr int kMaxCells = 4096;
+// A grid's rows and columns are stored less one in a byte.
+constexpr qint64 kMaxGridSide = 256;
 // A sample's settings fit when at most this share of the tiles made the
 // decoder warn.
 constexpr double kMaxWarningShare = 0.25;
@@ -99,7 +101,8 @@ HeicPlan planFor(const char* data, qint64 size, const HeifLayout& layout)
     TileGridShape& shape = plan.shape;
     shape.tileWidth = configured->width > 0 ? configured->width : plan.sequence.width;
     shape.tileHeight = configured->height > 0 ? configured->height : plan.sequence.height;
-    if (shape.tileWidth <= 0 || shape.tileHeight <= 0)
+    if (shape.tileWidth <= 0 || shape.tileHeight <= 0
+        || pixelProduct(quint64(shape.tileWidth), quint64(shape.tileHeight)) > kMaxDecodePixels)
         return plan;
     if (grid) {
         const HeifGrid described = readHeifGrid(heifItemData(data, size, layout, *primary, 64));
@@ -107,8 +110,13 @@ HeicPlan planFor(const char* data, qint64 size, const HeifLayout& layout)
         qint64 height = described.valid() ? described.height : primary->height;
         if (width <= 0 || height <= 0)
             return plan;
-        shape.columns = described.valid() ? described.columns : int((width + shape.tileWidth - 1) / shape.tileWidth);
-        shape.rows = described.valid() ? described.rows : int((height + shape.tileHeight - 1) / shape.tileHeight);
+        // A lost grid: rows and columns from the grid's size and a tile's.
+        const qint64 columns = described.valid() ? described.columns : (width + shape.tileWidth - 1) / shape.tileWidth;
+        const qint64 rows = described.valid() ? described.rows : (height + shape.tileHeight - 1) / shape.tileHeight;
+        if (columns < 1 || rows < 1 || columns > kMaxGridSide || rows > kMaxGridSide)
+            return plan;
+        shape.columns = int(columns);
+        shape.rows = int(rows);
         if (shape.cells() != plan.tiles.size() || width > qint64(shape.columns) * shape.tileWidth
             || height > qint64(shape.rows) * shape.tileHeight)
             return plan;

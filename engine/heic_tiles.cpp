@@ -9,6 +9,10 @@
 
 namespace {
 
+// The greedy fill tries every picture first, each time over every cell and
+// every picture: cubic, so only for grids of phone size.
+constexpr int kMaxGreedyPictures = 200;
+
 // Luma sample (x, y) of a picture, at 8 bits.
 inline int lumaAt(const DecodedPicture& picture, int x, int y)
 {
@@ -194,7 +198,7 @@ QVector<int> arrangeBySeams(const QVector<DecodedPicture>& pictures, const TileG
         if (n <= cells)
             break;
     }
-    if (n < 2 || n > 1024)
+    if (n < 2 || n > kMaxGreedyPictures)
         return best;
     // The seams between every pair, once.
     QVector<float> h(n * n), v(n * n);

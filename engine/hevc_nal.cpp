@@ -9,6 +9,8 @@ constexpr qint64 kMaxUnitLength = qint64(64) << 20;
 // A unit shorter than this holds no picture data worth matching when the
 // walk resynchronises; clean slices of a tile are kilobytes long.
 constexpr qint64 kMinResyncSlice = 16;
+// The largest picture side a sequence parameter set is believed.
+constexpr qint64 kMaxSequenceSide = 1 << 16;
 // How far past the end of cut bytes a resynchronising walk lets a unit reach.
 constexpr qint64 kMaxResyncOverhang = qint64(1) << 20;
 
@@ -253,19 +255,29 @@ HevcSequenceInfo readSequenceInfo(const HevcConfig& config)
         r.skip(1);
         skipProfileTierLevel(r, maxSubLayersMinus1);
         r.ue();
-        info.chromaFormat = int(r.ue());
+        // Every value is bounded before it is used: HEVC pictures are at most
+        // 16888 pixels on a side, at most 16 bits deep.
+        const quint32 chroma = r.ue();
+        if (chroma > 3)
+            return info;
+        info.chromaFormat = int(chroma);
         if (info.chromaFormat == 3)
             r.skip(1);
-        info.width = int(r.ue());
-        info.height = int(r.ue());
+        qint64 width = r.ue();
+        qint64 height = r.ue();
         if (r.bits(1)) {
-            const int unitX = info.chromaFormat == 1 || info.chromaFormat == 2 ? 2 : 1;
-            const int unitY = info.chromaFormat == 1 ? 2 : 1;
-            const int left = int(r.ue()), right = int(r.ue()), top = int(r.ue()), bottom = int(r.ue());
-            info.width -= unitX * (left + right);
-            info.height -= unitY * (top + bottom);
+            const qint64 unitX = info.chromaFormat == 1 || info.chromaFormat == 2 ? 2 : 1;
+            const qint64 unitY = info.chromaFormat == 1 ? 2 : 1;
+            const qint64 left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
+            width -= unitX * (left + right);
+            height -= unitY * (top + bottom);
         }
-        info.bitDepth = int(r.ue()) + 8;
+        const quint32 depth = r.ue();
+        if (width <= 0 || height <= 0 || width > kMaxSequenceSide || height > kMaxSequenceSide || depth > 8)
+            return info;
+        info.width = int(width);
+        info.height = int(height);
+        info.bitDepth = int(depth) + 8;
         r.ue();
         r.ue(); // log2_max_pic_order_cnt_lsb_minus4
         const bool orderingForAll = r.bits(1);

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     setLibraryDecoding(false);
-    RepairContext context;
+    RepairContext context({}, qint64(1) << 22, qint64(256) << 20); // small pictures keep the fuzzer fast
     heicDecodeResult(fuzzBytes(data, size), context);
     return 0;
 }
