@@ -201,11 +201,13 @@ void benchHeic(const QString& corpus)
 // stored uncompressed, with a full-size, a small, a damaged or no preview.
 void benchRaw(const QString& corpus)
 {
-    cv::Mat photo = cv::imread(QDir(corpus).filePath("jpeg/canon-ixus.jpg").toStdString(), cv::IMREAD_COLOR);
+    // A real phone photo at half size (4 megapixels) as the sensor's picture.
+    cv::Mat photo = libheifDecode(Fixtures::readFile(QDir(corpus).filePath("heic/nokia-8.3-5g.heif")));
     if (photo.empty()) {
         std::printf("\nRAW: no corpus photo\n");
         return;
     }
+    cv::resize(photo, photo, cv::Size(photo.cols / 2, photo.rows / 2), 0, 0, cv::INTER_AREA);
     photo = photo(cv::Rect(0, 0, photo.cols & ~1, photo.rows & ~1)).clone();
     const QByteArray fullPreview = Fixtures::encode(photo, ".jpg", 90);
     cv::Mat small;
@@ -227,7 +229,7 @@ void benchRaw(const QString& corpus)
     const Fixtures::DngFixture tiny = Fixtures::uncompressedDng(photo);
     cases.append({"sensor data 5% left", tiny.bytes.left(int(tiny.rawOffset + tiny.rawLength / 20))});
     const FormatHandler* dng = handlerForSuffix("dng");
-    std::printf("\nRAW (DNG %dx%d from jpeg/canon-ixus.jpg; mean diff: developed vs the photo, levels)\n", photo.cols,
+    std::printf("\nRAW (DNG %dx%d from heic/nokia-8.3-5g.heif at half size; mean diff: developed vs the photo, levels)\n", photo.cols,
                 photo.rows);
     std::printf("%-22s %-16s %-12s %9s %9s %9s %8s\n", "dng", "strategy", "recovery", "recovered", "mean diff", "ms",
                 "peak x");

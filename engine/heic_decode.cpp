@@ -638,10 +638,13 @@ QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext
                     const qint64 pixels = qint64(heif_image_handle_get_width(thumbnail)) * heif_image_handle_get_height(thumbnail);
                     heif_image* image = nullptr;
                     if (pixels > 0 && pixels <= kMaxDecodePixels && context.mayDecode(pixels, pixels * 8)
-                        && heif_decode_image(thumbnail, &image, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code
+                        && heif_decode_image(thumbnail, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
                                == heif_error_Ok
                         && image) {
                         const HeifImagePtr owned(image);
+                        // A thumbnail libheif had to patch up is not shown.
+                        if (heif_image_get_decoding_warnings(image, 0, nullptr, 0) > 0)
+                            return toPreviewImage(heicDecodeResult(bytes, context).image, longestSide);
                         const cv::Mat bgr = toBgr(image, HeicPlan());
                         if (!bgr.empty())
                             return toPreviewImage(bgr, longestSide);

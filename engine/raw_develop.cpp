@@ -118,7 +118,7 @@ RepairResult developRaw(const QByteArray& bytes, bool halfSize, RepairContext& c
             return result;
         }
         const qint64 available = bytes.size() - info.dataOffset;
-        if (available * 8 < info.pixels()) {
+        if (available <= 0 || available * 8 < info.pixels()) {
             result.why = QStringLiteral("the sensor data is too small to be real");
             return result;
         }
@@ -128,8 +128,18 @@ RepairResult developRaw(const QByteArray& bytes, bool halfSize, RepairContext& c
         double fraction = 1.0;
         if (info.dataBytes > 0 && available < info.dataBytes) {
             fraction = double(available) / double(info.dataBytes);
+            // Padded with the data from its start over again rather than
+            // zeros: the rows past the cut are made neutral anyway, and the
+            // picture's brightness, which LibRaw measures over every row,
+            // stays the photo's.
             padded = bytes;
-            padded.append(QByteArray(int(qMin<qint64>(info.dataBytes - available, 1 << 30)), '\0'));
+            const qint64 missing = qMin<qint64>(info.dataBytes - available, qint64(1) << 30);
+            padded.reserve(int(padded.size() + missing));
+            for (qint64 done = 0; done < missing;) {
+                const qint64 chunk = qMin(missing - done, available);
+                padded.append(bytes.constData() + info.dataOffset, int(chunk));
+                done += chunk;
+            }
             raw = openRaw(padded, info);
             if (!raw) {
                 result.why = QStringLiteral("no sensor data LibRaw can read");
