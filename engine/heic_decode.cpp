@@ -544,7 +544,7 @@ bool lendStructure(const ByteReader& damaged, const HeifLayout& sampleLayout, He
             continue;
         item->located = true;
         item->constructionMethod = 0;
-        item->extents = {HeifExtent{walked[k].start(), walked[k].damaged ? walked[k].span() : walked[k].span()}};
+        item->extents = {HeifExtent{walked[k].start(), walked[k].span()}};
     }
     lent.mdat = {0, damaged.size()};
     lent.mdatFound = true;

@@ -305,18 +305,7 @@ cv::Mat applyHeifTransforms(const cv::Mat& image, const QVector<HeifTransform>& 
     cv::Mat result = image;
     for (const HeifTransform& step : transforms) {
         cv::Mat next;
-        if (step.kind == HeifTransform::Rotate) {
-            if (step.value == 1)
-                cv::rotate(result, next, cv::ROTATE_90_COUNTERCLOCKWISE);
-            else if (step.value == 2)
-                cv::rotate(result, next, cv::ROTATE_180);
-            else if (step.value == 3)
-                cv::rotate(result, next, cv::ROTATE_90_CLOCKWISE);
-            else
-                continue;
-        } else {
-            cv::flip(result, next, step.value == 0 ? 1 : 0);
-        }
+        transformImage(result, next, step);
         result = next;
     }
     return result;
