@@ -5,6 +5,7 @@
 #include "file_reading.h"
 #include "format_detection.h"
 #include "format_table.h"
+#include "heic_decode.h"
 #include "heic_preview.h"
 #include "image_decoding.h"
 #include "repair_strategy.h"
@@ -149,6 +150,13 @@ RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArr
 
 RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
 {
+    // The HEVC picture first: the damaged file's own structure when it is
+    // there, else the sample's parameter sets, grid and storage order.
+    RepairResult decoded = heicDecodeWithSample(damaged, sample, context);
+    if (decoded.ok() || context.cancelled()) {
+        finish(decoded, context);
+        return decoded;
+    }
     RepairResult result;
     const cv::Mat spliced = heicSpliceWithContext(damaged, sample, context);
     if (!spliced.empty()) {
@@ -157,6 +165,9 @@ RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArr
         return result;
     }
     result = heicPreviewResult(damaged, context);
+    result.recordedSize = decoded.recordedSize;
+    if (!result.ok() && !decoded.why.isEmpty())
+        result.why = decoded.why;
     finish(result, context);
     return result;
 }

@@ -19,8 +19,10 @@ RepairResult repairWithSample(const QByteArray& damaged, const QString& damagedP
 // The JPEG variant: the splice, else the standard repair of the damaged file.
 // Nothing when the sample is not usable.
 RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context);
-// The HEIC variant: the largest JPEG stream of the damaged file's part of the
-// splice, else the damaged file's own embedded preview.
+// The HEIC variant: the HEVC picture decoded, with the sample's structure
+// when the damaged file's own is lost (refused when the sample comes from
+// another phone); else the largest JPEG stream of the damaged file's part of
+// the splice, else the damaged file's own embedded preview.
 RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context);
 
 // True when `sample` can lend its header: 10 bytes or more, starting FF D8,

@@ -5,11 +5,13 @@
 #include "format_table.h"
 #include "fuzz_input.h"
 #include "image_decoding.h"
+#include "library_decoding.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    setLibraryDecoding(false); // our code, not libheif's, libde265's or LibRaw's
     const QByteArray bytes = fuzzBytes(data, size);
     const FormatHandler& handler = repairHandlerForPath(QStringLiteral("input." FUZZ_SUFFIX));
     handler.readHeader(ByteReader(bytes.constData(), bytes.size()));

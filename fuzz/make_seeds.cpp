@@ -2,6 +2,7 @@
 //   quillon-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/seed-N
 #include "fixtures.h"
 #include "hostile_fixtures.h"
+#include "heif_fixture.h"
 
 #include <QDir>
 #include <QList>
@@ -56,8 +57,12 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_jpeg_sample_splice",
                {pair(zeroedInFrontOfScan(cameraJpeg(160, 120, 7)), camera), pair(brokenFrame, cameraJpeg(160, 120, 8)),
                 pair(zeroedInFrontOfScan(small), jpeg(48, 32, 9))});
+    const HeifGridFixture grid = heifGrid(2, 3, 64, 160, 100, 1);
+    QByteArray lostMeta = grid.bytes;
+    lostMeta.replace(int(grid.metaPos), int(grid.metaSize), QByteArray(int(grid.metaSize), 0));
     writeSeeds(root, "fuzz_heic_sample_splice",
-               {pair(heicLike(jpegOfExactSize(5100, 64, 48, 10)), heic), pair(heic, QByteArray("ftyp"))});
+               {pair(heicLike(jpegOfExactSize(5100, 64, 48, 10)), heic), pair(heic, QByteArray("ftyp")),
+                pair(lostMeta, grid.bytes)});
     const cv::Mat picture = patternImage(24, 16, 11);
     writeSeeds(root, "fuzz_format_jpg", {camera, brokenFrame, small, HostileFixtures::nearLimitSegments(3, true)});
     writeSeeds(root, "fuzz_format_png", {encode(picture, ".png"), encode(patternImage(24, 16, 12, CV_16UC3), ".png")});
@@ -68,7 +73,15 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_format_jp2", {encode(patternImage(128, 128, 14), ".jp2")});
     writeSeeds(root, "fuzz_format_pnm", {encode(picture, ".ppm"), encode(patternImage(24, 16, 15, CV_8UC1), ".pgm"), encode(picture, ".pam"),
                                          HostileFixtures::paddedPam(4, 3)});
-    writeSeeds(root, "fuzz_format_heic", {heic, heicLike(small)});
+    writeSeeds(root, "fuzz_format_heic", {heic, heicLike(small), grid.bytes});
     writeSeeds(root, "fuzz_format_cr2", {raw, rawLike({jpegOfExactSize(5200, 64, 48, 13)}, 64)});
+    QByteArray junk = grid.bytes;
+    junk.insert(24, QByteArray(512, char(0x77)));
+    QByteArray noIloc = grid.bytes;
+    noIloc.replace(int(grid.ilocPos), int(grid.ilocSize), QByteArray(int(grid.ilocSize), 0));
+    writeSeeds(root, "fuzz_heif_boxes", {grid.bytes, junk, noIloc, heic});
+    writeSeeds(root, "fuzz_hevc_nal", {QByteArray(1, 3) + grid.bytes.mid(int(grid.mdatPos) + 8),
+                                       QByteArray(1, 3) + noIloc.mid(int(grid.mdatPos) - 40)});
+    writeSeeds(root, "fuzz_heic_tiles", {grid.bytes, junk, noIloc, grid.bytes.left(grid.bytes.size() - 200)});
     return 0;
 }

@@ -1,12 +1,20 @@
-// HEIC/HEIF: the largest JPEG preview embedded in the file, and rebuilding
-// from a healthy sample's leading boxes.
+// HEIC/HEIF: the HEVC picture decoded (whole, or tile by tile when damaged),
+// the largest JPEG preview embedded in the file, and rebuilding from a
+// healthy sample of the same phone.
 #include "format_handler.h"
 #include "display_image.h"
+#include "heic_decode.h"
 #include "heic_preview.h"
 #include "image_decoding.h"
 #include "sample_repair.h"
 
 namespace {
+
+// Pixels of a result that came from the file.
+double recoveredPixels(const RepairResult& result)
+{
+    return result.ok() ? double(result.image.total()) * result.recoveredFraction : 0.0;
+}
 
 class HeicFormat : public FormatHandler
 {
@@ -15,7 +23,7 @@ public:
     QStringList suffixes() const override { return {"heic", "heif"}; }
     QString displayTag() const override { return QStringLiteral(" [HEIC]"); }
     QString openFilterGroup() const override { return QStringLiteral("HEIC/HEIF Files"); }
-    QString strategyName() const override { return QStringLiteral("heic-preview"); }
+    QString strategyName() const override { return QStringLiteral("heic-decode"); }
 
     bool identifiesHead(const QByteArray& head) const override
     {
@@ -26,18 +34,39 @@ public:
     bool decodesWithOpenCv(const ByteReader&) const override { return false; }
     ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
 
+    // The decoded picture first; an embedded JPEG preview only when the
+    // decode left part of the picture out, and then the one that holds more
+    // of the photo wins.
     RepairResult repair(const QByteArray& bytes, RepairContext& context) const override
     {
-        RepairResult result = heicPreviewResult(bytes, context);
-        result.strategy = strategyName();
-        return result;
+        RepairResult decoded = heicDecodeResult(bytes, context);
+        decoded.strategy = QStringLiteral("heic-decode");
+        if ((decoded.ok() && decoded.recoveredFraction >= 1.0) || context.cancelled()) {
+            decoded.cancelled = decoded.cancelled || context.cancelled();
+            explainEmptyResult(decoded);
+            return decoded;
+        }
+        RepairResult preview = heicPreviewResult(bytes, context);
+        preview.strategy = QStringLiteral("heic-preview");
+        if (preview.ok() && recoveredPixels(preview) > recoveredPixels(decoded)) {
+            preview.recordedSize = decoded.recordedSize;
+            return preview;
+        }
+        if (!decoded.ok()) {
+            preview.recordedSize = decoded.recordedSize;
+            preview.budgetSpent = preview.budgetSpent || decoded.budgetSpent;
+            preview.outOfMemory = preview.outOfMemory || decoded.outOfMemory;
+            explainEmptyResult(preview);
+            return preview;
+        }
+        return decoded;
     }
 
     QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
-        QImage image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context);
+        QImage image = toPreviewImage(heicPreviewResult(bytes, context).image, longestSide);
         if (image.isNull())
-            image = toPreviewImage(heicPreviewResult(bytes, context).image, longestSide);
+            image = heicDecodePreview(bytes, longestSide, context);
         return image;
     }
 

@@ -1,12 +1,26 @@
-// Camera RAW files, one row per family: the largest JPEG preview the camera
-// stored in the file stands in for the photo.
+// Camera RAW files, one row per family: the largest preview the camera
+// stored in the file, and the sensor data developed with LibRaw when that
+// preview is missing, broken or much smaller than the sensor.
 #include "format_handler.h"
 #include "display_image.h"
 #include "exif_orientation.h"
 #include "image_decoding.h"
+#include "raw_develop.h"
 #include "raw_preview.h"
 
 namespace {
+
+// A preview with fewer pixels than a quarter of the sensor's (half of each
+// side) stands in for the photo only when nothing better comes out.
+bool muchSmallerThanSensor(const cv::Mat& image, const RawSensorInfo& sensor)
+{
+    return image.empty() || (sensor.pixels() > 0 && qint64(image.total()) * 4 < sensor.pixels());
+}
+
+double recoveredPixels(const RepairResult& result)
+{
+    return result.ok() ? double(result.image.total()) * result.recoveredFraction : 0.0;
+}
 
 class RawFormat : public FormatHandler
 {
@@ -32,18 +46,45 @@ public:
 
     RepairResult repair(const QByteArray& bytes, RepairContext& context) const override
     {
-        RepairResult result = rawPreviewResult(bytes, context);
-        result.strategy = strategyName();
-        return result;
+        RepairResult preview = rawPreviewResult(bytes, context);
+        preview.strategy = strategyName();
+        const RawSensorInfo sensor = readRawSensorInfo(bytes);
+        if (sensor.opened)
+            preview.recordedSize = sensor.size;
+        if (!sensor.opened || !muchSmallerThanSensor(preview.image, sensor) || context.cancelled())
+            return preview;
+        // LibRaw's own idea of the thumbnail finds bitmaps carving cannot.
+        const cv::Mat thumbnail = rawLibraryThumbnail(bytes, context);
+        if (!thumbnail.empty() && thumbnail.total() > preview.image.total()) {
+            takeImage(preview, thumbnail, Recovery::EmbeddedPreview);
+            preview.why.clear();
+        }
+        if (!muchSmallerThanSensor(preview.image, sensor) || context.cancelled())
+            return preview;
+        RepairResult developed = developRaw(bytes, false, context);
+        if (developed.ok() && recoveredPixels(developed) > recoveredPixels(preview))
+            return developed;
+        if (!preview.ok() && !developed.why.isEmpty())
+            preview.why = developed.why;
+        preview.budgetSpent = preview.budgetSpent || developed.budgetSpent;
+        explainEmptyResult(preview);
+        return preview;
     }
 
     // The camera's own preview first: decoded as a TIFF, a RAW file gives its
     // first directory, which cameras fill with a tiny thumbnail or a
-    // placeholder, not the photo.
+    // placeholder, not the photo. Developing, at half size, comes last.
     QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
         const int orientation = context.keepOrientation() ? 1 : recordedOrientation(bytes);
         QImage image = toPreviewImage(applyOrientation(rawPreviewResult(bytes, context).image, orientation), longestSide);
+        if (image.isNull())
+            image = toPreviewImage(applyOrientation(rawLibraryThumbnail(bytes, context), orientation), longestSide);
+        if (image.isNull()) {
+            const RepairResult developed = developRaw(bytes, true, context);
+            const int turn = context.keepOrientation() ? 1 : developed.orientation;
+            image = toPreviewImage(applyOrientation(developed.image, turn), longestSide);
+        }
         if (image.isNull())
             image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context, orientation);
         return image;

@@ -1,0 +1,658 @@
+#include "heic_decode.h"
+
+#include "byte_reader.h"
+#include "display_image.h"
+#include "heic_tiles.h"
+#include "heif_boxes.h"
+#include "hevc_nal.h"
+#include "hevc_tile_decoder.h"
+#include "library_decoding.h"
+#include "image_decoding.h"
+#include "ycbcr_conversion.h"
+
+#include <libheif/heif.h>
+
+#include <opencv2/core/utility.hpp>
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// At most this many tiles or walked pictures are decoded for one file.
+constexpr int kMaxCells = 4096;
+// A grid's rows and columns are stored less one in a byte.
+constexpr qint64 kMaxGridSide = 256;
+// A sample's settings fit when at most this share of the tiles made the
+// decoder warn.
+constexpr double kMaxWarningShare = 0.25;
+// ... and the tiles meet like a photo's: garbage decoded with settings that do
+// not fit differs by tens of levels across every seam, a photo by a few.
+constexpr double kMaxSampleSeam = 30.0;
+
+// What the file's structure says about its primary picture.
+struct HeicPlan
+{
+    bool usable = false;
+    TileGridShape shape;
+    QVector<const HeifItem*> tiles; // per cell, grid order; null when the reference is lost
+    HevcConfig config;
+    HevcSequenceInfo sequence;
+    HeifColour colour;
+    QVector<HeifTransform> transforms;
+    bool cropped = false;
+    QSize recordedSize; // as shown
+};
+
+bool isCoded(const HeifItem& item)
+{
+    return item.type == "hvc1";
+}
+
+const HeifItem* primaryItem(const HeifLayout& layout)
+{
+    const HeifItem* named = layout.item(layout.primary);
+    if (named != nullptr && (named->type == "grid" || isCoded(*named) || (named->type.isEmpty() && !named->tiles.isEmpty())))
+        return named;
+    const HeifItem* best = nullptr;
+    for (const HeifItem& item : layout.items) {
+        if (item.type == "grid" && !item.tiles.isEmpty() && item.auxiliaryOf == 0 && item.thumbnailOf == 0)
+            return &item;
+        if (isCoded(item) && item.thumbnailOf == 0 && item.auxiliaryOf == 0
+            && (best == nullptr || qint64(item.width) * item.height > qint64(best->width) * best->height))
+            best = &item;
+    }
+    return best;
+}
+
+HeicPlan planFor(const char* data, qint64 size, const HeifLayout& layout)
+{
+    HeicPlan plan;
+    const HeifItem* primary = primaryItem(layout);
+    if (primary == nullptr)
+        return plan;
+    const bool grid = !primary->tiles.isEmpty() && !isCoded(*primary);
+    if (grid) {
+        for (quint32 id : primary->tiles) {
+            if (plan.tiles.size() >= kMaxCells)
+                break;
+            plan.tiles.append(layout.item(id));
+        }
+    } else {
+        plan.tiles.append(primary);
+    }
+    const HeifItem* configured = nullptr;
+    for (const HeifItem* tile : plan.tiles) {
+        if (tile != nullptr && !tile->hvcC.isEmpty()) {
+            configured = tile;
+            break;
+        }
+    }
+    if (configured == nullptr)
+        return plan;
+    plan.config = readHevcConfig(configured->hvcC);
+    plan.sequence = readSequenceInfo(plan.config);
+    if (!plan.config.valid())
+        return plan;
+    TileGridShape& shape = plan.shape;
+    shape.tileWidth = configured->width > 0 ? configured->width : plan.sequence.width;
+    shape.tileHeight = configured->height > 0 ? configured->height : plan.sequence.height;
+    if (shape.tileWidth <= 0 || shape.tileHeight <= 0
+        || pixelProduct(quint64(shape.tileWidth), quint64(shape.tileHeight)) > kMaxDecodePixels)
+        return plan;
+    if (grid) {
+        const HeifGrid described = readHeifGrid(heifItemData(data, size, layout, *primary, 64));
+        qint64 width = described.valid() ? described.width : primary->width;
+        qint64 height = described.valid() ? described.height : primary->height;
+        if (width <= 0 || height <= 0)
+            return plan;
+        // A lost grid: rows and columns from the grid's size and a tile's.
+        const qint64 columns = described.valid() ? described.columns : (width + shape.tileWidth - 1) / shape.tileWidth;
+        const qint64 rows = described.valid() ? described.rows : (height + shape.tileHeight - 1) / shape.tileHeight;
+        if (columns < 1 || rows < 1 || columns > kMaxGridSide || rows > kMaxGridSide)
+            return plan;
+        shape.columns = int(columns);
+        shape.rows = int(rows);
+        if (shape.cells() != plan.tiles.size() || width > qint64(shape.columns) * shape.tileWidth
+            || height > qint64(shape.rows) * shape.tileHeight)
+            return plan;
+        shape.width = int(width);
+        shape.height = int(height);
+    } else {
+        shape.rows = shape.columns = 1;
+        shape.width = shape.tileWidth;
+        shape.height = shape.tileHeight;
+    }
+    if (pixelProduct(quint64(shape.width), quint64(shape.height)) > kMaxDecodePixels)
+        return plan;
+    const HeifColour box = primary->colour.known ? primary->colour : configured->colour;
+    plan.colour = chooseColour(box, plan.sequence.colourKnown, plan.sequence.colour);
+    plan.transforms = primary->transforms;
+    plan.cropped = primary->cleanAperture;
+    int turns = 0;
+    for (const HeifTransform& step : plan.transforms)
+        turns += step.kind == HeifTransform::Rotate ? step.value : 0;
+    plan.recordedSize = (turns & 1) ? QSize(shape.height, shape.width) : QSize(shape.width, shape.height);
+    plan.usable = true;
+    return plan;
+}
+
+// The plan without its rotations and mirrorings when the user keeps the
+// pixels as stored.
+HeicPlan storedOrUpright(HeicPlan plan, const RepairContext& context)
+{
+    if (context.keepOrientation() && plan.usable) {
+        plan.transforms.clear();
+        plan.recordedSize = QSize(plan.shape.width, plan.shape.height);
+    }
+    return plan;
+}
+
+// ---- whole-file decode with libheif ----------------------------------------
+
+struct HeifContextDeleter { void operator()(heif_context* c) const { heif_context_free(c); } };
+struct HeifHandleDeleter { void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); } };
+struct HeifImageDeleter { void operator()(const heif_image* i) const { heif_image_release(i); } };
+struct HeifOptionsDeleter { void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); } };
+using HeifContextPtr = std::unique_ptr<heif_context, HeifContextDeleter>;
+using HeifHandlePtr = std::unique_ptr<const heif_image_handle, HeifHandleDeleter>;
+using HeifImagePtr = std::unique_ptr<const heif_image, HeifImageDeleter>;
+
+// The colour description to convert with: our own reading of the colr box
+// and the stream's VUI (which matches libheif's own RGB output), else what
+// libheif attached to the picture.
+HeifColour imageColour(const heif_image* image, const HeicPlan& plan)
+{
+    if (plan.usable)
+        return plan.colour;
+    heif_color_profile_nclx* nclx = nullptr;
+    const heif_error error = heif_image_get_nclx_color_profile(image, &nclx);
+    if (error.code != heif_error_Ok || nclx == nullptr)
+        return chooseColour(HeifColour(), false, HeifColour());
+    HeifColour colour;
+    colour.known = true;
+    colour.primaries = int(nclx->color_primaries);
+    colour.transfer = int(nclx->transfer_characteristics);
+    colour.matrix = int(nclx->matrix_coefficients);
+    colour.fullRange = nclx->full_range_flag != 0;
+    heif_nclx_color_profile_free(nclx);
+    return colour;
+}
+
+// The decoded heif image as BGR with `transforms` applied: Y'CbCr converted
+// here (no full-size RGB copy inside libheif), RGB swapped.
+cv::Mat toBgr(const heif_image* image, const HeicPlan& plan, const QVector<HeifTransform>& transforms = {})
+{
+    const int width = heif_image_get_primary_width(image);
+    const int height = heif_image_get_primary_height(image);
+    if (width <= 0 || height <= 0)
+        return cv::Mat();
+    const heif_colorspace space = heif_image_get_colorspace(image);
+    if (space == heif_colorspace_YCbCr || space == heif_colorspace_monochrome) {
+        YcbcrPlanes planes;
+        planes.width = width;
+        planes.height = height;
+        const heif_chroma chroma = heif_image_get_chroma_format(image);
+        planes.chromaFormat = chroma == heif_chroma_420 ? 1 : chroma == heif_chroma_422 ? 2 : chroma == heif_chroma_444 ? 3 : 0;
+        planes.bitDepth = heif_image_get_bits_per_pixel_range(image, heif_channel_Y);
+        const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+        for (int c = 0; c < (planes.chromaFormat == 0 ? 1 : 3); ++c) {
+            int stride = 0;
+            planes.planes[c] = heif_image_get_plane_readonly(image, channels[c], &stride);
+            planes.strides[c] = stride;
+            if (planes.planes[c] == nullptr)
+                return cv::Mat();
+        }
+        if (planes.bitDepth < 8 || planes.bitDepth > 16)
+            return cv::Mat();
+        return convertTransformed(planes, imageColour(image, plan), planes.bitDepth > 8 ? CV_16U : CV_8U, transforms);
+    }
+    if (space == heif_colorspace_RGB && heif_image_get_chroma_format(image) == heif_chroma_interleaved_RGB) {
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        if (plane == nullptr)
+            return cv::Mat();
+        const cv::Mat rgb(height, width, CV_8UC3, const_cast<uint8_t*>(plane), size_t(stride));
+        cv::Mat out(height, width, CV_8UC3);
+        const int pairs[] = {0, 2, 1, 1, 2, 0};
+        cv::mixChannels(&rgb, 1, &out, 1, pairs, 3);
+        return applyHeifTransforms(out, transforms);
+    }
+    return cv::Mat();
+}
+
+// The file decoded whole by libheif, upright, in libheif's own colours;
+// empty when libheif refuses it or had to patch the picture up.
+cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResult& result)
+{
+    if (!libraryDecoding())
+        return cv::Mat();
+    HeifContextPtr ctx(heif_context_alloc());
+    if (!ctx)
+        return cv::Mat();
+    heif_context_set_maximum_image_size_limit(ctx.get(), int(qMin<qint64>(kMaxDecodePixels, 0x7FFFFFFF)));
+    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
+        != heif_error_Ok)
+        return cv::Mat();
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || rawHandle == nullptr)
+        return cv::Mat();
+    const HeifHandlePtr handle(rawHandle);
+    const qint64 width = heif_image_handle_get_width(rawHandle);
+    const qint64 height = heif_image_handle_get_height(rawHandle);
+    const qint64 pixels = pixelProduct(quint64(qMax<qint64>(0, width)), quint64(qMax<qint64>(0, height)));
+    if (width <= 0 || height <= 0 || pixels > kMaxDecodePixels)
+        return cv::Mat();
+    // Y'CbCr inside the decoder, RGB, a turned copy of it and our BGR.
+    if (!context.mayDecode(pixels, pixels * 11)) {
+        result.budgetSpent = context.budgetSpent();
+        return cv::Mat();
+    }
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    options->ignore_transformations = context.keepOrientation() ? 1 : 0;
+    heif_image* rawImage = nullptr;
+    const heif_error error =
+        heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    const HeifImagePtr image(rawImage);
+    if (error.code != heif_error_Ok || rawImage == nullptr
+        || heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
+        return cv::Mat();
+    return toBgr(rawImage, HeicPlan());
+}
+
+// ---- tile-by-tile recovery ---------------------------------------------------
+
+struct TileSources
+{
+    QVector<HevcPicture> cells; // per cell; no units when nothing was found
+    bool orderLost = false;     // no cell had a location: storage order unknown
+    QVector<HevcPicture> unplaced; // pictures walked when the order is lost
+};
+
+// Where the coded data lies: the media data box, else everything after the
+// meta box (or the whole file).
+void codedRegion(const HeifLayout& layout, qint64 size, qint64& from, qint64& to)
+{
+    from = layout.mdatFound ? layout.mdat.offset : 0;
+    to = layout.mdatFound ? qMin(size, layout.mdat.offset + layout.mdat.length) : size;
+    if (layout.mdatFound && to - from < 16) {
+        from = 0;
+        to = size;
+    }
+}
+
+TileSources locateTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan)
+{
+    TileSources sources;
+    const int cells = plan.shape.cells();
+    sources.cells.resize(cells);
+    QVector<int> unresolved;
+    QSet<qint64> taken;
+    for (int i = 0; i < cells; ++i) {
+        const HeifItem* tile = plan.tiles.value(i);
+        if (tile != nullptr && tile->located && tile->constructionMethod == 0 && tile->extents.size() == 1) {
+            const HeifExtent extent = tile->extents.first();
+            const HevcPicture picture = checkExtent(bytes, extent.offset, extent.length, plan.config.lengthSize);
+            if (!picture.units.isEmpty()) {
+                sources.cells[i] = picture;
+                taken.insert(picture.start());
+                if (!picture.damaged)
+                    continue;
+            }
+        }
+        unresolved.append(i);
+    }
+    if (unresolved.isEmpty())
+        return sources;
+    qint64 from = 0;
+    qint64 to = 0;
+    codedRegion(layout, bytes.size(), from, to);
+    QVector<HevcPicture> walked = walkPictures(bytes, from, to, plan.config.lengthSize, kMaxCells);
+    QVector<bool> used(walked.size(), false);
+    for (int p = 0; p < walked.size(); ++p)
+        used[p] = taken.contains(walked[p].start());
+    // Stale offsets: the recorded length of each extent finds its picture.
+    QVector<int> stillOpen;
+    for (int i : unresolved) {
+        const HeifItem* tile = plan.tiles.value(i);
+        qint64 length = -1;
+        if (tile != nullptr && tile->extents.size() == 1)
+            length = tile->extents.first().length;
+        int match = -1;
+        for (int p = 0; p < walked.size() && length > 0; ++p) {
+            if (!used[p] && !walked[p].damaged && walked[p].span() == length) {
+                match = p;
+                break;
+            }
+        }
+        if (match >= 0) {
+            used[match] = true;
+            sources.cells[i] = walked[match];
+        } else if (sources.cells[i].units.isEmpty()) {
+            stillOpen.append(i);
+        }
+    }
+    bool anyLocated = false;
+    for (const HeifItem* tile : plan.tiles)
+        anyLocated = anyLocated || (tile != nullptr && tile->located);
+    if (!anyLocated && stillOpen.size() == cells) {
+        sources.orderLost = true;
+        for (int p = 0; p < walked.size(); ++p) {
+            if (!used[p])
+                sources.unplaced.append(walked[p]);
+        }
+    }
+    return sources;
+}
+
+DecodedPicture decodeSource(const ByteReader& bytes, const HevcConfig& config, const HevcPicture& picture)
+{
+    const QVector<QByteArray> units = pictureUnits(bytes, picture);
+    if (units.isEmpty())
+        return DecodedPicture();
+    return picture.damaged ? decodeDamagedHevcPicture(config, units) : decodeHevcPicture(config, units);
+}
+
+bool fitsTile(const DecodedPicture& picture, const TileGridShape& shape)
+{
+    return picture.ok() && picture.width == shape.tileWidth && picture.height == shape.tileHeight;
+}
+
+struct TileRecovery
+{
+    cv::Mat image;
+    double fraction = 0.0;
+    int decoded = 0;
+    int warned = 0; // tiles whose decode made the decoder warn
+    double seams = 0; // mean seam between neighbouring whole tiles, when measured
+};
+
+// Decodes the cells [first, last) of `sources` into `canvas` on several
+// threads; a cell's counts land in its own slots.
+void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSources& sources, int first, int last,
+                 TileCanvas& canvas, QVector<qint64>& placed, QVector<int>& warned, QVector<DecodedPicture>* kept)
+{
+    cv::parallel_for_(cv::Range(first, last), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            try {
+                if (sources.cells[i].units.isEmpty())
+                    continue;
+                DecodedPicture decoded = decodeSource(bytes, plan.config, sources.cells[i]);
+                if (!fitsTile(decoded, plan.shape))
+                    continue;
+                placed[i] = canvas.place(i, decoded);
+                warned[i] = decoded.warnings > 0 ? 1 : 0;
+                if (kept != nullptr)
+                    (*kept)[i] = std::move(decoded);
+            } catch (const std::exception&) {
+                placed[i] = -1;
+            }
+        }
+    });
+}
+
+// The mean seam between neighbouring cells that were decoded whole; 0 when
+// no two of them meet.
+double wholeTileSeams(const QVector<DecodedPicture>& pictures, const TileGridShape& shape)
+{
+    QVector<int> whole(shape.cells(), -1);
+    for (int i = 0; i < shape.cells() && i < pictures.size(); ++i) {
+        if (pictures[i].ok() && pictures[i].trustedFraction() >= 1.0)
+            whole[i] = i;
+    }
+    const double seams = arrangementCost(pictures, whole, shape);
+    return seams < 1e9 ? seams : 0.0;
+}
+
+TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan,
+                          RepairContext& context, RepairResult& result, bool measureSeams = false)
+{
+    constexpr int kCellsPerRound = 8; // between two looks at the stop request
+    TileRecovery recovery;
+    const TileGridShape& shape = plan.shape;
+    const qint64 canvasPixels = qint64(shape.width) * shape.height;
+    const int depth = plan.sequence.bitDepth > 8 ? CV_16U : CV_8U;
+    const qint64 sampleBytes = depth == CV_16U ? 2 : 1;
+    const TileSources sources = locateTiles(bytes, layout, plan);
+    // The canvas and the tiles in flight; all tiles when their order must be
+    // worked out from their seams.
+    const qint64 held = sources.orderLost || measureSeams ? canvasPixels * 3 / 2 : qint64(16) * shape.tileWidth * shape.tileHeight;
+    if (!context.mayDecode(canvasPixels, (canvasPixels * 3 + held) * sampleBytes)) {
+        result.budgetSpent = context.budgetSpent();
+        return recovery;
+    }
+    TileCanvas canvas(shape, plan.colour, depth, plan.transforms);
+    if (!canvas.ok()) {
+        result.outOfMemory = true;
+        return recovery;
+    }
+    QVector<qint64> placed(shape.cells(), 0);
+    QVector<int> warned(shape.cells(), 0);
+    if (sources.orderLost) {
+        QVector<DecodedPicture> pictures;
+        for (const HevcPicture& picture : sources.unplaced) {
+            if (context.cancelled() || pictures.size() >= 2 * shape.cells() + 8)
+                break;
+            DecodedPicture decoded = decodeSource(bytes, plan.config, picture);
+            if (fitsTile(decoded, shape) && decoded.warnings == 0)
+                pictures.append(std::move(decoded));
+        }
+        const QVector<int> cellPicture = arrangeBySeams(pictures, shape);
+        for (int i = 0; i < shape.cells(); ++i) {
+            if (cellPicture.value(i, -1) >= 0)
+                placed[i] = canvas.place(i, pictures[cellPicture[i]]);
+        }
+    } else {
+        QVector<DecodedPicture> kept(measureSeams ? shape.cells() : 0);
+        for (int first = 0; first < shape.cells() && !context.cancelled(); first += kCellsPerRound)
+            decodeCells(bytes, plan, sources, first, qMin(shape.cells(), first + kCellsPerRound), canvas, placed,
+                        warned, measureSeams ? &kept : nullptr);
+        if (measureSeams)
+            recovery.seams = wholeTileSeams(kept, shape);
+    }
+    result.cancelled = context.cancelled();
+    qint64 recovered = 0;
+    for (int i = 0; i < shape.cells(); ++i) {
+        if (placed[i] > 0) {
+            recovered += placed[i];
+            ++recovery.decoded;
+            recovery.warned += warned[i];
+        }
+    }
+    if (recovered <= 0)
+        return recovery;
+    recovery.image = canvas.image();
+    recovery.fraction = double(recovered) / double(canvasPixels);
+    return recovery;
+}
+
+void finishTiles(RepairResult& result, const TileRecovery& recovery, const HeicPlan& plan)
+{
+    result.recordedSize = plan.recordedSize;
+    if (recovery.image.empty())
+        return;
+    takeImage(result, recovery.image, recovery.fraction >= 1.0 ? Recovery::HeicDecoded : Recovery::HeicTiles,
+              recovery.fraction);
+}
+
+RepairResult decodeWithPlan(const QByteArray& bytes, const HeifLayout& layout, const HeicPlan& plan,
+                            RepairContext& context)
+{
+    RepairResult result;
+    result.strategy = QStringLiteral("heic-decode");
+    result.recordedSize = plan.recordedSize;
+    const ByteReader reader(bytes.constData(), bytes.size());
+    // A structure we follow is decoded tile by tile with libde265 directly,
+    // intact or not: the same decoder libheif runs, in half the memory, and
+    // every tile's data checked first. A file whose structure we cannot
+    // follow (or that crops) goes to libheif whole; libheif decodes damaged
+    // tiles without a word, so its result is taken only without warnings.
+    if (!plan.usable || plan.cropped) {
+        const cv::Mat whole = decodeWhole(bytes, context, result);
+        if (!whole.empty()) {
+            takeImage(result, whole, Recovery::HeicDecoded, 1.0);
+            if (!result.recordedSize.isValid())
+                result.recordedSize = QSize(whole.cols, whole.rows);
+            return result;
+        }
+    }
+    if (!plan.usable || context.cancelled()) {
+        result.cancelled = context.cancelled();
+        return result;
+    }
+    finishTiles(result, recoverTiles(reader, layout, plan, context, result), plan);
+    return result;
+}
+
+// The storage order of the sample's coded items, their layout lent to a file
+// whose own structure is lost: each tile's extent is replaced by the place
+// of the picture at the same rank in the damaged file.
+bool lendStructure(const ByteReader& damaged, const HeifLayout& sampleLayout, HeifLayout& lent, const HeicPlan& plan)
+{
+    QVector<const HeifItem*> stored;
+    for (const HeifItem& item : sampleLayout.items) {
+        if (isCoded(item) && item.located && item.constructionMethod == 0 && item.extents.size() == 1)
+            stored.append(&item);
+    }
+    std::sort(stored.begin(), stored.end(), [](const HeifItem* a, const HeifItem* b) {
+        return a->extents.first().offset < b->extents.first().offset;
+    });
+    const QVector<HevcPicture> walked = walkPictures(damaged, 0, damaged.size(), plan.config.lengthSize, kMaxCells);
+    if (walked.isEmpty())
+        return false;
+    QVector<const HeifItem*> targets;
+    if (walked.size() == stored.size()) {
+        targets = stored;
+    } else {
+        for (const HeifItem* item : stored) {
+            if (plan.tiles.contains(item))
+                targets.append(item);
+        }
+    }
+    lent = sampleLayout;
+    for (HeifItem& item : lent.items) {
+        if (isCoded(item))
+            item.located = false;
+    }
+    for (int k = 0; k < walked.size() && k < targets.size(); ++k) {
+        HeifItem* item = lent.item(targets[k]->id);
+        if (item == nullptr)
+            continue;
+        item->located = true;
+        item->constructionMethod = 0;
+        item->extents = {HeifExtent{walked[k].start(), walked[k].span()}};
+    }
+    lent.mdat = {0, damaged.size()};
+    lent.mdatFound = true;
+    return true;
+}
+
+} // namespace
+
+QString heicWrongSampleReason()
+{
+    return QStringLiteral("the sample does not fit this file: its picture settings come from another camera");
+}
+
+RepairResult heicDecodeResult(const QByteArray& bytes, RepairContext& context)
+{
+    try {
+        quietHevcDecoder();
+        const HeifLayout layout = readHeifLayout(bytes.constData(), bytes.size());
+        const HeicPlan plan = storedOrUpright(planFor(bytes.constData(), bytes.size(), layout), context);
+        return decodeWithPlan(bytes, layout, plan, context);
+    } catch (const std::bad_alloc&) {
+        RepairResult result;
+        result.strategy = QStringLiteral("heic-decode");
+        result.outOfMemory = true;
+        return result;
+    } catch (const std::exception&) {
+        RepairResult result;
+        result.strategy = QStringLiteral("heic-decode");
+        return result;
+    }
+}
+
+RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
+{
+    RepairResult result;
+    result.strategy = QStringLiteral("heic-decode");
+    try {
+        quietHevcDecoder();
+        const HeifLayout ownLayout = readHeifLayout(damaged.constData(), damaged.size());
+        const HeicPlan ownPlan = storedOrUpright(planFor(damaged.constData(), damaged.size(), ownLayout), context);
+        if (ownPlan.usable)
+            return decodeWithPlan(damaged, ownLayout, ownPlan, context);
+        const HeifLayout sampleLayout = readHeifLayout(sample.constData(), sample.size());
+        const HeicPlan samplePlan = planFor(sample.constData(), sample.size(), sampleLayout);
+        if (!samplePlan.usable) {
+            result.why = QStringLiteral("the sample holds no HEIC picture structure to lend");
+            return result;
+        }
+        const ByteReader reader(damaged.constData(), damaged.size());
+        HeifLayout lent;
+        if (!lendStructure(reader, sampleLayout, lent, samplePlan)) {
+            result.why = QStringLiteral("no HEVC picture data found in the damaged file");
+            return result;
+        }
+        const HeicPlan plan = storedOrUpright(planFor(sample.constData(), sample.size(), lent), context);
+        if (!plan.usable)
+            return result;
+        const TileRecovery recovery = recoverTiles(reader, lent, plan, context, result, true);
+        // Another phone's parameter sets make the decoder warn on its tiles;
+        // what comes out of them is garbage, never a repair.
+        if (recovery.decoded == 0 || recovery.warned > kMaxWarningShare * recovery.decoded
+            || recovery.seams > kMaxSampleSeam) {
+            result.why = heicWrongSampleReason();
+            return result;
+        }
+        finishTiles(result, recovery, plan);
+    } catch (const std::exception&) {
+        result.image = cv::Mat();
+        result.why = QStringLiteral("no image recovered");
+    }
+    return result;
+}
+
+QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)
+{
+    try {
+        HeifContextPtr ctx(libraryDecoding() ? heif_context_alloc() : nullptr);
+        if (ctx) {
+            heif_context_set_maximum_image_size_limit(ctx.get(), int(qMin<qint64>(kMaxDecodePixels, 0x7FFFFFFF)));
+            heif_image_handle* primary = nullptr;
+            if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
+                    == heif_error_Ok
+                && heif_context_get_primary_image_handle(ctx.get(), &primary).code == heif_error_Ok && primary) {
+                const HeifHandlePtr primaryHandle(primary);
+                heif_item_id thumbnailId = 0;
+                heif_image_handle* thumbnail = nullptr;
+                if (heif_image_handle_get_list_of_thumbnail_IDs(primary, &thumbnailId, 1) == 1
+                    && heif_image_handle_get_thumbnail(primary, thumbnailId, &thumbnail).code == heif_error_Ok
+                    && thumbnail) {
+                    const HeifHandlePtr thumbnailHandle(thumbnail);
+                    const qint64 pixels = qint64(heif_image_handle_get_width(thumbnail)) * heif_image_handle_get_height(thumbnail);
+                    heif_image* image = nullptr;
+                    if (pixels > 0 && pixels <= kMaxDecodePixels && context.mayDecode(pixels, pixels * 8)
+                        && heif_decode_image(thumbnail, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+                               == heif_error_Ok
+                        && image) {
+                        const HeifImagePtr owned(image);
+                        // A thumbnail libheif had to patch up is not shown.
+                        if (heif_image_get_decoding_warnings(image, 0, nullptr, 0) > 0)
+                            return toPreviewImage(heicDecodeResult(bytes, context).image, longestSide);
+                        const cv::Mat bgr = toBgr(image, HeicPlan());
+                        if (!bgr.empty())
+                            return toPreviewImage(bgr, longestSide);
+                    }
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return toPreviewImage(heicDecodeResult(bytes, context).image, longestSide);
+}

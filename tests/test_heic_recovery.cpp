@@ -1,0 +1,303 @@
+// HEIC decoding and tile-by-tile recovery: the box reader and the NAL walker
+// on damaged synthetic files, the tile path on synthetic grids with library
+// decoding off, and real phone files cut, zeroed and rebuilt from samples
+// (skipped when the corpus is absent).
+#include "fixtures.h"
+#include "heic_damage.h"
+#include "heif_fixture.h"
+
+#include "byte_reader.h"
+#include "format_table.h"
+#include "heic_decode.h"
+#include "heif_boxes.h"
+#include "hevc_nal.h"
+#include "library_decoding.h"
+#include "sample_repair.h"
+
+#include <QDir>
+#include <QtEndian>
+#include <QtTest>
+#include <opencv2/imgproc.hpp>
+
+using namespace Fixtures;
+
+namespace {
+
+QByteArray corpusHeic(const QString& name)
+{
+    const QString dir = corpusDir();
+    return dir.isEmpty() ? QByteArray() : readFile(QDir(dir).filePath("heic/" + name));
+}
+
+// The share of the pixels of `damaged` that are not the neutral fill and
+// equal the intact decode.
+double shareMatching(const cv::Mat& damaged, const cv::Mat& intact, double* reported)
+{
+    if (damaged.size() != intact.size() || damaged.type() != intact.type())
+        return 0.0;
+    cv::Mat grey;
+    cv::inRange(damaged, cv::Scalar::all(128), cv::Scalar::all(128), grey);
+    const cv::Mat shown = grey == 0;
+    cv::Mat diff;
+    cv::absdiff(damaged, intact, diff);
+    cv::Mat worst;
+    cv::cvtColor(diff, worst, cv::COLOR_BGR2GRAY);
+    const double shownCount = cv::countNonZero(shown);
+    *reported = shownCount / double(intact.total());
+    return shownCount == 0 ? 0.0 : cv::countNonZero((worst <= 2) & shown) / shownCount;
+}
+
+struct LibraryDecodingOff
+{
+    LibraryDecodingOff() { setLibraryDecoding(false); }
+    ~LibraryDecodingOff() { setLibraryDecoding(true); }
+};
+
+} // namespace
+
+class TestHeicRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boxReader_data();
+    void boxReader();
+    void sequenceParameterSet();
+    void nalWalker();
+    void syntheticTilePath_data();
+    void syntheticTilePath();
+    void corpusRecovery_data();
+    void corpusRecovery();
+    void corpusSamples();
+};
+
+void TestHeicRecovery::boxReader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("metaBySearch");
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<int>("items");
+
+    const HeifGridFixture f = heifGrid(2, 3, 64, 160, 100, 1);
+    QTest::newRow("intact") << f.bytes << false << true << 7;
+    QByteArray zeroFtyp = f.bytes;
+    HeicDamage::zero(zeroFtyp, 0, 24);
+    QTest::newRow("ftyp zeroed") << zeroFtyp << true << true << 7;
+    QByteArray junk = f.bytes;
+    junk.insert(24, QByteArray(5000, char(0x77)));
+    QTest::newRow("junk after ftyp") << junk << true << true << 7;
+    QByteArray noIloc = f.bytes;
+    HeicDamage::zero(noIloc, int(f.ilocPos), int(f.ilocSize));
+    QTest::newRow("iloc zeroed") << noIloc << false << false << 7;
+    QByteArray badMetaSize = f.bytes;
+    badMetaSize.replace(int(f.metaPos), 4, QByteArray::fromHex("fffffff0"));
+    QTest::newRow("meta size wrong") << badMetaSize << false << true << 7;
+    QTest::newRow("cut inside iloc") << f.bytes.left(int(f.ilocPos + 10)) << false << false << 7;
+    QTest::newRow("meta zeroed") << QByteArray(f.bytes).replace(int(f.metaPos), int(f.metaSize), QByteArray(int(f.metaSize), 0))
+                                 << false << false << 0;
+    QTest::newRow("empty") << QByteArray() << false << false << 0;
+}
+
+void TestHeicRecovery::boxReader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, metaBySearch);
+    QFETCH(bool, located);
+    QFETCH(int, items);
+
+    const HeifLayout layout = readHeifLayout(bytes.constData(), bytes.size());
+    QCOMPARE(layout.items.size() >= items, true);
+    if (items == 0) {
+        QVERIFY(!layout.metaFound || layout.items.isEmpty());
+        return;
+    }
+    QCOMPARE(layout.metaFoundBySearch, metaBySearch);
+    QCOMPARE(layout.primary, 1u);
+    const HeifItem* grid = layout.item(1);
+    QVERIFY(grid != nullptr);
+    QCOMPARE(grid->type, QByteArray("grid"));
+    QCOMPARE(grid->tiles.size(), 6);
+    QCOMPARE(grid->width, 160);
+    QCOMPARE(grid->transforms.size(), 1);
+    QCOMPARE(grid->transforms.first().value, 1);
+    const HeifItem* tile = layout.item(2);
+    QVERIFY(tile != nullptr);
+    QCOMPARE(tile->width, 64);
+    QVERIFY(readHevcConfig(tile->hvcC).valid());
+    QCOMPARE(tile->located, located);
+    if (located) {
+        QCOMPARE(readHeifGrid(heifItemData(bytes.constData(), bytes.size(), layout, *grid)).columns, 3);
+    }
+}
+
+void TestHeicRecovery::sequenceParameterSet()
+{
+    HevcConfig config;
+    config.parameterSets.append(hevcSps(512, 384));
+    const HevcSequenceInfo info = readSequenceInfo(config);
+    QVERIFY(info.read);
+    QCOMPARE(info.width, 512);
+    QCOMPARE(info.height, 384);
+    QCOMPARE(info.chromaFormat, 1);
+    QCOMPARE(info.bitDepth, 8);
+    QVERIFY(!info.colourKnown);
+}
+
+// Units behind four-byte lengths: whole pictures, a zeroed run found at its
+// exact start, junk stepped over, a cut last picture.
+void TestHeicRecovery::nalWalker()
+{
+    QByteArray stream;
+    QVector<qint64> starts;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray slice = hevcSlice(200 + i * 50, i + 1);
+        starts.append(stream.size());
+        stream += QByteArray::fromHex("00000000");
+        qToBigEndian(quint32(slice.size()), stream.data() + stream.size() - 4);
+        stream += slice;
+    }
+    const ByteReader whole(stream.constData(), stream.size());
+    QCOMPARE(walkPictures(whole, 0, stream.size(), 4).size(), 5);
+    const HevcPicture first = checkExtent(whole, starts[0], starts[1] - starts[0], 4);
+    QVERIFY(!first.damaged);
+    QCOMPARE(first.span(), starts[1] - starts[0]);
+
+    QByteArray zeroed = stream;
+    const qint64 run = starts[2] + 100;
+    HeicDamage::zero(zeroed, int(run), 40);
+    const ByteReader z(zeroed.constData(), zeroed.size());
+    const HevcPicture hit = checkExtent(z, starts[2], starts[3] - starts[2], 4);
+    QVERIFY(hit.damaged);
+    QCOMPARE(hit.units.first().payload + hit.units.first().intact, run);
+    const QVector<HevcPicture> walked = walkPictures(z, 0, zeroed.size(), 4);
+    QCOMPARE(walked.size(), 5);
+    QVERIFY(walked[2].damaged);
+
+    QByteArray junk = stream;
+    junk.prepend(QByteArray(300, char(0x33)));
+    const ByteReader j(junk.constData(), junk.size());
+    const QVector<HevcPicture> resynced = walkPictures(j, 0, junk.size(), 4);
+    QCOMPARE(resynced.size(), 5);
+    QCOMPARE(resynced[1].start(), starts[1] + 300);
+
+    const QByteArray cut = stream.left(int(starts[4] + 60));
+    const ByteReader c(cut.constData(), cut.size());
+    const QVector<HevcPicture> tail = walkPictures(c, 0, cut.size(), 4);
+    QCOMPARE(tail.size(), 5);
+    QVERIFY(tail.last().damaged);
+    QCOMPARE(pictureUnits(c, tail.last()).first().size(), 56);
+}
+
+// The tile path over synthetic grids, with the decoder replaced by grey
+// stand-ins: which cells are found after each damage.
+void TestHeicRecovery::syntheticTilePath_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("fraction");
+
+    const HeifGridFixture f = heifGrid(2, 3, 64, 160, 100, 0);
+    const double whole = 1.0;
+    QTest::newRow("intact") << f.bytes << whole;
+    QByteArray junk = f.bytes;
+    junk.insert(24, QByteArray(5000, char(0x77)));
+    QTest::newRow("junk after ftyp: stale offsets") << junk << whole;
+    QByteArray zeroFtyp = f.bytes;
+    HeicDamage::zero(zeroFtyp, 0, 24);
+    QTest::newRow("ftyp zeroed") << zeroFtyp << whole;
+    // The last tile (bottom right, 32 x 36 visible) cut: its trusted half
+    // block row stays.
+    const qint64 lastStart = f.tileOffsets[5];
+    QTest::newRow("last tile cut") << f.bytes.left(int(lastStart + 40)) << 1.0 - (32.0 * 36 - 32.0 * 32) / 16000.0;
+    // Two whole tiles lost: (64 x 64) + (32 x 64) of 160 x 100.
+    QByteArray twoLost = f.bytes;
+    HeicDamage::zero(twoLost, int(f.tileOffsets[1]), int(f.tileLengths[1] + f.tileLengths[2]));
+    QTest::newRow("two tiles zeroed") << twoLost << 1.0 - (64.0 * 64 + 32 * 64) / 16000.0;
+}
+
+void TestHeicRecovery::syntheticTilePath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, fraction);
+    const LibraryDecodingOff off;
+    RepairContext context;
+    const RepairResult result = heicDecodeResult(bytes, context);
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QCOMPARE(QSize(result.image.cols, result.image.rows), QSize(160, 100));
+    QCOMPARE(result.recordedSize, QSize(160, 100));
+    QVERIFY2(qAbs(result.recoveredFraction - fraction) < 1e-6,
+             qPrintable(QString::number(result.recoveredFraction)));
+    QCOMPARE(result.recovery, QString(fraction >= 1.0 ? Recovery::HeicDecoded : Recovery::HeicTiles));
+}
+
+void TestHeicRecovery::corpusRecovery_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<double>("least");
+
+    for (const char* file : {"nokia-8.3-5g.heif", "iphone-13-pro-max.heic"}) {
+        QTest::addRow("%s intact", file) << file << int(HeicDamage::Intact) << 1.0;
+        QTest::addRow("%s cut at 90%%", file) << file << int(HeicDamage::Cut90) << 0.85;
+        QTest::addRow("%s cut at 50%%", file) << file << int(HeicDamage::Cut50) << 0.45;
+        QTest::addRow("%s 4 KB zeroed", file) << file << int(HeicDamage::Zero4K) << 0.95;
+        QTest::addRow("%s 64 KB zeroed", file) << file << int(HeicDamage::Zero64K) << 0.9;
+        QTest::addRow("%s junk after ftyp", file) << file << int(HeicDamage::JunkAfterFtyp) << 1.0;
+        QTest::addRow("%s iloc zeroed", file) << file << int(HeicDamage::ZeroIloc) << 1.0;
+    }
+}
+
+// Real phone files: what is reported as recovered is the intact picture's.
+void TestHeicRecovery::corpusRecovery()
+{
+    QFETCH(QString, file);
+    QFETCH(int, damage);
+    QFETCH(double, least);
+    const QByteArray intact = corpusHeic(file);
+    if (intact.isEmpty())
+        QSKIP("the corpus is absent");
+    const FormatHandler* heic = handlerForTag("heic");
+    static QHash<QString, RepairResult> references; // each file decoded once
+    if (!references.contains(file)) {
+        RepairContext context;
+        references.insert(file, heic->repair(intact, context));
+    }
+    const RepairResult reference = references.value(file);
+    QVERIFY(reference.ok());
+    QCOMPARE(reference.strategy, QString("heic-decode"));
+    QCOMPARE(reference.recordedSize, QSize(reference.image.cols, reference.image.rows));
+    QVERIFY(reference.image.rows > reference.image.cols); // both phones' photos are shown upright, portrait
+    RepairContext damagedContext;
+    const RepairResult result = heic->repair(HeicDamage::damaged(intact, HeicDamage::Kind(damage)), damagedContext);
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QVERIFY2(result.recoveredFraction >= least, qPrintable(QString::number(result.recoveredFraction)));
+    double reported = 0;
+    QVERIFY(shareMatching(result.image, reference.image, &reported) >= 0.99);
+    QVERIFY(qAbs(reported - result.recoveredFraction) < 0.01);
+}
+
+// A file whose meta box is lost: whole with a sample of the same phone,
+// refused with another phone's.
+void TestHeicRecovery::corpusSamples()
+{
+    const QByteArray nokia = corpusHeic("nokia-8.3-5g.heif");
+    const QByteArray iphone = corpusHeic("iphone-13-pro-max.heic");
+    if (nokia.isEmpty() || iphone.isEmpty())
+        QSKIP("the corpus is absent");
+    const QByteArray lost = HeicDamage::damaged(nokia, HeicDamage::ZeroMeta);
+    RepairContext plain;
+    QVERIFY(!handlerForTag("heic")->repair(lost, plain).ok());
+    RepairContext same;
+    const RepairResult rebuilt = repairWithSample(lost, "lost.heif", nokia, same);
+    QVERIFY2(rebuilt.ok(), qPrintable(rebuilt.why));
+    QCOMPARE(rebuilt.recoveredFraction, 1.0);
+    QCOMPARE(rebuilt.strategy, QString("heic-sample"));
+    RepairContext other;
+    const RepairResult refused = repairWithSample(lost, "lost.heif", iphone, other);
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.why, heicWrongSampleReason());
+    RepairContext otherWay;
+    QVERIFY(!repairWithSample(HeicDamage::damaged(iphone, HeicDamage::ZeroMeta), "lost.heic", nokia, otherWay).ok());
+}
+
+QTEST_GUILESS_MAIN(TestHeicRecovery)
+#include "test_heic_recovery.moc"
