@@ -69,6 +69,15 @@ private:
     qint64 length;
 };
 
+// a x b for counts that are not negative, without overflow: a product beyond
+// what qint64 holds is the largest value, which every limit refuses.
+inline qint64 saturatingProduct(qint64 a, qint64 b)
+{
+    if (a <= 0 || b <= 0)
+        return 0;
+    return a > std::numeric_limits<qint64>::max() / b ? std::numeric_limits<qint64>::max() : a * b;
+}
+
 // width x height without overflow: a product beyond what qint64 holds is
 // reported as the largest value, which every limit refuses.
 inline qint64 pixelProduct(quint64 width, quint64 height)

@@ -77,6 +77,11 @@ void TestDecodeLimits::claimedSize_data()
     QTest::newRow("junk in front of a 600 MP frame") << junkBeforeFrame << qint64(600000000) << false;
     QTest::newRow("png") << png << qint64(1200) << true;
     QTest::newRow("png claiming 1 GP") << withPngSize(png, 40000, 25000) << qint64(1000000000) << false;
+    // Found by fuzzing: an interlaced PNG claiming 2^32 x 2^32, whose decoder
+    // buffer's size overflowed in the estimate.
+    QByteArray interlaced = withPngSize(png, 0xFFFFFFFF, 0xFFFFFFFF);
+    interlaced[28] = 1;
+    QTest::newRow("interlaced png claiming 2^64") << interlaced << std::numeric_limits<qint64>::max() << false;
     QTest::newRow("bmp") << bmp << qint64(1200) << true;
     QTest::newRow("bmp claiming 900 MP") << withBmpSize(bmp, 30000, -30000) << qint64(900000000) << false;
     QTest::newRow("tiff") << tiff << qint64(1200) << true;

@@ -28,7 +28,7 @@ public:
         claim.channels = 4;
         // Interlaced pictures are decoded whole into a second buffer first.
         if (r.at(28) != 0)
-            claim.workBytes = claim.pixels() * 4 * claim.bytesPerSample;
+            claim.workBytes = saturatingProduct(claim.pixels(), 4 * claim.bytesPerSample);
         return claim;
     }
 };

@@ -124,7 +124,7 @@ private:
         // The decoder delivers every one of DEPTH channels.
         claim.channels = int(qMin<qint64>(depth, 4096));
         claim.bytesPerSample = maxValue > 255 ? 2 : 1;
-        claim.workBytes = width * claim.channels * 4;
+        claim.workBytes = saturatingProduct(width, qint64(claim.channels) * 4);
         return claim;
     }
 };

@@ -69,7 +69,7 @@ public:
         claim.bytesPerSample = bits > 16 ? 4 : bits > 8 ? 2 : 1;
         // The decoder reads strips or tiles into a buffer of its own, at
         // most a picture's worth.
-        claim.workBytes = claim.pixels() * claim.channels * claim.bytesPerSample;
+        claim.workBytes = saturatingProduct(claim.pixels(), qint64(claim.channels) * claim.bytesPerSample);
         return claim;
     }
 
