@@ -36,7 +36,7 @@ cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength)
 }
 
 cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int firstCountedPos,
-                         RepairContext& context, bool* outOfMemory)
+                         RepairContext& context, bool* outOfMemory, QPair<int, int>* winner)
 {
     const int size = data.size();
     cv::Mat best;
@@ -59,6 +59,8 @@ cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int first
             if (!decoded.image.empty() && qint64(decoded.image.total()) > bestPixels) {
                 bestPixels = qint64(decoded.image.total());
                 best = decoded.image;
+                if (winner != nullptr)
+                    *winner = {soiPos, segmentEnd};
             }
             if (decoded.failure == DecodeFailure::OutOfMemory && outOfMemory != nullptr)
                 *outOfMemory = true;

@@ -4,6 +4,7 @@
 #include "repair_result.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <opencv2/core.hpp>
 
 // Carves every JPEG stream out of `data`: each start-of-image pair (FF D8) is
@@ -18,9 +19,11 @@ cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength);
 // `firstCountedPos` (for spliced data, in which only one part's streams may
 // give the result), within the repair's budget. A segment whose header claims
 // no more pixels than the best so far cannot win and is not decoded.
-// `outOfMemory` is set when a segment failed for want of memory.
+// `outOfMemory` is set when a segment failed for want of memory; `segment`,
+// when given, receives where the winning segment starts and ends.
 cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int firstCountedPos,
-                         RepairContext& context, bool* outOfMemory = nullptr);
+                         RepairContext& context, bool* outOfMemory = nullptr,
+                         QPair<int, int>* segment = nullptr);
 
 // The carving as a repair result: the largest embedded JPEG stream of at
 // least `minSegmentLength` bytes, as a preview stored in a RAW or HEIC file.

@@ -89,6 +89,95 @@ bool readFrameHeader(const char* data, qint64 size, const JpegSegment& segment, 
     return true;
 }
 
+bool readScanHeader(const char* data, qint64 size, const JpegSegment& segment, JpegScanHeader& scan)
+{
+    const ByteReader r(data, size);
+    const qint64 p = segment.payloadPos;
+    if (segment.marker != JpegMarker::SOS || segment.payloadLength < 1 || !r.has(p, segment.payloadLength))
+        return false;
+    const int count = r.at(p);
+    if (count < 1 || count > 4 || segment.payloadLength != 4 + 2 * qint64(count))
+        return false;
+    scan = JpegScanHeader();
+    for (int i = 0; i < count; ++i) {
+        JpegScanComponent c;
+        c.id = r.at(p + 1 + 2 * i);
+        c.dcTable = r.at(p + 2 + 2 * i) >> 4;
+        c.acTable = r.at(p + 2 + 2 * i) & 0x0F;
+        if (c.dcTable > 3 || c.acTable > 3)
+            return false;
+        scan.components.append(c);
+    }
+    const qint64 q = p + 1 + 2 * count;
+    scan.spectralStart = r.at(q);
+    scan.spectralEnd = r.at(q + 1);
+    scan.approximationHigh = r.at(q + 2) >> 4;
+    scan.approximationLow = r.at(q + 2) & 0x0F;
+    return true;
+}
+
+bool readHuffmanTables(const char* data, qint64 size, const JpegSegment& segment, JpegHuffmanSet& tables)
+{
+    const ByteReader r(data, size);
+    qint64 p = segment.payloadPos;
+    const qint64 end = segment.end();
+    if (segment.marker != JpegMarker::DHT || !r.has(p, segment.payloadLength))
+        return false;
+    while (p < end) {
+        if (end - p < 17)
+            return false;
+        const int tableClass = r.at(p) >> 4;
+        const int id = r.at(p) & 0x0F;
+        if (tableClass > 1 || id > 3)
+            return false;
+        JpegHuffmanTable table;
+        int total = 0;
+        for (int i = 0; i < 16; ++i) {
+            table.counts[i] = r.at(p + 1 + i);
+            total += table.counts[i];
+        }
+        if (total > 256 || end - (p + 17) < total)
+            return false;
+        table.symbols.resize(total);
+        for (int i = 0; i < total; ++i)
+            table.symbols[i] = r.at(p + 17 + i);
+        (tableClass == 0 ? tables.dc : tables.ac)[id] = table;
+        p += 17 + total;
+    }
+    return true;
+}
+
+bool readQuantTables(const char* data, qint64 size, const JpegSegment& segment, JpegQuantTable* tables)
+{
+    const ByteReader r(data, size);
+    qint64 p = segment.payloadPos;
+    const qint64 end = segment.end();
+    if (segment.marker != JpegMarker::DQT || !r.has(p, segment.payloadLength))
+        return false;
+    while (p < end) {
+        const int precision = r.at(p) >> 4;
+        const int id = r.at(p) & 0x0F;
+        const qint64 length = 1 + 64 * (precision == 0 ? 1 : 2);
+        if (precision > 1 || id > 3 || end - p < length)
+            return false;
+        JpegQuantTable table;
+        for (int i = 0; i < 64; ++i)
+            table.values[i] = quint16(precision == 0 ? r.at(p + 1 + i) : r.u16(p + 1 + 2 * i));
+        table.defined = true;
+        tables[id] = table;
+        p += length;
+    }
+    return true;
+}
+
+int readRestartInterval(const char* data, qint64 size, const JpegSegment& segment)
+{
+    const ByteReader r(data, size);
+    if (segment.marker != JpegMarker::DRI || segment.payloadLength != 2 || !r.has(segment.payloadPos, 2))
+        return -1;
+    return int(r.u16(segment.payloadPos));
+}
+
 JpegHeaderWalk walkJpegHeader(const QByteArray& data, int soiPos)
 {
     return walkJpegHeader(data.constData(), data.size(), soiPos);

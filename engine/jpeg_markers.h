@@ -94,6 +94,68 @@ struct JpegFrameHeader
 // the payload is too short for the component count it gives.
 bool readFrameHeader(const char* data, qint64 size, const JpegSegment& segment, JpegFrameHeader& frame);
 
+// One component of a scan header: its id and the Huffman tables it uses.
+struct JpegScanComponent
+{
+    int id = 0;
+    int dcTable = 0;
+    int acTable = 0;
+};
+
+struct JpegScanHeader
+{
+    QVector<JpegScanComponent> components;
+    int spectralStart = 0;
+    int spectralEnd = 63;
+    int approximationHigh = 0;
+    int approximationLow = 0;
+    // A scan that codes every coefficient in one pass (baseline and extended
+    // sequential), with one to four components.
+    bool sequential() const
+    {
+        return spectralStart == 0 && spectralEnd == 63 && approximationHigh == 0 && approximationLow == 0
+               && !components.isEmpty() && components.size() <= 4;
+    }
+};
+
+// Parses the scan header in `segment` (an SOS segment). False when its length
+// does not match its component count or a table number is out of range.
+bool readScanHeader(const char* data, qint64 size, const JpegSegment& segment, JpegScanHeader& scan);
+
+// A Huffman table as a DHT segment defines it: the number of codes of each
+// length 1 to 16 and the symbols in code order.
+struct JpegHuffmanTable
+{
+    quint8 counts[16] = {};
+    QVector<quint8> symbols;
+    bool defined() const { return !symbols.isEmpty(); }
+};
+
+// The four DC and four AC tables of a stream, as its DHT segments left them.
+struct JpegHuffmanSet
+{
+    JpegHuffmanTable dc[4];
+    JpegHuffmanTable ac[4];
+};
+
+// Reads every table of a DHT segment into `tables`. False (tables read so far
+// kept) when a table runs past the segment or holds more than 256 symbols.
+bool readHuffmanTables(const char* data, qint64 size, const JpegSegment& segment, JpegHuffmanSet& tables);
+
+// A quantisation table in zigzag order, as a DQT segment defines it.
+struct JpegQuantTable
+{
+    quint16 values[64] = {};
+    bool defined = false;
+};
+
+// Reads every table of a DQT segment into `tables` (four slots). False when a
+// table runs past the segment.
+bool readQuantTables(const char* data, qint64 size, const JpegSegment& segment, JpegQuantTable* tables);
+
+// The restart interval of a DRI segment; -1 when the segment is malformed.
+int readRestartInterval(const char* data, qint64 size, const JpegSegment& segment);
+
 struct JpegHeaderWalk
 {
     int mainScanPos = -1;  // the FF DA of the main image; -1 when the walk did not get there

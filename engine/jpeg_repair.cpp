@@ -1,11 +1,13 @@
 #include "jpeg_repair.h"
 
 #include "image_decoding.h"
+#include "jpeg_candidates.h"
 #include "jpeg_carving.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <exception>
+#include <functional>
 #include <new>
 
 namespace {
@@ -39,9 +41,57 @@ void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult
     result.thumbnail = extractExifThumbnail(bytes, context);
 }
 
-} // namespace
+void takeCandidate(RepairResult& result, const JpegCandidate& candidate)
+{
+    takeImage(result, candidate.image, candidate.recovery, candidate.fraction);
+    result.approximateColours = candidate.approximateColours;
+    if (candidate.recordedSize.isValid())
+        result.recordedSize = candidate.recordedSize;
+}
 
-RepairResult repairJpegBytes(const QByteArray& bytes, RepairContext& context)
+// Ranking among the candidates (JpegCandidate::beats): the picture with the
+// most pixels that came from the file wins, that is its size times the share
+// of its rows the data delivered; then the larger picture; then the earlier
+// kind (carved before walked, before start restored, frame rebuilt and
+// header synthesised), and among streams of one kind the first in the file.
+// Where the carving finds the whole photo, the walk finds the same stream at
+// the same size, so the carving's result stands as it always did; a new
+// candidate wins only where it recovers more of the photo. A picture none of
+// whose rows came from the file is no result.
+void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& result)
+{
+    JpegStructureRepair structure(bytes, context);
+    result.recordedSize = structure.recordedSize();
+
+    const DecodeOutcome whole = decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, context);
+    if (!whole.image.empty()) {
+        const JpegCandidate decoded = structure.completeWholeDecode(whole.image);
+        if (decoded.fraction > 0.0) {
+            takeCandidate(result, decoded);
+            return;
+        }
+    }
+    noteFailure(result, whole, context);
+
+    bool outOfMemory = false;
+    QPair<int, int> segment(-1, -1);
+    JpegCandidate best;
+    const cv::Mat carved = carveLargestJpeg(bytes, 0, 0, context, &outOfMemory, &segment);
+    if (!carved.empty())
+        best = structure.completeCarved(carved, segment.first, segment.second);
+    if (best.fraction <= 0.0)
+        best = JpegCandidate();
+    structure.tryCandidates(best);
+    if (!best.empty() && best.fraction > 0.0) {
+        takeCandidate(result, best);
+        return;
+    }
+    result.outOfMemory = result.outOfMemory || outOfMemory || structure.outOfMemory();
+    result.thumbnail = extractExifThumbnail(bytes, context);
+}
+
+RepairResult runRepair(const QByteArray& bytes, RepairContext& context,
+                       const std::function<void(const QByteArray&, RepairContext&, RepairResult&)>& steps)
 {
     RepairResult result;
     if (bytes.isEmpty()) {
@@ -50,17 +100,34 @@ RepairResult repairJpegBytes(const QByteArray& bytes, RepairContext& context)
     }
     result.recordedSize = recordedFrameSize(bytes);
     try {
-        standardSteps(bytes, context, result);
+        steps(bytes, context, result);
     } catch (const std::bad_alloc&) {
         result.image = cv::Mat();
         result.outOfMemory = true;
     } catch (const std::exception&) {
-        result.image = cv::Mat(); // a resize of the thumbnail that failed: nothing more to get
+        result.image = cv::Mat(); // a resize or decode that failed: nothing more to get
+    }
+    if (result.image.empty()) {
+        result.recovery.clear();
+        result.recoveredFraction = 0.0;
+        result.approximateColours = false;
     }
     result.budgetSpent = result.budgetSpent || context.budgetSpent();
     result.cancelled = context.cancelled();
     explainEmptyResult(result);
     return result;
+}
+
+} // namespace
+
+RepairResult repairJpegBytes(const QByteArray& bytes, RepairContext& context)
+{
+    return runRepair(bytes, context, allSteps);
+}
+
+RepairResult standardJpegRepair(const QByteArray& bytes, RepairContext& context)
+{
+    return runRepair(bytes, context, standardSteps);
 }
 
 qint64 progressiveCoefficientBytes(const JpegFrameHeader& frame)

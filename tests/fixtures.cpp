@@ -94,6 +94,53 @@ QByteArray exifApp1(const QByteArray& thumbnail, int orientation)
     return segment + payload;
 }
 
+namespace {
+
+void appendLe16(QByteArray& out, int value)
+{
+    out.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+}
+
+void appendLe32(QByteArray& out, quint32 value)
+{
+    appendLe16(out, int(value & 0xFFFF));
+    appendLe16(out, int(value >> 16));
+}
+
+void appendEntry(QByteArray& out, int tag, int type, quint32 value)
+{
+    appendLe16(out, tag);
+    appendLe16(out, type);
+    appendLe32(out, 1);
+    if (type == 3) {
+        appendLe16(out, int(value));
+        appendLe16(out, 0);
+    } else {
+        appendLe32(out, value);
+    }
+}
+
+} // namespace
+
+QByteArray cameraExifApp1(const QByteArray& thumbnail, int width, int height, int orientation)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    appendLe16(tiff, 2);                    // IFD0 at 8: orientation, Exif IFD pointer
+    appendEntry(tiff, 0x0112, 3, quint32(orientation));
+    appendEntry(tiff, 0x8769, 4, 38);
+    appendLe32(tiff, 0);
+    appendLe16(tiff, 2);                    // the Exif IFD at 38: pixel dimensions
+    appendEntry(tiff, 0xA002, 4, quint32(width));
+    appendEntry(tiff, 0xA003, 4, quint32(height));
+    appendLe32(tiff, 0);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff + thumbnail;
+    const int length = payload.size() + 2;
+    Q_ASSERT(length <= 0xFFFF);
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    return segment + payload;
+}
+
 QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation)
 {
     return mainJpeg.left(2) + exifApp1(thumbnail, orientation) + mainJpeg.mid(2);

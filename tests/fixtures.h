@@ -25,6 +25,10 @@ QByteArray jpegOfExactSize(int totalBytes, int width = 64, int height = 48, int 
 // `thumbnail`; with an Orientation entry (1-8) when `orientation` is not 0.
 QByteArray exifApp1(const QByteArray& thumbnail, int orientation = 0);
 
+// An Exif APP1 segment as cameras write it: orientation and the picture's
+// pixel dimensions (PixelXDimension, PixelYDimension) recorded, then `thumbnail`.
+QByteArray cameraExifApp1(const QByteArray& thumbnail, int width, int height, int orientation = 1);
+
 // `mainJpeg` with an Exif APP1 segment holding `thumbnail` right after its SOI,
 // as cameras write them.
 QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation = 0);

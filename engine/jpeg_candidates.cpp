@@ -1,0 +1,367 @@
+#include "jpeg_candidates.h"
+
+#include "byte_patterns.h"
+#include "byte_reader.h"
+#include "exif_orientation.h"
+#include "image_decoding.h"
+#include "jpeg_frame_rebuild.h"
+#include "jpeg_header_synthesis.h"
+#include "jpeg_huffman.h"
+#include "jpeg_scan_repair.h"
+#include "jpeg_turbo_decode.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A run of this many zero bytes does not occur in entropy-coded data that an
+// encoder wrote: the data was overwritten there.
+constexpr qint64 kZeroRun = 64;
+// Previews larger than this are decoded at reduced size.
+constexpr qint64 kPreviewPixels = 1 << 20;
+// The smallest picture counted as a preview.
+constexpr qint64 kSmallestPreview = 32 * 24;
+
+bool hasZeroRun(const char* data, qint64 from, qint64 end)
+{
+    const quint8* b = reinterpret_cast<const quint8*>(data);
+    for (qint64 p = from + kZeroRun / 2; p < end; p += kZeroRun / 2) {
+        if (b[p] != 0)
+            continue;
+        qint64 first = p;
+        while (first > from && b[first - 1] == 0)
+            --first;
+        qint64 last = p;
+        while (last < end && b[last] == 0)
+            ++last;
+        if (last - first >= kZeroRun)
+            return true;
+        p = last;
+    }
+    return false;
+}
+
+// Signs, found without decoding, that a stream's main scan does not hold its
+// whole picture as written: it is cut short, interrupted by a marker that
+// does not belong there, or overwritten with zeros.
+bool scanLooksDamaged(const char* data, const JpegStream& stream)
+{
+    return !stream.endsWithEoi || stream.scanCount != 1 || hasZeroRun(data, stream.entropyPos, stream.entropyEnd);
+}
+
+// The orientation that undoes `orientation`.
+int inverseOrientation(int orientation)
+{
+    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+}
+
+QSize turned(const QSize& size, int orientation)
+{
+    return orientationSwapsSides(orientation) ? size.transposed() : size;
+}
+
+bool ownTablesFor(const JpegStream& stream)
+{
+    for (const JpegScanComponent& c : stream.scan.components) {
+        if (!stream.huffman.dc[c.dcTable].defined() || !stream.huffman.ac[c.acTable].defined())
+            return false;
+    }
+    return true;
+}
+
+bool anyQuantTable(const JpegStream& stream)
+{
+    return stream.quant[0].defined || stream.quant[1].defined;
+}
+
+qint64 framePixels(const JpegFrameHeader& frame)
+{
+    return pixelProduct(quint64(qMax(0, frame.width)), quint64(qMax(0, frame.height)));
+}
+
+// The stream's bytes as a decoder takes them: from its SOI, one put in front
+// when it was lost.
+QByteArray streamBytes(const QByteArray& file, const JpegStream& stream)
+{
+    if (stream.hasSoi)
+        return QByteArray::fromRawData(file.constData() + stream.start, int(stream.end - stream.start));
+    QByteArray bytes = BytePatterns::soi();
+    bytes.append(file.constData() + stream.start, int(stream.end - stream.start));
+    return bytes;
+}
+
+// Where the scan's data of `stream` starts in `assembled`, a stream that ends
+// with it (and an EOI).
+qint64 entropyOffsetIn(const QByteArray& assembled, const JpegStream& stream)
+{
+    return qMax<qint64>(0, assembled.size() - (stream.end - stream.entropyPos) - (stream.endsWithEoi ? 0 : 2));
+}
+
+} // namespace
+
+qint64 JpegCandidate::pixelsFromFile() const
+{
+    return qint64(std::llround(double(image.total()) * fraction));
+}
+
+bool JpegCandidate::beats(const JpegCandidate& other) const
+{
+    if (empty())
+        return false;
+    if (other.empty())
+        return true;
+    if (pixelsFromFile() != other.pixelsFromFile())
+        return pixelsFromFile() > other.pixelsFromFile();
+    if (image.total() != other.image.total())
+        return image.total() > other.image.total();
+    return order < other.order;
+}
+
+JpegStructureRepair::JpegStructureRepair(const QByteArray& bytes, RepairContext& context)
+    : bytes(bytes), context(context)
+{
+}
+
+const QVector<JpegStream>& JpegStructureRepair::streams()
+{
+    if (!searched) {
+        found = findJpegStreams(bytes.constData(), bytes.size());
+        searched = true;
+    }
+    return found;
+}
+
+const JpegStream* JpegStructureRepair::streamAt(qint64 start) const
+{
+    for (const JpegStream& s : found) {
+        if (s.start == start)
+            return &s;
+    }
+    return nullptr;
+}
+
+QSize JpegStructureRepair::recordedSize()
+{
+    JpegStream first;
+    if (readJpegStream(bytes.constData(), bytes.size(), 0, true, first) && first.hasFrame && first.frame.width > 0
+        && first.frame.height > 0)
+        return QSize(first.frame.width, first.frame.height);
+    for (const JpegStream& s : streams()) {
+        if (s.exifSize.isValid())
+            return s.exifSize;
+    }
+    return QSize();
+}
+
+cv::Mat JpegStructureRepair::previewFor(const JpegStream& main)
+{
+    if (previewFor_ == main.start)
+        return preview;
+    previewFor_ = main.start;
+    preview = cv::Mat();
+    const qint64 mainPixels = framePixels(main.frame);
+    QVector<const JpegStream*> choices;
+    for (const JpegStream& s : streams()) {
+        const qint64 pixels = framePixels(s.frame);
+        if (s.start != main.start && s.frameUsable() && s.readableScan() && s.endsWithEoi
+            && pixels < mainPixels && pixels >= kSmallestPreview)
+            choices.append(&s);
+    }
+    std::stable_sort(choices.begin(), choices.end(), [](const JpegStream* a, const JpegStream* b) {
+        return framePixels(a->frame) > framePixels(b->frame);
+    });
+    for (const JpegStream* s : choices) {
+        if (cancelled())
+            break;
+        const qint64 pixels = framePixels(s->frame);
+        const int scale = pixels > 16 * kPreviewPixels ? 4 : pixels > 4 * kPreviewPixels ? 2 : 1;
+        const QByteArray stream = streamBytes(bytes, *s);
+        const TurboDecode decoded = decodeWithTurbo(stream.constData(), stream.size(), scale, context);
+        if (!decoded.image.empty() && decoded.warnings == 0) {
+            preview = decoded.image;
+            break;
+        }
+    }
+    return preview;
+}
+
+cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
+                                            const JpegFrameHeader& frame, const JpegHuffmanSet& tables,
+                                            int restartInterval, double& fraction)
+{
+    fraction = 1.0;
+    JpegEntropyLayout layout;
+    if (!entropyLayoutFor(stream, frame, tables, restartInterval, layout))
+        return stored;
+    const JpegMcuGrid grid = mcuGridOf(frame);
+    const JpegScanRepair scan = repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid);
+    if (scan.complete())
+        return stored;
+    fraction = rowsFromFileFraction(grid, frame.height, scan.lost);
+    cv::Mat base = stored;
+    if (!scan.rebuiltData.isEmpty()) {
+        // Decoded again with the damaged intervals put back, so that what
+        // follows them is in its place.
+        const QByteArray rebuilt = header + scan.rebuiltData;
+        const TurboDecode again = decodeWithTurbo(rebuilt.constData(), rebuilt.size(), 1, context, imageBytes(stored));
+        memoryFailed = memoryFailed || again.outOfMemory;
+        if (again.image.size() == stored.size()) {
+            base = again.image;
+            if (stored.channels() == 1)
+                cv::cvtColor(base, base, cv::COLOR_BGR2GRAY);
+        }
+    }
+    if (fraction <= 0.0)
+        return base;
+    return fillLostMcus(base, grid, scan.lost, previewFor(stream));
+}
+
+JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded)
+{
+    JpegCandidate candidate;
+    candidate.image = decoded;
+    candidate.recovery = Recovery::Decoded;
+    candidate.order = JpegCandidateOrder::Decoded;
+    if (decoded.depth() != CV_8U || (decoded.channels() != 1 && decoded.channels() != 3))
+        return candidate;
+    JpegStream stream;
+    if (!readJpegStream(bytes.constData(), bytes.size(), 0, true, stream) || !stream.frameUsable()
+        || !stream.readableScan() || decoded.cols != stream.frame.width || decoded.rows != stream.frame.height)
+        return candidate;
+    candidate.recordedSize = QSize(stream.frame.width, stream.frame.height);
+    if (!scanLooksDamaged(bytes.constData(), stream))
+        return candidate;
+    streams();
+    const QByteArray header = bytes.left(int(stream.entropyPos));
+    candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
+                                     candidate.fraction);
+    return candidate;
+}
+
+JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 pos, qint64 end)
+{
+    JpegCandidate candidate;
+    candidate.image = carved;
+    candidate.recovery = Recovery::Carved;
+    candidate.order = JpegCandidateOrder::Carved;
+    if (carved.empty())
+        return candidate;
+    streams();
+    const JpegStream* stream = streamAt(pos);
+    if (stream == nullptr || !stream->hasSoi || stream->end != end || !stream->frameUsable()
+        || !stream->readableScan())
+        return candidate;
+    const int orientation = stream->exifOrientation;
+    candidate.recordedSize = turned(QSize(stream->frame.width, stream->frame.height), orientation);
+    if (!scanLooksDamaged(bytes.constData(), *stream))
+        return candidate;
+    const cv::Mat stored = applyOrientation(carved, inverseOrientation(orientation));
+    if (stored.cols != stream->frame.width || stored.rows != stream->frame.height)
+        return candidate;
+    const QByteArray header = bytes.mid(int(stream->start), int(stream->entropyPos - stream->start));
+    const cv::Mat completed = completeStored(stored, header, *stream, stream->frame, stream->huffman,
+                                             stream->restartInterval, candidate.fraction);
+    candidate.image = applyOrientation(completed, orientation);
+    return candidate;
+}
+
+JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64 entropyOffset,
+                                                const JpegStream& original, const JpegFrameHeader& frame,
+                                                const JpegHuffmanSet& tables, int restartInterval,
+                                                const char* recovery, int order, qint64 keptBytes, bool measure)
+{
+    JpegCandidate candidate;
+    const TurboDecode decoded = decodeWithTurbo(stream.constData(), stream.size(), 1, context, keptBytes);
+    memoryFailed = memoryFailed || decoded.outOfMemory;
+    if (decoded.image.empty())
+        return candidate;
+    cv::Mat image = decoded.image;
+    double fraction = 1.0;
+    if (measure || decoded.warnings > 0)
+        image = completeStored(image, stream.left(int(entropyOffset)), original, frame, tables, restartInterval,
+                               fraction);
+    if (fraction <= 0.0)
+        return candidate;
+    const int orientation = original.exifOrientation;
+    candidate.image = applyOrientation(image, orientation);
+    candidate.recovery = recovery;
+    candidate.fraction = fraction;
+    candidate.order = order;
+    return candidate;
+}
+
+void JpegStructureRepair::tryCandidates(JpegCandidate& best)
+{
+    const char* data = bytes.constData();
+    const qint64 size = bytes.size();
+    const std::function<bool()> stop = [this] { return cancelled(); };
+    for (const JpegStream& s : streams()) {
+        if (cancelled())
+            break;
+        if (!s.reachedScan())
+            continue;
+        const int orientation = s.exifOrientation;
+        JpegCandidate candidate;
+        bool tryRebuild = true;
+        if (s.frameUsable()) {
+            const bool readable = s.readableScan();
+            const qint64 claimed = framePixels(s.frame);
+            if (claimed <= best.pixelsFromFile() && claimed <= kMaxDecodePixels)
+                continue; // cannot beat what is there, even whole
+            const QByteArray whole = streamBytes(bytes, s);
+            const char* recovery = s.hasSoi ? Recovery::Walked : Recovery::StartRestored;
+            const int order = s.hasSoi ? JpegCandidateOrder::Walked : JpegCandidateOrder::StartRestored;
+            if (readable) {
+                const qint64 entropyOffset = s.entropyPos - s.start + (s.hasSoi ? 0 : 2);
+                candidate = decodeStream(whole, entropyOffset, s, s.frame, s.huffman, s.restartInterval, recovery,
+                                         order, imageBytes(best.image), scanLooksDamaged(data, s));
+            } else {
+                // Progressive, 12-bit and other streams keep the plain decode.
+                const DecodeOutcome decoded =
+                    ::decodeCandidate(whole.constData(), whole.size(), cv::IMREAD_COLOR, context, imageBytes(best.image));
+                memoryFailed = memoryFailed || decoded.failure == DecodeFailure::OutOfMemory;
+                candidate.image = decoded.image;
+                candidate.recovery = recovery;
+                candidate.order = order;
+            }
+            candidate.recordedSize = turned(QSize(s.frame.width, s.frame.height), orientation);
+            // A frame that decodes whole needs no rebuilding; a cut stream
+            // cannot say its size by its MCUs.
+            tryRebuild = readable && s.endsWithEoi && (candidate.empty() || candidate.fraction < 1.0);
+        }
+        if (tryRebuild && s.scan.sequential() && ownTablesFor(s) && anyQuantTable(s)) {
+            JpegFrameGuess guess;
+            if (rebuildFrame(data, size, s, s.huffman, s.restartInterval, guess, stop)
+                && framePixels(guess.frame) > best.pixelsFromFile()) {
+                const QByteArray rebuilt = assembleStream(data, size, s, true, frameSegment(guess.frame));
+                JpegCandidate c = decodeStream(rebuilt, entropyOffsetIn(rebuilt, s), s, guess.frame, s.huffman, guess.restartInterval,
+                                               Recovery::FrameRebuilt, JpegCandidateOrder::FrameRebuilt,
+                                               imageBytes(best.image), false);
+                c.recordedSize = turned(s.exifSize, orientation);
+                if (c.beats(candidate))
+                    candidate = c;
+            }
+        } else if (tryRebuild && s.scan.sequential()) {
+            JpegSynthesis synthesis;
+            const bool made = ownTablesFor(s) ? synthesiseQuantTables(data, size, s, synthesis, stop)
+                                              : synthesiseHeader(data, size, s, synthesis, stop);
+            if (made && framePixels(synthesis.guess.frame) > best.pixelsFromFile()) {
+                const JpegHuffmanSet tables = ownTablesFor(s) ? s.huffman : JpegStandardTables::set();
+                JpegCandidate c = decodeStream(synthesis.stream, entropyOffsetIn(synthesis.stream, s), s,
+                                               synthesis.guess.frame, tables,
+                                               synthesis.guess.restartInterval, Recovery::HeaderSynthesised,
+                                               JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false);
+                c.approximateColours = !c.empty();
+                c.recordedSize = turned(s.exifSize, orientation);
+                if (c.beats(candidate))
+                    candidate = c;
+            }
+        }
+        if (candidate.beats(best))
+            best = candidate;
+    }
+}

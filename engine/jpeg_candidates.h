@@ -1,0 +1,88 @@
+#pragma once
+
+#include "jpeg_fill.h"
+#include "jpeg_stream.h"
+#include "repair_context.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QVector>
+#include <opencv2/core.hpp>
+
+// The candidates of a JPEG file's repair that read its structure, next to the
+// whole decode and the carving: every stream followed whole by its marker
+// segments (walked), a stream whose SOI was lost (start restored), a stream
+// whose frame header is damaged (frame rebuilt) and a scan whose header is
+// lost (header synthesised). Each decoded picture is checked for data it no
+// longer holds, whose part is filled from the photo's own preview or grey.
+
+struct JpegCandidate
+{
+    cv::Mat image;
+    const char* recovery = nullptr;
+    double fraction = 1.0;         // share of the rows that came from the file
+    bool approximateColours = false;
+    QSize recordedSize;            // what the photo records, turned as the image is
+    int order = 0;                 // among equals the lower wins
+
+    bool empty() const { return image.empty(); }
+    // The pixels that came from the file: the ranking's first key.
+    qint64 pixelsFromFile() const;
+    // Ranking: more pixels from the file, then more pixels, then the lower
+    // order (decoded, carved, walked, start restored, frame rebuilt, header
+    // synthesised). A candidate beats an empty one.
+    bool beats(const JpegCandidate& other) const;
+};
+
+// Candidate order, for ties.
+namespace JpegCandidateOrder {
+enum { Decoded, Carved, Walked, StartRestored, FrameRebuilt, HeaderSynthesised };
+}
+
+class JpegStructureRepair
+{
+public:
+    JpegStructureRepair(const QByteArray& bytes, RepairContext& context);
+
+    // The whole file decoded (`decoded`, as stored): its lost part filled when
+    // its main scan shows damage. The fraction is 0 when none of its rows
+    // came from the file.
+    JpegCandidate completeWholeDecode(const cv::Mat& decoded);
+
+    // A carved picture (Exif orientation applied) of the segment [pos, end):
+    // its lost part filled when it is one of the streams found and shows damage.
+    JpegCandidate completeCarved(const cv::Mat& carved, qint64 pos, qint64 end);
+
+    // Tries every structure candidate that could beat `best`, keeping the winner.
+    void tryCandidates(JpegCandidate& best);
+
+    // The size the photo records: the first stream's frame, or its Exif size.
+    QSize recordedSize();
+
+    bool outOfMemory() const { return memoryFailed; }
+
+private:
+    const QVector<JpegStream>& streams();
+    const JpegStream* streamAt(qint64 start) const;
+    // Decodes a candidate stream (`entropyOffset`: where its scan's data
+    // starts in it), whose scan is `original`'s; its lost part filled when
+    // `measure` or the decoder warned.
+    JpegCandidate decodeStream(const QByteArray& stream, qint64 entropyOffset, const JpegStream& original,
+                               const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
+                               const char* recovery, int order, qint64 keptBytes, bool measure);
+    // `stored` (decoded from `header` and the scan of `stream`, as stored)
+    // with the MCUs its data does not deliver filled.
+    cv::Mat completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
+                           const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
+                           double& fraction);
+    cv::Mat previewFor(const JpegStream& main);
+    bool cancelled() const { return context.cancelled(); }
+
+    const QByteArray& bytes;
+    RepairContext& context;
+    QVector<JpegStream> found;
+    bool searched = false;
+    bool memoryFailed = false;
+    cv::Mat preview;
+    qint64 previewFor_ = -1;
+};

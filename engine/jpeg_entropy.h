@@ -1,0 +1,84 @@
+#pragma once
+
+#include "jpeg_huffman.h"
+
+#include <QVector>
+
+// A reader of our own for the entropy-coded data of one sequential,
+// Huffman-coded 8-bit scan: it counts the MCUs the data holds, says whether
+// and where the data stops being valid, and hands the coefficients on to a
+// sink when one is given. Used to tell how much of a damaged picture its data
+// still holds and to test guesses about a lost header. Every read is checked
+// against the end of the data; nothing it is given is trusted.
+
+// One 8 x 8 block of an MCU: its component (index into the scan's component
+// list) and the tables it is coded with.
+struct JpegMcuBlock
+{
+    int component = 0;
+    int dcTable = 0;
+    int acTable = 0;
+};
+
+// The restart interval is not known and is taken from the first restart
+// marker met between MCUs.
+constexpr int kLearnRestartInterval = -1;
+
+struct JpegEntropyLayout
+{
+    QVector<JpegMcuBlock> blocks; // of one MCU, in coding order
+    int componentCount = 1;
+    JpegHuffmanDecoder dc[4];
+    JpegHuffmanDecoder ac[4];
+    int restartInterval = 0; // MCUs between restart markers; 0 none
+};
+
+// Builds the layout of a scan: `sampling` holds each scan component's
+// horizontal and vertical sampling factor (ignored for a one-component scan,
+// whose MCU is one block). False when a table the scan uses is undefined or
+// malformed, or the MCU would hold more than 10 blocks.
+bool makeEntropyLayout(const JpegScanHeader& scan, const QVector<QPair<int, int>>& sampling,
+                       const JpegHuffmanSet& tables, int restartInterval, JpegEntropyLayout& layout);
+
+enum class JpegEntropyEnd {
+    Clean,       // a marker (or the end of the data) right after a whole MCU, with 1-bit padding only
+    DataEnded,   // the data ended inside an MCU
+    MarkerInMcu, // a marker interrupted an MCU
+    BadCode,     // bits that no code of the table starts
+    BadValue,    // a coefficient category or position no encoder writes, a DC level out of range
+    BadRestart,  // a restart marker missing or out of sequence
+    Stopped,     // the MCU limit was reached or the sink stopped the reading
+};
+
+struct JpegEntropyOutcome
+{
+    qint64 mcus = 0;          // whole MCUs decoded without error
+    JpegEntropyEnd end = JpegEntropyEnd::DataEnded;
+    qint64 endPos = 0;        // the byte where reading stopped (the marker's FF at a clean end)
+    int restartInterval = 0;  // as given, or as learned from the data
+    qint64 restartMarkers = 0;
+    qint64 intervalStart = 0; // where the interval of the MCU that stopped the reading starts (past its RST)
+    bool clean() const { return end == JpegEntropyEnd::Clean; }
+};
+
+// Receives each whole MCU: `coefficients` holds its blocks one after the
+// other, 64 each in natural (row-major) order, dequantisation not applied;
+// coefficient 0 is the DC level (the predictor), not the difference.
+class JpegMcuSink
+{
+public:
+    virtual ~JpegMcuSink() = default;
+    // Return false to stop reading.
+    virtual bool mcu(qint64 index, const qint16* coefficients) = 0;
+    // When false only the DC levels are filled in; AC coefficients stay 0.
+    virtual bool wantsAc() const { return true; }
+};
+
+// Reads the entropy-coded data in [from, size) of `data` with `layout`, at
+// most `maxMcus` MCUs (-1 no limit). The first restart marker expected is
+// RST`firstRestart` (reading that resumes after a restart marker).
+JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, const JpegEntropyLayout& layout,
+                                   qint64 maxMcus = -1, JpegMcuSink* sink = nullptr, int firstRestart = 0);
+
+// The zigzag order: natural index of the k-th coefficient of a block.
+extern const int kJpegZigzag[64];

@@ -1,0 +1,177 @@
+#include "jpeg_fill.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace {
+
+// The preview is compared with the decoded rows at this width.
+constexpr int kCompareWidth = 192;
+// The largest mean difference (of 255) at which a preview still counts as
+// showing the same picture.
+constexpr double kPreviewMatch = 40.0;
+
+// Rows of `image` that hold only near-black pixels: the bars a thumbnail of
+// another shape is padded with.
+int blackRows(const cv::Mat& image, bool fromTop)
+{
+    int count = 0;
+    for (int i = 0; i < image.rows / 3; ++i) {
+        const int y = fromTop ? i : image.rows - 1 - i;
+        double minValue = 0, maxValue = 0;
+        cv::minMaxLoc(image.row(y).reshape(1), &minValue, &maxValue);
+        if (maxValue > 24)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+int blackColumns(const cv::Mat& image, bool fromLeft)
+{
+    int count = 0;
+    for (int i = 0; i < image.cols / 3; ++i) {
+        const int x = fromLeft ? i : image.cols - 1 - i;
+        double minValue = 0, maxValue = 0;
+        cv::minMaxLoc(image.col(x).clone().reshape(1), &minValue, &maxValue);
+        if (maxValue > 24)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// The parts of the preview that may show the whole picture: all of it, the
+// band that has the picture's shape in its middle, the part inside black bars.
+QVector<cv::Rect> previewCrops(const cv::Mat& preview, double aspect)
+{
+    QVector<cv::Rect> crops{cv::Rect(0, 0, preview.cols, preview.rows)};
+    const double previewAspect = double(preview.cols) / preview.rows;
+    if (previewAspect < aspect * 0.98) {
+        const int height = qMax(1, int(std::lround(preview.cols / aspect)));
+        crops.append(cv::Rect(0, (preview.rows - height) / 2, preview.cols, height));
+    } else if (previewAspect > aspect * 1.02) {
+        const int width = qMax(1, int(std::lround(preview.rows * aspect)));
+        crops.append(cv::Rect((preview.cols - width) / 2, 0, width, preview.rows));
+    }
+    const int top = blackRows(preview, true), bottom = blackRows(preview, false);
+    const int left = blackColumns(preview, true), right = blackColumns(preview, false);
+    if (top + bottom + left + right > 0 && preview.rows - top - bottom > 8 && preview.cols - left - right > 8)
+        crops.append(cv::Rect(left, top, preview.cols - left - right, preview.rows - top - bottom));
+    return crops;
+}
+
+// The mean difference between the preview part `crop`, scaled to the
+// picture's shape, and the picture's rows above `validRows`, at a small size.
+double previewDifference(const cv::Mat& smallPicture, double scale, int validRows, const cv::Mat& preview,
+                         const cv::Rect& crop)
+{
+    cv::Mat part;
+    cv::resize(preview(crop), part, smallPicture.size(), 0, 0, cv::INTER_AREA);
+    const int rows = qMin(smallPicture.rows, int(validRows * scale));
+    if (rows < 2)
+        return 1e9;
+    const cv::Rect compared(0, 0, smallPicture.cols, rows);
+    cv::Mat difference;
+    cv::absdiff(smallPicture(compared), part(compared), difference);
+    const cv::Scalar mean = cv::mean(difference);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
+
+// The preview scaled to the picture, or an empty image when it does not show
+// the rows that decoded.
+cv::Mat alignedPreview(const cv::Mat& decoded, int validRows, const cv::Mat& preview)
+{
+    if (preview.empty() || preview.type() != CV_8UC3 || validRows < 1 || decoded.cols < 1)
+        return cv::Mat();
+    cv::Mat colour = decoded;
+    if (decoded.channels() == 1)
+        cv::cvtColor(decoded, colour, cv::COLOR_GRAY2BGR);
+    const double scale = double(qMin(kCompareWidth, decoded.cols)) / decoded.cols;
+    const cv::Size small(qMax(1, int(std::lround(decoded.cols * scale))),
+                         qMax(1, int(std::lround(decoded.rows * scale))));
+    cv::Mat smallPicture;
+    cv::resize(colour, smallPicture, small, 0, 0, cv::INTER_AREA);
+    double bestDifference = kPreviewMatch;
+    cv::Rect best;
+    for (const cv::Rect& crop : previewCrops(preview, double(decoded.cols) / decoded.rows)) {
+        const double difference = previewDifference(smallPicture, scale, validRows, preview, crop);
+        if (difference < bestDifference) {
+            bestDifference = difference;
+            best = crop;
+        }
+    }
+    if (best.area() == 0)
+        return cv::Mat();
+    cv::Mat scaled;
+    cv::resize(preview(best), scaled, decoded.size(), 0, 0, cv::INTER_LINEAR);
+    if (decoded.channels() == 1)
+        cv::cvtColor(scaled, scaled, cv::COLOR_BGR2GRAY);
+    return scaled;
+}
+
+// The first row that is not wholly delivered.
+int firstLostRow(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
+{
+    if (lost.isEmpty() || grid.columns < 1)
+        return height;
+    const qint64 firstMcuRow = lost.first().first / grid.columns;
+    return int(qMin<qint64>(height, firstMcuRow * grid.mcuHeight));
+}
+
+} // namespace
+
+double rowsFromFileFraction(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
+{
+    if (height < 1 || grid.columns < 1)
+        return 0.0;
+    QVector<bool> rowLost(grid.rows, false);
+    for (const QPair<qint64, qint64>& run : lost) {
+        const qint64 first = qMax<qint64>(0, run.first / grid.columns);
+        const qint64 last = qMin<qint64>(grid.rows - 1, (run.second - 1) / grid.columns);
+        for (qint64 r = first; r <= last; ++r)
+            rowLost[int(r)] = true;
+    }
+    int rows = 0;
+    for (int r = 0; r < grid.rows; ++r) {
+        if (!rowLost[r])
+            rows += qMax(0, qMin(height, (r + 1) * grid.mcuHeight) - r * grid.mcuHeight);
+    }
+    return double(rows) / height;
+}
+
+cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
+                     const cv::Mat& preview, bool* usedPreview)
+{
+    if (usedPreview != nullptr)
+        *usedPreview = false;
+    if (decoded.empty() || lost.isEmpty() || grid.columns < 1)
+        return decoded;
+    cv::Mat filled = decoded.clone();
+    const cv::Mat source = alignedPreview(decoded, firstLostRow(grid, decoded.rows, lost), preview);
+    if (usedPreview != nullptr)
+        *usedPreview = !source.empty();
+    const cv::Scalar grey = cv::Scalar::all(kNeutralGrey);
+    for (const QPair<qint64, qint64>& run : lost) {
+        for (qint64 mcu = qMax<qint64>(0, run.first); mcu < run.second && mcu < grid.count();) {
+            // The rest of this MCU row at once.
+            const qint64 row = mcu / grid.columns;
+            const qint64 column = mcu % grid.columns;
+            const qint64 last = qMin(run.second, (row + 1) * grid.columns);
+            const int x = int(column * grid.mcuWidth);
+            const int y = int(row * grid.mcuHeight);
+            const int width = qMin(filled.cols - x, int((last - mcu) * grid.mcuWidth));
+            const int height = qMin(filled.rows - y, grid.mcuHeight);
+            if (width > 0 && height > 0) {
+                const cv::Rect area(x, y, width, height);
+                if (source.empty())
+                    filled(area).setTo(grey);
+                else
+                    source(area).copyTo(filled(area));
+            }
+            mcu = last;
+        }
+    }
+    return filled;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "jpeg_frame_rebuild.h"
+
+#include <QPair>
+#include <QVector>
+#include <opencv2/core.hpp>
+
+// The part of a picture that its file no longer holds, filled in our own way
+// (the same on every OpenCV version): from the photo's own embedded preview,
+// scaled to the picture and aligned with the part that did decode, or, when
+// there is none that matches, neutral grey.
+
+// Runs of MCUs (first, end) in coding order that the data did not deliver.
+using JpegLostMcus = QVector<QPair<qint64, qint64>>;
+
+// The neutral grey of a lost part.
+constexpr int kNeutralGrey = 128;
+
+// `decoded` (8-bit, one or three channels, as stored: MCU rows run down it)
+// with the MCUs in `lost` replaced. `preview` (8-bit BGR, may be empty) is
+// used when it shows the same picture as the rows that decoded; `usedPreview`
+// says whether it was.
+cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
+                     const cv::Mat& preview, bool* usedPreview = nullptr);
+
+// The share of the picture's rows that lie wholly in MCUs the data delivered.
+double rowsFromFileFraction(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost);

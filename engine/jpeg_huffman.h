@@ -1,0 +1,89 @@
+#pragma once
+
+#include "jpeg_markers.h"
+
+#include <QByteArray>
+
+// Huffman tables of JPEG's sequential mode: the standard tables of the JPEG
+// standard's annex K (which most cameras use), decoding lookups built from a
+// table as a DHT segment gives it, and DHT segments written back out.
+
+namespace JpegStandardTables {
+const JpegHuffmanTable& dcLuminance();
+const JpegHuffmanTable& acLuminance();
+const JpegHuffmanTable& dcChrominance();
+const JpegHuffmanTable& acChrominance();
+// Tables 0 (luminance) and 1 (chrominance), DC and AC.
+JpegHuffmanSet set();
+} // namespace JpegStandardTables
+
+// True when both tables hold the same codes.
+bool sameHuffmanTable(const JpegHuffmanTable& a, const JpegHuffmanTable& b);
+
+// A lookup for decoding one table: codes of up to kFastBits bits in one step,
+// longer ones by the canonical code ranges.
+class JpegHuffmanDecoder
+{
+public:
+    static constexpr int kFastBits = 9;
+
+    // False when the table's counts overflow the code space of their length
+    // or it defines no symbol; the decoder then decodes nothing.
+    bool build(const JpegHuffmanTable& table);
+    bool valid() const { return ready; }
+
+    // The symbol whose code starts the top bits of `peek` (the next 16 bits of
+    // the stream, first bit highest), with its code length in `length`; -1 when
+    // no code of the table starts these bits.
+    int decode(quint32 peek16, int& length) const
+    {
+        const quint16 entry = fast[peek16 >> (16 - kFastBits)];
+        if (entry != 0) {
+            length = entry >> 8;
+            return entry & 0xFF;
+        }
+        return decodeSlow(peek16, length);
+    }
+
+private:
+    int decodeSlow(quint32 peek16, int& length) const;
+
+    quint16 fast[1 << kFastBits] = {};
+    qint32 maxCode[18] = {};   // largest code of each length, -1 when none
+    qint32 valueOffset[17] = {};
+    quint8 symbols[256] = {};
+    bool ready = false;
+};
+
+// The code of `symbol` in `table` (canonical, as decoders assign them); false
+// when the table does not hold the symbol.
+bool huffmanCode(const JpegHuffmanTable& table, quint8 symbol, quint32& code, int& length);
+
+// Codes for writing entropy-coded data with one table: symbol -> code.
+struct JpegHuffmanEncoder
+{
+    quint32 code[256] = {};
+    quint8 length[256] = {}; // 0: the table does not hold the symbol
+    explicit JpegHuffmanEncoder(const JpegHuffmanTable& table);
+};
+
+// Entropy-coded bytes written bit by bit: FF bytes stuffed with 00, the last
+// byte padded with 1 bits.
+class JpegBitWriter
+{
+public:
+    void put(quint32 bits, int count);
+    // Pads to a whole byte with 1 bits.
+    void flush();
+    void appendMarker(quint8 marker);
+    QByteArray& bytes() { return out; }
+
+private:
+    QByteArray out;
+    quint32 buffer = 0;
+    int used = 0;
+};
+
+// A DHT segment (marker, length and payload) defining `table` as class
+// `tableClass` (0 DC, 1 AC) number `id`.
+QByteArray huffmanSegment(int tableClass, int id, const JpegHuffmanTable& table);

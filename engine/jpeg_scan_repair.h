@@ -1,0 +1,24 @@
+#pragma once
+
+#include "jpeg_fill.h"
+
+#include <QByteArray>
+
+// What a damaged scan still delivers, read with our own entropy reader: the
+// MCUs that are lost (from where the data stops being valid), and, where the
+// data uses restart markers, the data rebuilt so that everything behind a
+// damaged stretch stays in its place: reading resumes at the next restart
+// marker, whose number (and the data's length) tells how many intervals were
+// lost, and those intervals are put back as plain grey ones.
+
+struct JpegScanRepair
+{
+    JpegLostMcus lost;
+    // The scan's entropy-coded data rebuilt, with an EOI behind; empty when
+    // the stream's own bytes serve as they are.
+    QByteArray rebuiltData;
+    bool complete() const { return lost.isEmpty(); }
+};
+
+JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                          const JpegHuffmanSet& tables, const JpegMcuGrid& grid);

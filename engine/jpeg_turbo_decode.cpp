@@ -1,0 +1,200 @@
+#include "jpeg_turbo_decode.h"
+
+#include "byte_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+// The error manager: errors jump back out of the library, warnings are
+// counted, nothing is printed.
+struct ErrorManager
+{
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr info)
+{
+    ErrorManager* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        ++info->err->num_warnings; // a warning: counted, never printed
+}
+
+void onOutput(j_common_ptr) {}
+
+// The source: the whole stream in memory. When the decoder asks for more
+// than there is, it gets an EOI (as libjpeg's own sources do) and the MCU row
+// it had reached is noted.
+struct Source
+{
+    jpeg_source_mgr base;
+    const JOCTET* data;
+    size_t size;
+    bool ranOut = false;
+    int wholeMcuRows = -1;
+};
+
+const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr info)
+{
+    Source* source = reinterpret_cast<Source*>(info->src);
+    if (!source->ranOut) {
+        source->ranOut = true;
+        source->wholeMcuRows = int(info->input_iMCU_row);
+    }
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->base.next_input_byte = kEoi;
+    source->base.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count)
+{
+    Source* source = reinterpret_cast<Source*>(info->src);
+    while (count > 0) {
+        if (size_t(count) <= source->base.bytes_in_buffer) {
+            source->base.next_input_byte += count;
+            source->base.bytes_in_buffer -= size_t(count);
+            return;
+        }
+        count -= long(source->base.bytes_in_buffer);
+        fillInput(info);
+    }
+}
+
+void termSource(j_decompress_ptr) {}
+
+struct Decompressor
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    Source source;
+    bool created = false;
+    ~Decompressor()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+// Everything that may longjmp lives here, with no C++ object on its stack
+// that needs destroying; the image rows are written into `image`, allocated
+// by the caller once the header is known.
+enum class Step { Header, Dimensions, Decode };
+
+int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride, int* rows)
+{
+    if (setjmp(d.errors.jump) != 0)
+        return -1;
+    if (step == Step::Header) {
+        jpeg_create_decompress(&d.info);
+        d.created = true;
+        d.info.src = &d.source.base;
+        return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK ? 0 : -1;
+    }
+    if (step == Step::Dimensions) {
+        d.info.out_color_space = JCS_EXT_BGR;
+        d.info.scale_num = 1;
+        d.info.scale_denom = unsigned(*rows);
+        jpeg_calc_output_dimensions(&d.info);
+        return 0;
+    }
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = pixels + size_t(d.info.output_scanline) * stride;
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1)
+            break;
+    }
+    *rows = int(d.info.output_scanline);
+    jpeg_finish_decompress(&d.info);
+    return 0;
+}
+
+} // namespace
+
+TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
+                            qint64 keptBytes)
+{
+    TurboDecode result;
+    if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
+                                        && scaleDenominator != 8)) {
+        result.error = QStringLiteral("not a JPEG stream");
+        return result;
+    }
+    Decompressor d;
+    d.info.err = jpeg_std_error(&d.errors.base);
+    d.errors.base.error_exit = onError;
+    d.errors.base.emit_message = onMessage;
+    d.errors.base.output_message = onOutput;
+    d.errors.message[0] = '\0';
+    d.source.data = reinterpret_cast<const JOCTET*>(data);
+    d.source.size = size_t(size);
+    d.source.base.init_source = initSource;
+    d.source.base.fill_input_buffer = fillInput;
+    d.source.base.skip_input_data = skipInput;
+    d.source.base.resync_to_restart = jpeg_resync_to_restart;
+    d.source.base.term_source = termSource;
+    d.source.base.next_input_byte = d.source.data;
+    d.source.base.bytes_in_buffer = d.source.size;
+
+    if (decodeInto(d, Step::Header, nullptr, 0, nullptr) != 0) {
+        result.error = QString::fromLatin1(d.errors.message);
+        return result;
+    }
+    if (d.info.data_precision != 8 || (d.info.num_components != 1 && d.info.num_components != 3)) {
+        result.error = QStringLiteral("not an 8-bit grey or colour JPEG stream");
+        return result;
+    }
+    const qint64 pixels = pixelProduct(d.info.image_width, d.info.image_height);
+    if (pixels <= 0 || pixels > kMaxDecodePixels) {
+        result.error = QStringLiteral("the frame claims too many pixels");
+        return result;
+    }
+    int denominator = scaleDenominator;
+    if (decodeInto(d, Step::Dimensions, nullptr, 0, &denominator) != 0) {
+        result.error = QString::fromLatin1(d.errors.message);
+        return result;
+    }
+    const qint64 outPixels = pixelProduct(d.info.output_width, d.info.output_height);
+    if (!context.mayDecode(outPixels, outPixels * 3, keptBytes)) {
+        result.overBudget = true;
+        return result;
+    }
+    try {
+        result.image.create(int(d.info.output_height), int(d.info.output_width), CV_8UC3);
+    } catch (const cv::Exception&) {
+        result.outOfMemory = true;
+        return result;
+    } catch (const std::bad_alloc&) {
+        result.outOfMemory = true;
+        return result;
+    }
+    int rows = 0;
+    if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows) != 0) {
+        // A stream the decoder gave up on midway keeps the rows it delivered
+        // only when the data simply ran out; otherwise it is no picture.
+        result.error = QString::fromLatin1(d.errors.message);
+        result.image = cv::Mat();
+        return result;
+    }
+    result.warnings = d.errors.base.num_warnings;
+    result.dataRanOut = d.source.ranOut;
+    result.wholeMcuRows = d.source.wholeMcuRows;
+    return result;
+}

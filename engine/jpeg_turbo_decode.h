@@ -1,0 +1,29 @@
+#pragma once
+
+#include "repair_context.h"
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+// Decoding a JPEG stream through libjpeg-turbo's own API, for what OpenCV's
+// decoder does not tell: how many corrupt-data warnings the decoder met, and
+// where the data ran out. Errors are caught (the library never prints or
+// exits); the claimed size is checked against kMaxDecodePixels and the
+// repair's budget before anything is allocated for it. 8-bit streams of one
+// or three components only; anything else is refused.
+
+struct TurboDecode
+{
+    cv::Mat image;            // 8-bit BGR, as stored (no Exif orientation applied)
+    long warnings = 0;        // corrupt-data warnings, the premature end included
+    bool dataRanOut = false;  // the decoder wanted more data than the stream holds
+    int wholeMcuRows = -1;    // MCU rows whose data was read whole before it ran out; -1 when it did not
+    bool outOfMemory = false;
+    bool overBudget = false;
+    QString error;            // the decoder's message when it gave up
+};
+
+// Decodes `size` bytes at `data`, scaled by 1/`scaleDenominator` (1, 2, 4 or
+// 8), within `context`'s budget while the repair keeps `keptBytes`.
+TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
+                            qint64 keptBytes = 0);
