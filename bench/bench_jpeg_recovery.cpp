@@ -3,23 +3,26 @@
 // table per kind of damage: how many came back at full size, smaller or not
 // at all, the mean absolute difference to the intact photo's decode (over the
 // whole picture, 0-255), and the repair's time as a ratio to one plain decode
-// of the intact photo measured in the same run.
+// of the intact photo measured in the same run (processor time of the thread,
+// the best of a few runs each).
 //
-//   quillon-bench-jpeg-recovery [--large N] [--random N] [FOLDER...]
+//   quillon-bench-jpeg-recovery [--large N] [--random N] [--details] [--write DIR] [FOLDER...]
 //
 // Without a folder it takes the real-photo corpus's jpeg folder. --large N
 // adds N camera-like photos of about 8 megapixels made from the folder's
 // photos (scaled up, with a little sensor noise, 4:2:2, an Exif block
 // recording their size and a 160 x 120 thumbnail). --random N adds N files of
-// random bytes named .jpg: any picture out of them is a false one.
+// random bytes named .jpg: any picture out of them is a false one. --details
+// lists the photos that did not come back whole; --write DIR keeps every
+// damaged copy there (to open them in the window or the command-line tool).
 #include "fixtures.h"
 #include "image_decoding.h"
 #include "jpeg_repair.h"
 #include "jpeg_stream.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMap>
+#include <QRegExp>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <opencv2/imgcodecs.hpp>
@@ -29,6 +32,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <time.h>
 
 #include <jpeglib.h>
 
@@ -164,10 +169,23 @@ QByteArray largePhoto(const cv::Mat& base, const cv::Size& size, int quality, qu
     return main.left(2) + cameraExifApp1(encode(small, ".jpg", 80), size.width, size.height) + main.mid(2);
 }
 
-double msSince(const QElapsedTimer& timer)
+// Time is counted as this thread's processor time, so that other programs
+// running on the machine meanwhile do not count.
+class CpuTimer
 {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+public:
+    void start() { begin = now(); }
+    double ms() const { return (now() - begin) * 1e3; }
+
+private:
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    double begin = 0;
+};
 
 bool loadPhoto(const QString& name, const QByteArray& bytes, Photo& photo)
 {
@@ -179,10 +197,11 @@ bool loadPhoto(const QString& name, const QByteArray& bytes, Photo& photo)
     const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
     double best = 1e18;
     for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
+        photo.stored = cv::Mat();
+        CpuTimer timer;
         timer.start();
         photo.stored = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-        best = qMin(best, msSince(timer));
+        best = qMin(best, timer.ms());
     }
     photo.decodeMs = best;
     photo.oriented = cv::imdecode(buffer, cv::IMREAD_COLOR);
@@ -239,11 +258,12 @@ void runOne(const Photo& photo, const QByteArray& damaged, Row& row, int runs)
     RepairResult result;
     double best = 1e18;
     for (int run = 0; run < runs; ++run) {
+        result = RepairResult(); // the last run's picture is let go first, as for the plain decode
         RepairContext context;
-        QElapsedTimer timer;
+        CpuTimer timer;
         timer.start();
         result = repairJpegBytes(damaged, context);
-        best = qMin(best, msSince(timer));
+        best = qMin(best, timer.ms());
     }
     ++row.files;
     row.ratios.push_back(best / qMax(0.001, photo.decodeMs));
@@ -302,18 +322,36 @@ void printTable(const char* title, const QVector<QPair<QString, Row>>& rows, boo
     }
 }
 
+QString writeDir;
+
+void keepCopy(const Photo& photo, const char* damage, const QByteArray& bytes)
+{
+    if (writeDir.isEmpty())
+        return;
+    QString kind = QString::fromLatin1(damage);
+    kind.replace(QRegExp("[^A-Za-z0-9]+"), "-");
+    QString base = photo.name;
+    base.replace(QRegExp("\\.[^.]*$"), "");
+    writeFile(QDir(writeDir).filePath(base + "-" + kind + ".jpg"), bytes);
+}
+
 void benchPhotos(const char* title, const QVector<Photo>& photos, int runs, bool details)
 {
     QVector<QPair<QString, Row>> rows;
     Row intact;
-    for (const Photo& photo : photos)
+    for (const Photo& photo : photos) {
+        keepCopy(photo, "intact", photo.bytes);
         runOne(photo, photo.bytes, intact, runs);
+    }
     rows.append({"intact", intact});
     quint32 seed = 1;
     for (const Damage& damage : damages()) {
         Row row;
-        for (const Photo& photo : photos)
-            runOne(photo, damage.apply(photo.bytes, seed++), row, runs);
+        for (const Photo& photo : photos) {
+            const QByteArray damaged = damage.apply(photo.bytes, seed++);
+            keepCopy(photo, damage.name, damaged);
+            runOne(photo, damaged, row, runs);
+        }
         rows.append({damage.name, row});
     }
     printTable(title, rows, details);
@@ -335,9 +373,13 @@ int main(int argc, char* argv[])
             random = QString::fromLocal8Bit(argv[++i]).toInt();
         else if (arg == "--details")
             details = true;
+        else if (arg == "--write" && i + 1 < argc)
+            writeDir = QString::fromLocal8Bit(argv[++i]);
         else
             folders << arg;
     }
+    if (!writeDir.isEmpty())
+        QDir().mkpath(writeDir);
     if (folders.isEmpty() && !corpusDir().isEmpty())
         folders << QDir(corpusDir()).filePath("jpeg");
 

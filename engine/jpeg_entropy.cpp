@@ -1,5 +1,7 @@
 #include "jpeg_entropy.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 const int kJpegZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -16,14 +18,34 @@ constexpr int kMaxDcLevel = 1040;
 
 // Bits of entropy-coded data, FF 00 unstuffed. Loading stops at a marker (or
 // the end of the data); zero bits are supplied after it, counted apart, so
-// that a read past the real data is noticed.
+// that a read past the real data is noticed. Reads within a block are not
+// checked one by one: `realBits` goes below 0 once a read reached past the
+// real data, and the block is checked as a whole.
 class BitReader
 {
 public:
     BitReader(const quint8* data, qint64 size, qint64 from) : bytes(data), size(size), pos(from) {}
 
-    void fill()
+    // At least 49 bits in the buffer afterwards.
+    Q_ALWAYS_INLINE void fill()
     {
+        if (bits > 48)
+            return; // full enough: at most a byte would fit
+        if (markerPos < 0 && size - pos >= 8) {
+            // Fast path: the next bytes loaded at once when none is FF.
+            quint64 word = 0;
+            std::memcpy(&word, bytes + pos, 8);
+            word = qFromBigEndian(word);
+            const quint64 inverted = ~word;
+            if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+                const int count = (63 - bits) >> 3; // whole bytes that fit
+                buffer |= (word >> (64 - 8 * count)) << (64 - bits - 8 * count);
+                bits += 8 * count;
+                realBits += 8 * count;
+                pos += count;
+                return;
+            }
+        }
         while (bits <= 56) {
             quint8 byte = 0;
             bool real = false;
@@ -56,41 +78,23 @@ public:
         }
     }
 
-    quint32 peek16()
+    Q_ALWAYS_INLINE void ensure(int n)
     {
-        if (bits < 16)
+        if (bits < n)
             fill();
-        return quint32(buffer >> 48);
     }
-
-    // False when the bits consumed reach past the real data.
-    bool consume(int n)
+    Q_ALWAYS_INLINE quint32 peek16() const { return quint32(buffer >> 48); }
+    Q_ALWAYS_INLINE quint32 peek(int n) const { return n == 0 ? 0 : quint32(buffer >> (64 - n)); }
+    Q_ALWAYS_INLINE void skip(int n)
     {
         buffer <<= n;
         bits -= n;
-        if (n > realBits) {
-            realBits = 0;
-            return false;
-        }
         realBits -= n;
-        return true;
     }
-
-    bool receive(int n, int& value)
-    {
-        if (n == 0) {
-            value = 0;
-            return true;
-        }
-        if (bits < n)
-            fill();
-        const quint32 raw = quint32(buffer >> (64 - n));
-        if (!consume(n))
-            return false;
-        // Values whose top bit is 0 are negative (the JPEG "extend").
-        value = raw < (1u << (n - 1)) ? int(raw) - int((1u << n) - 1) : int(raw);
-        return true;
-    }
+    bool overran() const { return realBits < 0; }
+    // Fewer real bits left than one code and its value take: a failure here
+    // may be the data ending rather than bad data.
+    bool nearEnd() const { return realBits < 27; }
 
     // True when nothing but 1-bit padding (less than a byte) is left before a
     // marker or the end of the data.
@@ -101,7 +105,7 @@ public:
             return false;
         if (realBits >= 8)
             return false;
-        if (realBits == 0)
+        if (realBits <= 0)
             return true;
         const quint32 top = quint32(buffer >> (64 - realBits));
         return top == (1u << realBits) - 1;
@@ -136,60 +140,74 @@ private:
 
 enum class BlockResult { Ok, BadCode, BadValue, Overrun };
 
-BlockResult decodeSymbol(BitReader& in, const JpegHuffmanDecoder& table, int& symbol)
+// The JPEG "extend": `n` bits whose top bit is 0 stand for a negative value.
+Q_ALWAYS_INLINE int extend(quint32 raw, int n)
 {
-    int length = 0;
-    symbol = table.decode(in.peek16(), length);
-    if (symbol < 0)
-        return BlockResult::BadCode;
-    return in.consume(length) ? BlockResult::Ok : BlockResult::Overrun;
+    const int value = int(raw);
+    return value - (((value - (1 << (n - 1))) >> 31) & ((1 << n) - 1));
 }
 
-BlockResult decodeBlock(BitReader& in, const JpegHuffmanDecoder& dc, const JpegHuffmanDecoder& ac, int& predictor,
-                        qint16* coefficients, bool storeAc)
+Q_ALWAYS_INLINE BlockResult failure(const BitReader& in, BlockResult result)
 {
-    int symbol = 0;
-    BlockResult r = decodeSymbol(in, dc, symbol);
-    if (r != BlockResult::Ok)
-        return r;
+    return in.nearEnd() ? BlockResult::Overrun : result;
+}
+
+Q_ALWAYS_INLINE BlockResult decodeBlock(BitReader& in, const JpegHuffmanDecoder& dc, const JpegHuffmanDecoder& ac,
+                                        int& predictor, qint16* coefficients, bool storeAc)
+{
+    // A code (16 bits at most) and its value (11 at most) fit in 32 bits.
+    in.ensure(32);
+    int length = 0;
+    int symbol = dc.decode(in.peek16(), length);
+    if (symbol < 0)
+        return failure(in, BlockResult::BadCode);
+    in.skip(length);
     if (symbol > 11)
-        return BlockResult::BadValue;
-    int diff = 0;
-    if (!in.receive(symbol, diff))
-        return BlockResult::Overrun;
-    predictor += diff;
+        return failure(in, BlockResult::BadValue);
+    if (symbol > 0) {
+        predictor += extend(in.peek(symbol), symbol);
+        in.skip(symbol);
+    }
     if (predictor > kMaxDcLevel || predictor < -kMaxDcLevel)
-        return BlockResult::BadValue;
+        return failure(in, BlockResult::BadValue);
     if (coefficients != nullptr)
         coefficients[0] = qint16(predictor);
 
-    for (int k = 1; k < 64;) {
-        r = decodeSymbol(in, ac, symbol);
-        if (r != BlockResult::Ok)
-            return r;
-        const int run = symbol >> 4;
-        const int bitsNeeded = symbol & 15;
-        if (bitsNeeded == 0) {
-            if (run != 15)
-                break; // end of block
-            k += 16;
-            if (k > 64)
-                return BlockResult::BadValue;
+    for (int k = 1; k < 64; ++k) {
+        in.ensure(32);
+        const qint32 pair = ac.fastAc(in.peek16());
+        if (pair != 0) {
+            k += (pair >> 8) & 15;
+            if (k > 63)
+                return failure(in, BlockResult::BadValue);
+            in.skip(pair & 0xFF);
+            if (storeAc)
+                coefficients[kJpegZigzag[k]] = qint16(pair >> 16);
             continue;
         }
-        if (bitsNeeded > 10)
-            return BlockResult::BadValue;
+        symbol = ac.decode(in.peek16(), length);
+        if (symbol < 0)
+            return failure(in, BlockResult::BadCode);
+        in.skip(length);
+        const int run = symbol >> 4;
+        const int size = symbol & 15;
+        if (size == 0) {
+            if (run != 15)
+                break; // end of block
+            if (k + 16 > 64)
+                return failure(in, BlockResult::BadValue); // past the block's end
+            k += 15;
+            continue;
+        }
         k += run;
-        if (k > 63)
-            return BlockResult::BadValue;
-        int value = 0;
-        if (!in.receive(bitsNeeded, value))
-            return BlockResult::Overrun;
+        if (size > 10 || k > 63)
+            return failure(in, BlockResult::BadValue);
+        const int value = extend(in.peek(size), size);
+        in.skip(size);
         if (storeAc)
             coefficients[kJpegZigzag[k]] = qint16(value);
-        ++k;
     }
-    return BlockResult::Ok;
+    return in.overran() ? BlockResult::Overrun : BlockResult::Ok;
 }
 
 } // namespace

@@ -63,13 +63,11 @@ QVector<cv::Rect> previewCrops(const cv::Mat& preview, double aspect)
 }
 
 // The mean difference between the preview part `crop`, scaled to the
-// picture's shape, and the picture's rows above `validRows`, at a small size.
-double previewDifference(const cv::Mat& smallPicture, double scale, int validRows, const cv::Mat& preview,
-                         const cv::Rect& crop)
+// picture's shape, and the picture's top `rows` rows that decoded, at a small size.
+double previewDifference(const cv::Mat& smallPicture, int rows, const cv::Mat& preview, const cv::Rect& crop)
 {
     cv::Mat part;
     cv::resize(preview(crop), part, smallPicture.size(), 0, 0, cv::INTER_AREA);
-    const int rows = qMin(smallPicture.rows, int(validRows * scale));
     if (rows < 2)
         return 1e9;
     const cv::Rect compared(0, 0, smallPicture.cols, rows);
@@ -79,36 +77,73 @@ double previewDifference(const cv::Mat& smallPicture, double scale, int validRow
     return (mean[0] + mean[1] + mean[2]) / 3.0;
 }
 
-// The preview scaled to the picture, or an empty image when it does not show
-// the rows that decoded.
-cv::Mat alignedPreview(const cv::Mat& decoded, int validRows, const cv::Mat& preview)
+// The part of the preview that shows the picture, or an empty rectangle when
+// it does not show the rows that decoded.
+cv::Rect alignedPreview(const cv::Mat& decoded, int validRows, const cv::Mat& preview)
 {
     if (preview.empty() || preview.type() != CV_8UC3 || validRows < 1 || decoded.cols < 1)
-        return cv::Mat();
-    cv::Mat colour = decoded;
-    if (decoded.channels() == 1)
-        cv::cvtColor(decoded, colour, cv::COLOR_GRAY2BGR);
+        return cv::Rect();
     const double scale = double(qMin(kCompareWidth, decoded.cols)) / decoded.cols;
     const cv::Size small(qMax(1, int(std::lround(decoded.cols * scale))),
                          qMax(1, int(std::lround(decoded.rows * scale))));
-    cv::Mat smallPicture;
-    cv::resize(colour, smallPicture, small, 0, 0, cv::INTER_AREA);
+    // Only the rows that decoded are compared: those are scaled down.
+    const int rows = qMin(decoded.rows, validRows);
+    const int smallRows = qMax(1, qMin(small.height, int(std::lround(rows * scale))));
+    cv::Mat smallPicture(small, decoded.type(), cv::Scalar::all(0));
+    cv::Mat smallTop = smallPicture.rowRange(0, smallRows);
+    // Sampled down to four times the compared size, then averaged: close to
+    // an area average at a fraction of its cost on a large picture.
+    cv::Mat sampled;
+    cv::resize(decoded.rowRange(0, rows), sampled,
+               cv::Size(qMin(decoded.cols, 4 * small.width), qMin(rows, 4 * smallRows)), 0, 0, cv::INTER_LINEAR);
+    cv::resize(sampled, smallTop, smallTop.size(), 0, 0, cv::INTER_AREA);
+    if (decoded.channels() == 1)
+        cv::cvtColor(smallPicture, smallPicture, cv::COLOR_GRAY2BGR);
     double bestDifference = kPreviewMatch;
     cv::Rect best;
     for (const cv::Rect& crop : previewCrops(preview, double(decoded.cols) / decoded.rows)) {
-        const double difference = previewDifference(smallPicture, scale, validRows, preview, crop);
+        const double difference = previewDifference(smallPicture, smallRows, preview, crop);
         if (difference < bestDifference) {
             bestDifference = difference;
             best = crop;
         }
     }
-    if (best.area() == 0)
-        return cv::Mat();
+    return best;
+}
+
+// The preview part scaled to an eighth of the picture's size (whole eighths,
+// rounded up): the lost areas start on MCU boundaries, multiples of 8, so each
+// is scaled up from it by exactly 8 straight into place.
+constexpr int kFillStep = 8;
+
+cv::Mat eighthOfPicture(const cv::Mat& preview, const cv::Rect& crop, const cv::Mat& picture)
+{
+    cv::Mat eighth;
+    const cv::Size size((picture.cols + kFillStep - 1) / kFillStep, (picture.rows + kFillStep - 1) / kFillStep);
+    cv::resize(preview(crop), eighth, size, 0, 0, cv::INTER_AREA);
+    if (picture.channels() == 1)
+        cv::cvtColor(eighth, eighth, cv::COLOR_BGR2GRAY);
+    return eighth;
+}
+
+// Fills `area` (whose corner lies on multiples of 8) from `eighth`.
+void fillFromEighth(cv::Mat& picture, const cv::Rect& area, const cv::Mat& eighth)
+{
+    const int fullWidth = area.width / kFillStep * kFillStep;
+    const int fullHeight = area.height / kFillStep * kFillStep;
+    const cv::Rect source(area.x / kFillStep, area.y / kFillStep, (area.width + kFillStep - 1) / kFillStep,
+                          (area.height + kFillStep - 1) / kFillStep);
+    if (source.x + source.width > eighth.cols || source.y + source.height > eighth.rows)
+        return;
+    if (fullWidth == area.width && fullHeight == area.height) {
+        cv::Mat target = picture(area);
+        cv::resize(eighth(source), target, area.size(), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    // An area cut by the picture's edge: scaled whole, then the part copied.
     cv::Mat scaled;
-    cv::resize(preview(best), scaled, decoded.size(), 0, 0, cv::INTER_LINEAR);
-    if (decoded.channels() == 1)
-        cv::cvtColor(scaled, scaled, cv::COLOR_BGR2GRAY);
-    return scaled;
+    cv::resize(eighth(source), scaled, source.size() * kFillStep, 0, 0, cv::INTER_LINEAR);
+    scaled(cv::Rect(0, 0, area.width, area.height)).copyTo(picture(area));
 }
 
 // The first row that is not wholly delivered.
@@ -148,27 +183,34 @@ cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const Jpeg
         *usedPreview = false;
     if (decoded.empty() || lost.isEmpty() || grid.columns < 1)
         return decoded;
-    cv::Mat filled = decoded.clone();
-    const cv::Mat source = alignedPreview(decoded, firstLostRow(grid, decoded.rows, lost), preview);
+    cv::Mat filled = decoded; // filled in place: the caller hands its picture over
+    const cv::Rect crop = alignedPreview(decoded, firstLostRow(grid, decoded.rows, lost), preview);
     if (usedPreview != nullptr)
-        *usedPreview = !source.empty();
+        *usedPreview = crop.area() > 0;
     const cv::Scalar grey = cv::Scalar::all(kNeutralGrey);
+    const cv::Mat eighth = crop.area() > 0 ? eighthOfPicture(preview, crop, filled) : cv::Mat();
     for (const QPair<qint64, qint64>& run : lost) {
         for (qint64 mcu = qMax<qint64>(0, run.first); mcu < run.second && mcu < grid.count();) {
-            // The rest of this MCU row at once.
+            // The rest of this MCU row at once, and whole rows below it together.
             const qint64 row = mcu / grid.columns;
             const qint64 column = mcu % grid.columns;
-            const qint64 last = qMin(run.second, (row + 1) * grid.columns);
+            qint64 last = qMin(run.second, (row + 1) * grid.columns);
+            qint64 rowsTogether = 1;
+            if (column == 0 && last == (row + 1) * grid.columns) {
+                rowsTogether = qMax<qint64>(1, (qMin(run.second, grid.count()) - mcu) / grid.columns);
+                last = mcu + rowsTogether * grid.columns;
+            }
             const int x = int(column * grid.mcuWidth);
             const int y = int(row * grid.mcuHeight);
-            const int width = qMin(filled.cols - x, int((last - mcu) * grid.mcuWidth));
-            const int height = qMin(filled.rows - y, grid.mcuHeight);
+            const qint64 across = rowsTogether > 1 ? grid.columns : last - mcu;
+            const int width = int(qMin<qint64>(filled.cols - x, across * grid.mcuWidth));
+            const int height = int(qMin<qint64>(filled.rows - y, rowsTogether * grid.mcuHeight));
             if (width > 0 && height > 0) {
                 const cv::Rect area(x, y, width, height);
-                if (source.empty())
+                if (eighth.empty())
                     filled(area).setTo(grey);
                 else
-                    source(area).copyTo(filled(area));
+                    fillFromEighth(filled, area, eighth);
             }
             mcu = last;
         }

@@ -82,11 +82,11 @@ JpegFrameHeader frameWith(const JpegStream& stream, const Sampling& sampling)
     return frame;
 }
 
-// Keeps the DC levels of the first component's blocks.
-class LumaDcSink : public JpegMcuSink
+// Keeps the DC levels of every block.
+class DcSink : public JpegMcuSink
 {
 public:
-    explicit LumaDcSink(int blocksPerMcu) : blocks(blocksPerMcu) {}
+    explicit DcSink(int blocksPerMcu) : blocks(blocksPerMcu) {}
     bool mcu(qint64, const qint16* coefficients) override
     {
         for (int b = 0; b < blocks; ++b)
@@ -143,8 +143,8 @@ QSize chooseSize(const JpegStream& stream, const JpegFrameGuess& guess, const Jp
                 return QSize(width, int(rows * grid.mcuHeight));
         }
     }
-    const int columns =
-        smoothestColumns(guess.lumaDc, mcus, blocksWide, blocksHigh, grid.mcuWidth, grid.mcuHeight);
+    const int columns = smoothestColumns(guess.dcLevels, guess.blocksPerMcu, mcus, blocksWide, blocksHigh,
+                                         grid.mcuWidth, grid.mcuHeight);
     if (columns <= 0)
         return QSize();
     return QSize(columns * grid.mcuWidth, int(mcus / columns) * grid.mcuHeight);
@@ -187,11 +187,11 @@ bool entropyLayoutFor(const JpegStream& stream, const JpegFrameHeader& frame, co
     return makeEntropyLayout(stream.scan, sampling, tables, restartInterval, layout);
 }
 
-int smoothestColumns(const QVector<qint16>& lumaDc, qint64 mcus, int blocksWide, int blocksHigh, int mcuWidth,
-                     int mcuHeight)
+int smoothestColumns(const QVector<qint16>& dcLevels, int blocksPerMcu, qint64 mcus, int blocksWide,
+                     int blocksHigh, int mcuWidth, int mcuHeight)
 {
-    const int perMcu = blocksWide * blocksHigh;
-    if (mcus < 2 || perMcu < 1 || lumaDc.size() < mcus * perMcu)
+    const int perMcu = blocksPerMcu;
+    if (mcus < 2 || blocksWide * blocksHigh < 1 || perMcu < blocksWide * blocksHigh || dcLevels.size() < mcus * perMcu)
         return 0;
     JpegMcuGrid grid;
     grid.mcuWidth = mcuWidth;
@@ -211,7 +211,7 @@ int smoothestColumns(const QVector<qint16>& lumaDc, qint64 mcus, int blocksWide,
                 const qint64 upper = (row * columns + column) * perMcu + qint64(blocksHigh - 1) * blocksWide;
                 const qint64 lower = ((row + 1) * columns + column) * perMcu;
                 for (int b = 0; b < blocksWide; ++b)
-                    energy += std::abs(int(lumaDc[int(upper + b)]) - int(lumaDc[int(lower + b)]));
+                    energy += std::abs(int(dcLevels[int(upper + b)]) - int(dcLevels[int(lower + b)]));
                 pairs += blocksWide;
             }
         }
@@ -245,14 +245,16 @@ bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const
         // The whole scan, keeping the first component's DC levels.
         const int blocksWide = stream.scan.components.size() == 1 ? 1 : sampling[0].first;
         const int blocksHigh = stream.scan.components.size() == 1 ? 1 : sampling[0].second;
-        LumaDcSink sink(blocksWide * blocksHigh);
+        DcSink sink(layout.blocks.size());
         const JpegEntropyOutcome whole = readEntropyData(data, stream.entropyEnd, stream.entropyPos, layout, -1, &sink);
         // It must be read to the end of its data, and hold more than a few MCUs.
         if (!whole.clean() || whole.endPos < stream.entropyEnd || whole.mcus < 4)
             continue;
         guess.data = whole;
         guess.restartInterval = qMax(0, whole.restartInterval);
-        guess.lumaDc = sink.dc;
+        guess.dcLevels = sink.dc;
+        guess.blocksPerMcu = layout.blocks.size();
+        guess.lumaBlocks = blocksWide * blocksHigh;
         JpegMcuGrid grid = mcuGridOf(frame);
         const QSize chosen = chooseSize(stream, guess, grid, whole.mcus, blocksWide, blocksHigh);
         if (!chosen.isValid())

@@ -40,7 +40,9 @@ struct JpegFrameGuess
     JpegFrameHeader frame;          // 8-bit baseline, size and sampling as rebuilt
     JpegEntropyOutcome data;        // the scan as read with it
     int restartInterval = 0;        // as the data showed it
-    QVector<qint16> lumaDc;         // DC levels of the first component's blocks, in coding order
+    QVector<qint16> dcLevels;       // DC levels of every block of every MCU, in coding order
+    int blocksPerMcu = 1;
+    int lumaBlocks = 1;             // of them, the first component's (they come first)
 };
 
 // Rebuilds the frame of `stream` read with `tables` (its own, or the standard
@@ -51,10 +53,11 @@ bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const
                   int restartInterval, JpegFrameGuess& guess, const std::function<bool()>& cancelled);
 
 // The columns (of `mcus` MCUs in all) whose MCU rows join most smoothly, by
-// the DC levels of the first component (`blocksWide` x `blocksHigh` blocks
-// per MCU); 0 when no arrangement has an aspect ratio within 1:4 and 4:1.
-int smoothestColumns(const QVector<qint16>& lumaDc, qint64 mcus, int blocksWide, int blocksHigh, int mcuWidth,
-                     int mcuHeight);
+// the DC levels of the first component (`blocksWide` x `blocksHigh` blocks at
+// the start of each MCU's `blocksPerMcu` levels); 0 when no arrangement has an
+// aspect ratio within 1:4 and 4:1.
+int smoothestColumns(const QVector<qint16>& dcLevels, int blocksPerMcu, qint64 mcus, int blocksWide,
+                     int blocksHigh, int mcuWidth, int mcuHeight);
 
 // An SOF0 segment for `frame`.
 QByteArray frameSegment(const JpegFrameHeader& frame);

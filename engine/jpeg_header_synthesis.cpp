@@ -35,13 +35,8 @@ bool synthesise(const char* data, qint64 size, const JpegStream& stream, const J
     for (int i = 0; i < frame.components.size(); ++i)
         frame.components[i].quantTable = i == 0 ? 0 : 1;
 
-    JpegEntropyLayout layout;
-    if (!entropyLayoutFor(stream, frame, tables, synthesis.guess.restartInterval, layout))
-        return false;
-    const int lumaBlocks = frame.components.size() == 1
-                               ? 1
-                               : frame.components[0].horizontalSampling * frame.components[0].verticalSampling;
-    synthesis.quality = estimateQuality(data, stream.entropyEnd, stream.entropyPos, layout, lumaBlocks);
+    synthesis.quality =
+        estimateQuality(synthesis.guess.dcLevels, synthesis.guess.blocksPerMcu, synthesis.guess.lumaBlocks);
     if (synthesis.quality < 1)
         return false;
 

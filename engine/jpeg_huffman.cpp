@@ -95,6 +95,7 @@ bool JpegHuffmanDecoder::build(const JpegHuffmanTable& table)
 {
     ready = false;
     std::memset(fast, 0, sizeof(fast));
+    std::memset(fastPairs, 0, sizeof(fastPairs));
     int total = 0;
     for (int i = 0; i < 16; ++i)
         total += table.counts[i];
@@ -128,6 +129,21 @@ bool JpegHuffmanDecoder::build(const JpegHuffmanTable& table)
         code <<= 1;
     }
     maxCode[17] = 0x7FFFFFFF;
+
+    // Code and value bits together within kFastBits bits.
+    for (int index = 0; index < (1 << kFastBits); ++index) {
+        const quint16 entry = fast[index];
+        if (entry == 0)
+            continue;
+        const int length = entry >> 8;
+        const int run = (entry >> 4) & 15;
+        const int size = entry & 15;
+        if (size == 0 || length + size > kFastBits)
+            continue;
+        const int raw = (index >> (kFastBits - length - size)) & ((1 << size) - 1);
+        const int value = raw < (1 << (size - 1)) ? raw - ((1 << size) - 1) : raw;
+        fastPairs[index] = qint32(quint32(value) << 16) | (run << 8) | (length + size);
+    }
     ready = true;
     return true;
 }

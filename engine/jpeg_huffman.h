@@ -45,10 +45,16 @@ public:
         return decodeSlow(peek16, length);
     }
 
+    // For AC tables: a code and its value bits that together take at most
+    // kFastBits bits, decoded at once: (value << 16) | (run << 8) | bits taken;
+    // 0 when the top bits of `peek16` hold no such pair.
+    qint32 fastAc(quint32 peek16) const { return fastPairs[peek16 >> (16 - kFastBits)]; }
+
 private:
     int decodeSlow(quint32 peek16, int& length) const;
 
     quint16 fast[1 << kFastBits] = {};
+    qint32 fastPairs[1 << kFastBits] = {};
     qint32 maxCode[18] = {};   // largest code of each length, -1 when none
     qint32 valueOffset[17] = {};
     quint8 symbols[256] = {};

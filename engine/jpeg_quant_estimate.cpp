@@ -28,26 +28,17 @@ int scaled(int base, int quality)
     return qBound(1, (base * scale + 50) / 100, 255);
 }
 
-// The DC levels of each MCU: the first component's blocks, then one per
-// other component.
-class DcSink : public JpegMcuSink
+// The DC levels of a scan, `perMcu` per MCU, the first `luma` of the first
+// component.
+struct DcLevels
 {
-public:
-    DcSink(int lumaBlocks, int blocksPerMcu) : luma(lumaBlocks), perMcu(blocksPerMcu) {}
-    bool mcu(qint64, const qint16* coefficients) override
-    {
-        for (int b = 0; b < perMcu; ++b)
-            levels.append(coefficients[64 * b]);
-        return true;
-    }
-    bool wantsAc() const override { return false; }
-    QVector<qint16> levels;
+    const QVector<qint16>& levels;
     int luma;
     int perMcu;
 };
 
 // How many block averages leave the pixel range at `quality`.
-qint64 blocksOutside(const DcSink& sink, int quality)
+qint64 blocksOutside(const DcLevels& sink, int quality)
 {
     const double lumaStep = scaled(kLuminance[0], quality) / 8.0;
     const double chromaStep = scaled(kChrominance[0], quality) / 8.0;
@@ -82,16 +73,13 @@ JpegQuantTable scaledQuantTable(bool chrominance, int quality)
     return table;
 }
 
-int estimateQuality(const char* data, qint64 end, qint64 from, const JpegEntropyLayout& layout, int lumaBlocks)
+int estimateQuality(const QVector<qint16>& dcLevels, int blocksPerMcu, int lumaBlocks)
 {
-    const int perMcu = layout.blocks.size();
-    if (lumaBlocks < 1 || lumaBlocks > perMcu)
+    if (lumaBlocks < 1 || lumaBlocks > blocksPerMcu || dcLevels.size() < blocksPerMcu)
         return 0;
-    DcSink sink(lumaBlocks, perMcu);
-    const JpegEntropyOutcome outcome = readEntropyData(data, end, from, layout, -1, &sink);
-    if (outcome.mcus < 1)
-        return 0;
-    const qint64 allowed = qint64(std::floor(double(outcome.mcus) * lumaBlocks * kOutsideShare));
+    const DcLevels sink{dcLevels, lumaBlocks, blocksPerMcu};
+    const qint64 mcus = dcLevels.size() / blocksPerMcu;
+    const qint64 allowed = qint64(std::floor(double(mcus) * lumaBlocks * kOutsideShare));
     // Coarser tables (lower qualities) spread the averages further: the
     // coarsest quality that keeps them in range.
     int low = 1, high = 100;

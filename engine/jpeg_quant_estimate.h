@@ -4,6 +4,7 @@
 #include "jpeg_markers.h"
 
 #include <QByteArray>
+#include <QVector>
 
 // Quantisation tables for a scan whose own tables are lost, estimated from
 // its coefficients. Most cameras scale the example tables of the JPEG
@@ -17,10 +18,10 @@
 // `quality` (1-100) the way the IJG library scales it, in zigzag order.
 JpegQuantTable scaledQuantTable(bool chrominance, int quality);
 
-// The quality (1-100) estimated for the scan in [from, end) of `data` read
-// with `layout`, whose MCU holds `lumaBlocks` blocks of the first component
-// followed by one block of each other; 0 when it cannot be read.
-int estimateQuality(const char* data, qint64 end, qint64 from, const JpegEntropyLayout& layout, int lumaBlocks);
+// The quality (1-100) estimated from the DC levels of a scan's blocks,
+// `blocksPerMcu` per MCU: `lumaBlocks` of the first component, then one of
+// each other; 0 when there is nothing to go by.
+int estimateQuality(const QVector<qint16>& dcLevels, int blocksPerMcu, int lumaBlocks);
 
 // A DQT segment defining `table` as number `id`.
 QByteArray quantSegment(int id, const JpegQuantTable& table);
