@@ -9,9 +9,9 @@
 //   quillon-bench-jpeg-recovery [--large N] [--random N] [--details] [--write DIR] [FOLDER...]
 //
 // Without a folder it takes the real-photo corpus's jpeg folder. --large N
-// adds N camera-like photos of about 8 megapixels made from the folder's
-// photos (scaled up, with a little sensor noise, 4:2:2, an Exif block
-// recording their size and a 160 x 120 thumbnail). --random N adds N files of
+// adds N camera-like photos of 8 to 12 megapixels made from the folder's
+// photos (scaled up, with a little sensor noise, 4:2:2 or a phone's 4:2:0, an
+// Exif block recording their size and a 160 x 120 thumbnail). --random N adds N files of
 // random bytes named .jpg: any picture out of them is a false one. --details
 // lists the photos that did not come back whole; --write DIR keeps every
 // damaged copy there (to open them in the window or the command-line tool).
@@ -122,8 +122,9 @@ QVector<Damage> damages()
     };
 }
 
-// A camera-like JPEG written through libjpeg: 4:2:2 sampling as most cameras use.
-QByteArray encode422(const cv::Mat& bgr, int quality)
+// A camera-like JPEG written through libjpeg: 4:2:2 sampling as most cameras
+// use (`verticalHalf`: 4:2:0, as phones use).
+QByteArray encodeLikeCamera(const cv::Mat& bgr, int quality, bool verticalHalf)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -139,7 +140,7 @@ QByteArray encode422(const cv::Mat& bgr, int quality)
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 1;
+    info.comp_info[0].v_samp_factor = verticalHalf ? 2 : 1;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(bgr.ptr(int(info.next_scanline)));
@@ -165,7 +166,8 @@ QByteArray largePhoto(const cv::Mat& base, const cv::Size& size, int quality, qu
     noisy.convertTo(scaled, CV_8UC3);
     cv::Mat small;
     cv::resize(scaled, small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
-    const QByteArray main = encode422(scaled, quality);
+    // A phone's 4000 x 3000 at 4:2:0 is padded to 3008 rows of MCUs.
+    const QByteArray main = encodeLikeCamera(scaled, quality, size.height % 16 != 0);
     return main.left(2) + cameraExifApp1(encode(small, ".jpg", 80), size.width, size.height) + main.mid(2);
 }
 
@@ -405,7 +407,7 @@ int main(int argc, char* argv[])
 
     if (large > 0 && !photos.isEmpty()) {
         QVector<Photo> big;
-        const cv::Size sizes[] = {{3264, 2448}, {3456, 2304}, {3280, 2462}};
+        const cv::Size sizes[] = {{3264, 2448}, {3456, 2304}, {4000, 3000}};
         for (int i = 0; i < large; ++i) {
             const Photo& base = photos[i % photos.size()];
             const cv::Size size = sizes[i % 3];
@@ -415,7 +417,7 @@ int main(int argc, char* argv[])
             if (loadPhoto(name, largePhoto(colour, size, 92 + i % 4, quint32(i + 1)), photo))
                 big.append(photo);
         }
-        benchPhotos("About 8 megapixels (made from the photos above)", big, 2, details);
+        benchPhotos("8 to 12 megapixels (made from the photos above)", big, 2, details);
     }
 
     if (random > 0) {

@@ -272,7 +272,8 @@ JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 
 JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64 entropyOffset,
                                                 const JpegStream& original, const JpegFrameHeader& frame,
                                                 const JpegHuffmanSet& tables, int restartInterval,
-                                                const char* recovery, int order, qint64 keptBytes, bool measure)
+                                                const char* recovery, int order, qint64 keptBytes, bool measure,
+                                                const QSize& trimTo)
 {
     JpegCandidate candidate;
     const TurboDecode decoded = decodeWithTurbo(stream.constData(), stream.size(), 1, context, keptBytes);
@@ -286,6 +287,7 @@ JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64
                                fraction);
     if (fraction <= 0.0)
         return candidate;
+    image = trimPadding(image, trimTo);
     const int orientation = original.exifOrientation;
     candidate.image = applyOrientation(image, orientation);
     candidate.recovery = recovery;
@@ -340,7 +342,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                 const QByteArray rebuilt = assembleStream(data, size, s, true, frameSegment(guess.frame));
                 JpegCandidate c = decodeStream(rebuilt, entropyOffsetIn(rebuilt, s), s, guess.frame, s.huffman, guess.restartInterval,
                                                Recovery::FrameRebuilt, JpegCandidateOrder::FrameRebuilt,
-                                               imageBytes(best.image), false);
+                                               imageBytes(best.image), false, guess.trimmedSize);
                 c.recordedSize = turned(s.exifSize, orientation);
                 if (c.beats(candidate))
                     candidate = c;
@@ -354,7 +356,8 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                 JpegCandidate c = decodeStream(synthesis.stream, entropyOffsetIn(synthesis.stream, s), s,
                                                synthesis.guess.frame, tables,
                                                synthesis.guess.restartInterval, Recovery::HeaderSynthesised,
-                                               JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false);
+                                               JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false,
+                                               synthesis.guess.trimmedSize);
                 c.approximateColours = !c.empty();
                 c.recordedSize = turned(s.exifSize, orientation);
                 if (c.beats(candidate))

@@ -66,10 +66,12 @@ private:
     const JpegStream* streamAt(qint64 start) const;
     // Decodes a candidate stream (`entropyOffset`: where its scan's data
     // starts in it), whose scan is `original`'s; its lost part filled when
-    // `measure` or the decoder warned.
+    // `measure` or the decoder warned; cut to `trimTo` when what lies beyond
+    // it is an encoder's padding.
     JpegCandidate decodeStream(const QByteArray& stream, qint64 entropyOffset, const JpegStream& original,
                                const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
-                               const char* recovery, int order, qint64 keptBytes, bool measure);
+                               const char* recovery, int order, qint64 keptBytes, bool measure,
+                               const QSize& trimTo = QSize());
     // `stored` (decoded from `header` and the scan of `stream`, as stored)
     // with the MCUs its data does not deliver filled.
     cv::Mat completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,

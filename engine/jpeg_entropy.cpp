@@ -251,7 +251,6 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, c
     }
     BitReader in(reinterpret_cast<const quint8*>(data), size, from);
     qint16 coefficients[kMaxBlocksPerMcu * 64];
-    const bool storeAc = sink != nullptr && sink->wantsAc();
     int predictors[4] = {0, 0, 0, 0};
     int interval = layout.restartInterval;
     qint64 inInterval = 0;
@@ -291,6 +290,7 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, c
             break;
         }
 
+        const bool storeAc = sink != nullptr && sink->wantsAc(outcome.mcus);
         if (sink != nullptr)
             std::memset(coefficients, 0, sizeof(qint16) * 64 * size_t(blockCount));
         BlockResult result = BlockResult::Ok;

@@ -70,8 +70,13 @@ public:
     virtual ~JpegMcuSink() = default;
     // Return false to stop reading.
     virtual bool mcu(qint64 index, const qint16* coefficients) = 0;
-    // When false only the DC levels are filled in; AC coefficients stay 0.
-    virtual bool wantsAc() const { return true; }
+    // When false for an MCU only its DC levels are filled in; its AC
+    // coefficients stay 0 (which reads faster).
+    virtual bool wantsAc(qint64 mcuIndex) const
+    {
+        Q_UNUSED(mcuIndex);
+        return true;
+    }
 };
 
 // Reads the entropy-coded data in [from, size) of `data` with `layout`, at

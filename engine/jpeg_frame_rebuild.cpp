@@ -4,6 +4,9 @@
 #include "byte_reader.h"
 #include "repair_context.h"
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -82,22 +85,44 @@ JpegFrameHeader frameWith(const JpegStream& stream, const Sampling& sampling)
     return frame;
 }
 
-// Keeps the DC levels of every block.
+// MCUs between two samples of side-by-side luminance blocks.
+constexpr qint64 kPairSpacing = 16;
+constexpr int kMaxPairs = 4096;
+
+// Keeps the DC levels of every block and, when asked, the coefficients of a
+// sample of horizontally adjacent blocks of the first component: the first
+// two of an MCU that holds two across, else the first of two MCUs in a row.
 class DcSink : public JpegMcuSink
 {
 public:
-    explicit DcSink(int blocksPerMcu) : blocks(blocksPerMcu) {}
-    bool mcu(qint64, const qint16* coefficients) override
+    DcSink(int blocksPerMcu, int lumaAcross, bool samplePairs)
+        : blocks(blocksPerMcu), across(lumaAcross), sampling(samplePairs)
+    {
+    }
+    bool mcu(qint64 index, const qint16* coefficients) override
     {
         for (int b = 0; b < blocks; ++b)
             dc.append(coefficients[64 * b]);
+        if (wantsAc(index)) {
+            const int count = across >= 2 ? 128 : 64; // both blocks, or the first of this MCU
+            for (int i = 0; i < count; ++i)
+                pairs.append(coefficients[i]);
+        }
         return true;
     }
-    bool wantsAc() const override { return false; }
+    bool wantsAc(qint64 index) const override
+    {
+        if (!sampling || pairs.size() >= kMaxPairs * 128)
+            return false;
+        return index % kPairSpacing == 0 || (across < 2 && index % kPairSpacing == 1);
+    }
     QVector<qint16> dc;
+    QVector<qint16> pairs; // 128 coefficients a pair, natural order
 
 private:
     int blocks;
+    int across;
+    bool sampling;
 };
 
 int ceilDiv(int a, int b)
@@ -120,10 +145,11 @@ bool plausibleShape(qint64 columns, qint64 rows, const JpegMcuGrid& grid)
 
 // The size of `mcus` MCUs: the Exif dimensions when they fit, else what the
 // damaged frame header kept, else the smoothest arrangement.
-QSize chooseSize(const JpegStream& stream, const JpegFrameGuess& guess, const JpegMcuGrid& grid, qint64 mcus,
+QSize chooseSize(const JpegStream& stream, JpegFrameGuess& guess, const JpegMcuGrid& grid, qint64 mcus,
                  int blocksWide, int blocksHigh)
 {
     const QSize exif = stream.exifSize;
+    guess.exactWidth = guess.exactHeight = true;
     if (sizeFits(exif.width(), exif.height(), grid, mcus))
         return exif;
     if (sizeFits(exif.height(), exif.width(), grid, mcus))
@@ -134,15 +160,19 @@ QSize chooseSize(const JpegStream& stream, const JpegFrameGuess& guess, const Jp
             return QSize(width, height);
         if (height > 0 && mcus % ceilDiv(height, grid.mcuHeight) == 0) {
             const qint64 columns = mcus / ceilDiv(height, grid.mcuHeight);
+            guess.exactWidth = false;
             if (plausibleShape(columns, ceilDiv(height, grid.mcuHeight), grid))
                 return QSize(int(columns * grid.mcuWidth), height);
         }
         if (width > 0 && mcus % ceilDiv(width, grid.mcuWidth) == 0) {
             const qint64 rows = mcus / ceilDiv(width, grid.mcuWidth);
+            guess.exactWidth = true;
+            guess.exactHeight = false;
             if (plausibleShape(ceilDiv(width, grid.mcuWidth), rows, grid))
                 return QSize(width, int(rows * grid.mcuHeight));
         }
     }
+    guess.exactWidth = guess.exactHeight = false;
     const int columns = smoothestColumns(guess.dcLevels, guess.blocksPerMcu, mcus, blocksWide, blocksHigh,
                                          grid.mcuWidth, grid.mcuHeight);
     if (columns <= 0)
@@ -151,6 +181,83 @@ QSize chooseSize(const JpegStream& stream, const JpegFrameGuess& guess, const Jp
 }
 
 } // namespace
+
+namespace {
+
+// Rows of padding repeat the one above them but for coding noise: their
+// mean step is below this share of the picture's usual step.
+constexpr double kPaddingStep = 0.5;
+
+// The picture shapes cameras and phones record (width : height, landscape).
+const int kShapes[][2] = {{4, 3}, {3, 2}, {16, 9}, {1, 1}, {5, 4}, {16, 10}, {2, 1}, {7, 5}, {5, 3}};
+
+bool standardShape(int width, int height)
+{
+    for (const auto& shape : kShapes) {
+        if (qint64(width) * shape[1] == qint64(height) * shape[0] || qint64(height) * shape[1] == qint64(width) * shape[0])
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QSize exactFrameSize(const QSize& padded, const JpegMcuGrid& grid, bool width, bool height)
+{
+    if (!padded.isValid() || standardShape(padded.width(), padded.height()))
+        return padded;
+    // An encoder pads a picture to whole MCUs: the picture is up to one MCU
+    // less in each direction whose size was not known exactly. The largest
+    // such size with a shape cameras record is taken to be the picture's.
+    QSize found;
+    for (int w = padded.width(); w > padded.width() - (width ? grid.mcuWidth : 1) && w > 0; --w) {
+        for (int h = padded.height(); h > padded.height() - (height ? grid.mcuHeight : 1) && h > 0; --h) {
+            if (standardShape(w, h) && qint64(w) * h > qint64(found.width()) * found.height())
+                found = QSize(w, h);
+        }
+    }
+    return found.isValid() ? found : padded;
+}
+
+namespace {
+
+// The mean absolute step between rows `a` and `b` of `image`.
+double rowStep(const cv::Mat& image, int a, int b)
+{
+    return cv::norm(image.row(a), image.row(b), cv::NORM_L1) / double(image.cols * image.channels());
+}
+
+// True when the last `count` rows of `image` step less from row to row than
+// kPaddingStep of the usual step further up: copies of the row above them.
+bool looksPadded(const cv::Mat& image, int count)
+{
+    if (count <= 0)
+        return true;
+    if (image.rows < 8 * count + 2)
+        return false;
+    QVector<double> usual;
+    for (int y = image.rows - 8 * count; y < image.rows - count; ++y)
+        usual.append(rowStep(image, y, y - 1));
+    std::sort(usual.begin(), usual.end());
+    double padding = 0;
+    for (int y = image.rows - count; y < image.rows; ++y)
+        padding += rowStep(image, y, y - 1);
+    return padding / count < kPaddingStep * usual[usual.size() / 2];
+}
+
+} // namespace
+
+cv::Mat trimPadding(const cv::Mat& image, const QSize& size)
+{
+    if (image.empty() || !size.isValid() || (size.width() == image.cols && size.height() == image.rows)
+        || size.width() > image.cols || size.height() > image.rows)
+        return image;
+    cv::Mat turned;
+    cv::transpose(image, turned);
+    if (!looksPadded(image, image.rows - size.height()) || !looksPadded(turned, image.cols - size.width()))
+        return image;
+    return image(cv::Rect(0, 0, size.width(), size.height())).clone();
+}
 
 JpegMcuGrid mcuGridOf(const JpegFrameHeader& frame)
 {
@@ -227,7 +334,8 @@ int smoothestColumns(const QVector<qint16>& dcLevels, int blocksPerMcu, qint64 m
 }
 
 bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const JpegHuffmanSet& tables,
-                  int restartInterval, JpegFrameGuess& guess, const std::function<bool()>& cancelled)
+                  int restartInterval, JpegFrameGuess& guess, const std::function<bool()>& cancelled,
+                  bool samplePairs)
 {
     guess = JpegFrameGuess();
     if (!stream.reachedScan() || !stream.scan.sequential() || stream.entropyEnd > size)
@@ -245,7 +353,7 @@ bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const
         // The whole scan, keeping the first component's DC levels.
         const int blocksWide = stream.scan.components.size() == 1 ? 1 : sampling[0].first;
         const int blocksHigh = stream.scan.components.size() == 1 ? 1 : sampling[0].second;
-        DcSink sink(layout.blocks.size());
+        DcSink sink(layout.blocks.size(), blocksWide, samplePairs);
         const JpegEntropyOutcome whole = readEntropyData(data, stream.entropyEnd, stream.entropyPos, layout, -1, &sink);
         // It must be read to the end of its data, and hold more than a few MCUs.
         if (!whole.clean() || whole.endPos < stream.entropyEnd || whole.mcus < 4)
@@ -253,6 +361,8 @@ bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const
         guess.data = whole;
         guess.restartInterval = qMax(0, whole.restartInterval);
         guess.dcLevels = sink.dc;
+        guess.lumaPairs = sink.pairs;
+        guess.lumaPairs.resize(guess.lumaPairs.size() / 128 * 128);
         guess.blocksPerMcu = layout.blocks.size();
         guess.lumaBlocks = blocksWide * blocksHigh;
         JpegMcuGrid grid = mcuGridOf(frame);
@@ -262,6 +372,7 @@ bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const
         frame.width = chosen.width();
         frame.height = chosen.height();
         guess.frame = frame;
+        guess.trimmedSize = exactFrameSize(chosen, grid, !guess.exactWidth, !guess.exactHeight);
         return true;
     }
     guess = JpegFrameGuess();

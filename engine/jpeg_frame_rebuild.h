@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QVector>
+#include <opencv2/core.hpp>
 
 #include <functional>
 
@@ -43,14 +44,31 @@ struct JpegFrameGuess
     QVector<qint16> dcLevels;       // DC levels of every block of every MCU, in coding order
     int blocksPerMcu = 1;
     int lumaBlocks = 1;             // of them, the first component's (they come first)
+    QVector<qint16> lumaPairs;      // sampled side-by-side blocks of the first component, 128 coefficients a pair
+    bool exactWidth = true;         // false: the width was found in whole MCUs only
+    bool exactHeight = true;
+    QSize trimmedSize;              // the picture within the frame's whole MCUs, when it may be smaller
 };
+
+// `image` (decoded at whole MCUs) cut to `size` when the rows and columns
+// beyond it look like an encoder's padding: copies of the last row or column.
+cv::Mat trimPadding(const cv::Mat& image, const QSize& size);
+
+// The picture's size within the last MCUs of `padded` (the size in whole
+// MCUs) in the directions not known exactly: an encoder pads the picture to
+// whole MCUs, so it may be up to one MCU less; the one size there with a
+// shape cameras record (4:3, 3:2, 16:9, ...), the largest when there are
+// several; `padded` when there is none.
+QSize exactFrameSize(const QSize& padded, const JpegMcuGrid& grid, bool width, bool height);
 
 // Rebuilds the frame of `stream` read with `tables` (its own, or the standard
 // ones when its header is lost). `restartInterval` may be
 // kLearnRestartInterval. False when no sampling reads the whole scan cleanly,
-// or no size fits the MCUs found. `cancelled` is asked between trials.
+// or no size fits the MCUs found. `cancelled` is asked between trials. With
+// `samplePairs` the guess keeps a sample of side-by-side blocks' coefficients.
 bool rebuildFrame(const char* data, qint64 size, const JpegStream& stream, const JpegHuffmanSet& tables,
-                  int restartInterval, JpegFrameGuess& guess, const std::function<bool()>& cancelled);
+                  int restartInterval, JpegFrameGuess& guess, const std::function<bool()>& cancelled,
+                  bool samplePairs = false);
 
 // The columns (of `mcus` MCUs in all) whose MCU rows join most smoothly, by
 // the DC levels of the first component (`blocksWide` x `blocksHigh` blocks at

@@ -29,20 +29,21 @@ bool synthesise(const char* data, qint64 size, const JpegStream& stream, const J
 {
     synthesis = JpegSynthesis();
     const int interval = writeHuffman ? kLearnRestartInterval : stream.restartInterval;
-    if (!rebuildFrame(data, size, stream, tables, interval, synthesis.guess, cancelled))
+    if (!rebuildFrame(data, size, stream, tables, interval, synthesis.guess, cancelled, true))
         return false;
     JpegFrameHeader& frame = synthesis.guess.frame;
     for (int i = 0; i < frame.components.size(); ++i)
         frame.components[i].quantTable = i == 0 ? 0 : 1;
 
-    synthesis.quality =
-        estimateQuality(synthesis.guess.dcLevels, synthesis.guess.blocksPerMcu, synthesis.guess.lumaBlocks);
+    const JpegQualityEstimate estimate = estimateQuality(synthesis.guess.dcLevels, synthesis.guess.blocksPerMcu,
+                                                         synthesis.guess.lumaBlocks, synthesis.guess.lumaPairs);
+    synthesis.quality = estimate.quality;
     if (synthesis.quality < 1)
         return false;
 
-    QByteArray segments = quantSegment(0, scaledQuantTable(false, synthesis.quality));
+    QByteArray segments = quantSegment(0, estimate.luminance());
     if (frame.components.size() > 1)
-        segments += quantSegment(1, scaledQuantTable(true, synthesis.quality));
+        segments += quantSegment(1, estimate.chrominance());
     segments += frameSegment(frame);
     if (writeHuffman) {
         for (int id = 0; id < 2; ++id) {

@@ -2,7 +2,9 @@
 
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -16,10 +18,9 @@ const int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99
                               99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                               99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-// A block average may pass the pixel range by this much (DC rounding).
-constexpr double kRangeMargin = 3.0;
-// The share of blocks that may still fall outside at the chosen quality.
-constexpr double kOutsideShare = 0.0002;
+// The share of blocks whose average may still fall outside the pixel range
+// at the chosen quality (a stray block of damaged data).
+constexpr double kOutsideShare = 0.0001;
 
 int scaled(int base, int quality)
 {
@@ -37,29 +38,109 @@ struct DcLevels
     int perMcu;
 };
 
-// How many block averages leave the pixel range at `quality`.
-qint64 blocksOutside(const DcLevels& sink, int quality)
+// The luminance DC levels that bound the picture's range once the `allowed`
+// most extreme ones on either side are left out (stray blocks of damaged data).
+struct LevelRange
 {
-    const double lumaStep = scaled(kLuminance[0], quality) / 8.0;
-    const double chromaStep = scaled(kChrominance[0], quality) / 8.0;
-    const bool colour = sink.perMcu >= sink.luma + 2;
-    qint64 outside = 0;
-    const qint64 mcus = sink.levels.size() / sink.perMcu;
-    const double low = -kRangeMargin, high = 255.0 + kRangeMargin;
+    int low = 0;
+    int high = 0;
+};
+
+LevelRange levelRange(const DcLevels& dc, qint64 allowed)
+{
+    QVector<int> levels;
+    const qint64 mcus = dc.levels.size() / dc.perMcu;
+    levels.reserve(int(mcus * dc.luma));
     for (qint64 m = 0; m < mcus; ++m) {
-        const qint16* level = sink.levels.constData() + m * sink.perMcu;
-        const double cb = colour ? level[sink.luma] * chromaStep : 0.0;
-        const double cr = colour ? level[sink.luma + 1] * chromaStep : 0.0;
-        for (int b = 0; b < sink.luma; ++b) {
-            const double y = 128.0 + level[b] * lumaStep;
-            const double red = y + 1.402 * cr;
-            const double green = y - 0.344136 * cb - 0.714136 * cr;
-            const double blue = y + 1.772 * cb;
-            if (red < low || red > high || green < low || green > high || blue < low || blue > high)
-                ++outside;
+        for (int b = 0; b < dc.luma; ++b)
+            levels.append(dc.levels[int(m * dc.perMcu + b)]);
+    }
+    LevelRange range;
+    if (levels.isEmpty())
+        return range;
+    const int k = int(qMin<qint64>(allowed, levels.size() - 1));
+    std::nth_element(levels.begin(), levels.begin() + k, levels.end());
+    range.low = levels[k];
+    std::nth_element(levels.begin(), levels.end() - 1 - k, levels.end());
+    range.high = levels[levels.size() - 1 - k];
+    return range;
+}
+
+// True when every block average lies in the pixel range with `step` as the
+// table's DC entry: an average is 128 + level x step / 8, which the level's
+// rounding may move by step / 16.
+bool averagesInRange(const LevelRange& range, int step)
+{
+    const double margin = step / 16.0 + 0.5;
+    return 128.0 + range.high * step / 8.0 <= 255.0 + margin && 128.0 + range.low * step / 8.0 >= -margin;
+}
+
+// How much rougher than a quality its neighbours must be for a dip to count.
+constexpr double kSharpDip = 0.15;
+
+// The luminance table of `quality` with `dcStep` as its DC entry, natural order.
+QVector<double> acTable(int quality, int dcStep)
+{
+    QVector<double> table(64);
+    for (int i = 0; i < 64; ++i)
+        table[i] = scaled(kLuminance[i], quality);
+    table[0] = dcStep;
+    return table;
+}
+
+// cos((2x + 1) u pi / 16) scaled as the inverse DCT takes it.
+struct IdctBasis
+{
+    double value[8][8]; // [x][u]
+    IdctBasis()
+    {
+        for (int x = 0; x < 8; ++x) {
+            for (int u = 0; u < 8; ++u)
+                value[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * M_PI / 16.0);
         }
     }
-    return outside;
+};
+
+// Only the lowest frequencies are looked at: the smooth part of a picture,
+// which continues across a seam, and not its texture, which does not.
+constexpr int kSmoothFrequencies = 3;
+
+// Column `x` of a block's smooth part (level-shifted), dequantised with `table`.
+void pixelColumn(const qint16* coefficients, const QVector<double>& table, int x, double* out)
+{
+    static const IdctBasis basis;
+    double g[kSmoothFrequencies];
+    for (int v = 0; v < kSmoothFrequencies; ++v) {
+        double sum = 0;
+        for (int u = 0; u < kSmoothFrequencies; ++u)
+            sum += basis.value[x][u] * coefficients[v * 8 + u] * table[v * 8 + u];
+        g[v] = sum;
+    }
+    for (int y = 0; y < 8; ++y) {
+        double sum = 0;
+        for (int v = 0; v < kSmoothFrequencies; ++v)
+            sum += basis.value[y][v] * g[v];
+        out[y] = sum;
+    }
+}
+
+// How far the step across each pair's seam departs from the gradients on
+// both sides of it, summed over the pairs' rows.
+double seamRoughness(const QVector<qint16>& pairs, const QVector<double>& table)
+{
+    double total = 0;
+    for (int p = 0; p + 128 <= pairs.size(); p += 128) {
+        const qint16* left = pairs.constData() + p;
+        const qint16* right = left + 64;
+        double l6[8], l7[8], r0[8], r1[8];
+        pixelColumn(left, table, 6, l6);
+        pixelColumn(left, table, 7, l7);
+        pixelColumn(right, table, 0, r0);
+        pixelColumn(right, table, 1, r1);
+        for (int y = 0; y < 8; ++y)
+            total += std::abs((r0[y] - l7[y]) - 0.5 * ((l7[y] - l6[y]) + (r1[y] - r0[y])));
+    }
+    return total;
 }
 
 } // namespace
@@ -73,24 +154,59 @@ JpegQuantTable scaledQuantTable(bool chrominance, int quality)
     return table;
 }
 
-int estimateQuality(const QVector<qint16>& dcLevels, int blocksPerMcu, int lumaBlocks)
+JpegQualityEstimate estimateQuality(const QVector<qint16>& dcLevels, int blocksPerMcu, int lumaBlocks,
+                                    const QVector<qint16>& lumaPairs)
 {
+    JpegQualityEstimate estimate;
     if (lumaBlocks < 1 || lumaBlocks > blocksPerMcu || dcLevels.size() < blocksPerMcu)
-        return 0;
-    const DcLevels sink{dcLevels, lumaBlocks, blocksPerMcu};
+        return estimate;
+    const DcLevels dc{dcLevels, lumaBlocks, blocksPerMcu};
     const qint64 mcus = dcLevels.size() / blocksPerMcu;
-    const qint64 allowed = qint64(std::floor(double(mcus) * lumaBlocks * kOutsideShare));
-    // Coarser tables (lower qualities) spread the averages further: the
-    // coarsest quality that keeps them in range.
-    int low = 1, high = 100;
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (blocksOutside(sink, middle) <= allowed)
-            high = middle;
-        else
-            low = middle + 1;
+    const LevelRange range = levelRange(dc, qint64(std::floor(double(mcus) * lumaBlocks * kOutsideShare)));
+    // The coarsest DC step (the lowest quality) that keeps the luminance
+    // averages in range: a light highlight or a deep shadow is what most
+    // photos hold, so that step is usually the one the camera used.
+    int first = 1;
+    while (first < 100 && !averagesInRange(range, scaled(kLuminance[0], first)))
+        ++first;
+    estimate.dcStep = scaled(kLuminance[0], first);
+    int last = first;
+    while (last < 100 && scaled(kLuminance[0], last + 1) == estimate.dcStep)
+        ++last;
+    estimate.quality = (first + last) / 2;
+
+    // The AC entries: by default the middle of those qualities. The seams
+    // between side-by-side blocks lean towards finer AC steps as a rule, but
+    // where the camera used one of these tables exactly, its rounding shows
+    // as a sharp dip of their roughness: such a dip wins.
+    if (lumaPairs.size() >= 128) {
+        const int low = qMax(1, first - 1), high = qMin(100, last + 1);
+        QVector<double> roughness;
+        for (int quality = low; quality <= high; ++quality)
+            roughness.append(seamRoughness(lumaPairs, acTable(quality, estimate.dcStep)));
+        double deepest = kSharpDip;
+        for (int quality = qMax(first, low + 1); quality <= qMin(last, high - 1); ++quality) {
+            const int i = quality - low;
+            const double neighbours = qMin(roughness[i - 1], roughness[i + 1]);
+            if (roughness[i] > 0 && neighbours / roughness[i] - 1.0 > deepest) {
+                deepest = neighbours / roughness[i] - 1.0;
+                estimate.quality = quality;
+            }
+        }
     }
-    return low;
+    return estimate;
+}
+
+JpegQuantTable JpegQualityEstimate::luminance() const
+{
+    JpegQuantTable table = scaledQuantTable(false, quality);
+    table.values[0] = quint16(qBound(1, dcStep, 255));
+    return table;
+}
+
+JpegQuantTable JpegQualityEstimate::chrominance() const
+{
+    return scaledQuantTable(true, quality);
 }
 
 QByteArray quantSegment(int id, const JpegQuantTable& table)
