@@ -304,7 +304,8 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
     for (const JpegStream& s : streams()) {
         if (cancelled())
             break;
-        if (!s.reachedScan())
+        // An Exif thumbnail is the photo's thumbnail, not a picture of its own.
+        if (!s.reachedScan() || s.embedded)
             continue;
         const int orientation = s.exifOrientation;
         JpegCandidate candidate;

@@ -256,7 +256,16 @@ QVector<JpegStream> findJpegStreams(const char* data, qint64 size, int maxStream
     if (data == nullptr || size < 4)
         return streams;
 
-    // Every SOI followed by a marker.
+    // Every SOI followed by a marker. The APPn segments met on the way (also
+    // in streams that reach no scan) tell which streams lie inside another's
+    // header: Exif thumbnails and previews.
+    QVector<QPair<qint64, qint64>> applicationSegments;
+    auto noteApplicationSegments = [&applicationSegments](const JpegStream& stream) {
+        for (const JpegSegment& segment : stream.header) {
+            if (JpegMarker::isApp(segment.marker) && applicationSegments.size() < kMaxSoiCandidates)
+                applicationSegments.append({segment.payloadPos, segment.end()});
+        }
+    };
     int tried = 0;
     for (qint64 pos = 0; r.has(pos, 4) && streams.size() < maxStreams && tried < kMaxSoiCandidates; ++pos) {
         const void* hit = std::memchr(r.bytes(pos), 0xFF, size_t(size - pos));
@@ -267,7 +276,9 @@ QVector<JpegStream> findJpegStreams(const char* data, qint64 size, int maxStream
             continue;
         ++tried;
         JpegStream stream;
-        if (readJpegStream(data, size, pos, true, stream))
+        const bool reached = readJpegStream(data, size, pos, true, stream);
+        noteApplicationSegments(stream);
+        if (reached)
             streams.append(stream);
     }
 
@@ -296,12 +307,17 @@ QVector<JpegStream> findJpegStreams(const char* data, qint64 size, int maxStream
         const bool afterSoi = pos >= 2 && r.at(pos - 2) == 0xFF && r.at(pos - 1) == JpegMarker::SOI;
         JpegStream stream;
         if (!afterSoi && readJpegStream(data, size, pos, false, stream)) {
+            noteApplicationSegments(stream);
             streams.append(stream);
             ++orphans;
             pos = stream.end;
         } else {
             ++pos;
         }
+    }
+    for (JpegStream& s : streams) {
+        for (const QPair<qint64, qint64>& segment : applicationSegments)
+            s.embedded = s.embedded || (segment.first <= s.start && s.start < segment.second);
     }
     return streams;
 }

@@ -34,6 +34,7 @@ struct JpegStream
     QSize exifSize;           // PixelXDimension x PixelYDimension of its Exif block, when given
     int exifOrientation = 1;
     int gaps = 0;             // damaged stretches between header segments
+    bool embedded = false;    // starts inside an APPn segment of another stream: an Exif thumbnail or preview
 
     // The frame header is usable as it stands: 8-bit, a size, components
     // that the scan names and sampling factors within 1 to 4.
@@ -51,9 +52,9 @@ bool readJpegStream(const char* data, qint64 size, qint64 start, bool hasSoi, Jp
 
 // The streams of a file: every SOI followed by a marker, then, where no SOI
 // leads, the first run of header segments that reaches a scan (a stream whose
-// SOI was lost). Streams that start inside the header of one already found
-// (an Exif thumbnail) are listed too. At most `maxStreams`, in file order of
-// discovery.
+// SOI was lost). Streams that start inside an APPn segment of another (an
+// Exif thumbnail) are listed too, marked embedded. At most `maxStreams`, in order
+// of discovery.
 QVector<JpegStream> findJpegStreams(const char* data, qint64 size, int maxStreams = 32);
 
 // The segment order a decoder accepts in front of a scan: true for APPn, COM,

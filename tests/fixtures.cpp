@@ -6,7 +6,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace Fixtures {
 
@@ -149,6 +153,67 @@ QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumb
 QByteArray cameraJpeg(int width, int height, int seed, int orientation)
 {
     return withExifThumbnail(jpeg(width, height, seed), jpeg(160, 120, seed + 100, 80), orientation);
+}
+
+QByteArray thumbnailOnlyJpeg(int width, int height, int seed)
+{
+    const QByteArray camera = cameraJpeg(width, height, seed);
+    return camera.left(mainScanPos(camera));
+}
+
+namespace {
+
+// A standard table with the symbols of each code length in reverse order.
+void ownTable(JHUFF_TBL* table, const quint8* counts, const quint8* symbols)
+{
+    int index = 0;
+    table->bits[0] = 0;
+    for (int length = 1; length <= 16; ++length) {
+        const int count = counts[length - 1];
+        table->bits[length] = UINT8(count);
+        for (int i = 0; i < count; ++i)
+            table->huffval[index + i] = UINT8(symbols[index + count - 1 - i]);
+        index += count;
+    }
+    table->sent_table = FALSE;
+}
+
+} // namespace
+
+QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
+{
+    const cv::Mat image = patternImage(width, height, seed);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    for (int i = 0; i < 2; ++i) {
+        // The defaults are the standard tables: reorder their symbols.
+        JHUFF_TBL* dc = info.dc_huff_tbl_ptrs[i];
+        JHUFF_TBL* ac = info.ac_huff_tbl_ptrs[i];
+        const JHUFF_TBL standardDc = *dc, standardAc = *ac;
+        ownTable(dc, standardDc.bits + 1, standardDc.huffval);
+        ownTable(ac, standardAc.bits + 1, standardAc.huffval);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(image.ptr(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char*>(buffer), int(length));
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return bytes;
 }
 
 int markerPos(const QByteArray& data, quint8 marker, int from)

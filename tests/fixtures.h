@@ -37,6 +37,15 @@ QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumb
 // With an Exif Orientation entry when `orientation` is 1-8.
 QByteArray cameraJpeg(int width, int height, int seed = 0, int orientation = 0);
 
+// A camera JPEG whose main picture's data is lost: the file ends where its
+// main scan would start, so only the Exif thumbnail can come out of it.
+QByteArray thumbnailOnlyJpeg(int width, int height, int seed = 0);
+
+// A JPEG coded with Huffman tables of its own (the standard ones with their
+// symbols reordered), as some cameras write them: the same tables for every
+// seed, so that two such files are a camera and its sample.
+QByteArray jpegWithOwnTables(int width, int height, int seed = 0, int quality = 90);
+
 // Position of the first marker `marker` (0xC0 for SOF0, 0xDA for SOS, ...) that
 // lies at or after `from`; -1 when there is none.
 int markerPos(const QByteArray& data, quint8 marker, int from = 0);

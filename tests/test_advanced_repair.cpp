@@ -273,11 +273,16 @@ void TestAdvancedRepair::heicFailureFallsBackToPreview()
 
 void TestAdvancedRepair::severelyCorruptedYesRunsIt()
 {
-    const QByteArray original = cameraJpeg(640, 480, 4);
+    // A camera whose Huffman tables are its own: with its header zeroed only
+    // a sample of the same camera brings the picture back.
+    const QByteArray thumbnail = jpeg(160, 120, 9, 80);
+    const QByteArray original = withExifThumbnail(jpegWithOwnTables(640, 480, 4), thumbnail);
     window->addFiles({file("fine.png", encode(patternImage(8, 8), ".png")),
                       file("DSC_4.jpg", zeroedInFrontOfScan(original))});
     ModalAnswerer answerer;
-    answerer.box(QMessageBox::Yes).file(file("DSC_3.jpg", cameraJpeg(640, 480, 3))).box();
+    answerer.box(QMessageBox::Yes)
+        .file(file("DSC_3.jpg", withExifThumbnail(jpegWithOwnTables(640, 480, 3), thumbnail)))
+        .box();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 30000);
     QCOMPARE(answerer.boxes[0].title, QString("Severely Corrupted File"));

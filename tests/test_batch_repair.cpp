@@ -85,8 +85,7 @@ QStringList TestBatchRepair::slowFiles(int count)
 
 void TestBatchRepair::repairAllMarksStoresAndSummarises()
 {
-    QByteArray thumbOnly = cameraJpeg(640, 480, 1);
-    breakFrameHeader(thumbOnly);
+    const QByteArray thumbOnly = thumbnailOnlyJpeg(640, 480, 1);
     window->addFiles({file("good.jpg", cameraJpeg(640, 480)), file("thumb.jpg", thumbOnly),
                       file("camera.cr2", rawLike({jpeg(160, 120), jpeg(800, 600)})),
                       file("phone.heic", heicLike(jpeg(400, 300))),

@@ -117,9 +117,7 @@ void TestCli::initTestCase()
     installFileNameCodec(); // names with bytes that are not UTF-8 reach the tool unchanged
     QVERIFY(dir.isValid());
     good = file("good.jpg", cameraJpeg(640, 480));
-    QByteArray broken = cameraJpeg(640, 480, 1);
-    breakFrameHeader(broken);
-    thumbOnly = file("thumb.jpg", broken);
+    thumbOnly = file("thumb.jpg", thumbnailOnlyJpeg(640, 480, 1));
     missing = dir.filePath("missing.jpg");
     raw = file("camera.cr2", rawLike({jpeg(160, 120), jpeg(900, 600)}));
     heic = file("phone.heic", heicLike(jpeg(400, 300)));

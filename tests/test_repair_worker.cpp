@@ -144,8 +144,7 @@ void TestRepairWorker::runBatch(const QVector<PhotoEntry>& entries, const QVecto
 
 void TestRepairWorker::outcomesAndSignalOrder()
 {
-    QByteArray thumbOnly = cameraJpeg(640, 480, 1);
-    breakFrameHeader(thumbOnly);
+    const QByteArray thumbOnly = thumbnailOnlyJpeg(640, 480, 1);
     const QVector<PhotoEntry> entries{
         record(file("good.jpg", cameraJpeg(640, 480))),
         record(file("thumb.jpeg", thumbOnly)),
