@@ -57,6 +57,23 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_jpeg_sample_splice",
                {pair(zeroedInFrontOfScan(cameraJpeg(160, 120, 7)), camera), pair(brokenFrame, cameraJpeg(160, 120, 8)),
                 pair(zeroedInFrontOfScan(small), jpeg(48, 32, 9))});
+    // Camera-like photos (4:2:2, restart markers, an Exif thumbnail) damaged
+    // each way the structure recovery reads.
+    const QByteArray photo = cameraLikeJpeg(patternImage(96, 64, 11), 80, 3);
+    const QByteArray camera422 = photo.left(2) + cameraExifApp1(jpeg(32, 24, 12), 96, 64) + photo.mid(2);
+    const int scan = mainScanPos(camera422);
+    QByteArray frameZeroed = camera422;
+    breakFrameHeader(frameZeroed);
+    const QList<QByteArray> damaged{camera422,
+                                    QByteArray("junk") + camera422,
+                                    camera422.mid(2),
+                                    frameZeroed,
+                                    camera422.left(camera422.size() * 3 / 5),
+                                    zeroedInFrontOfScan(camera422),
+                                    QByteArray(scan, '\0') + camera422.mid(scan),
+                                    zeroedInFrontOfScan(jpegWithOwnTables(48, 32, 13))};
+    writeSeeds(root, "fuzz_jpeg_structure", damaged);
+    writeSeeds(root, "fuzz_jpeg_recovery", damaged);
     const HeifGridFixture grid = heifGrid(2, 3, 64, 160, 100, 1);
     QByteArray lostMeta = grid.bytes;
     lostMeta.replace(int(grid.metaPos), int(grid.metaSize), QByteArray(int(grid.metaSize), 0));

@@ -180,9 +180,11 @@ void ownTable(JHUFF_TBL* table, const quint8* counts, const quint8* symbols)
 
 } // namespace
 
-QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
+namespace {
+
+// A JPEG written through libjpeg, with the options OpenCV's encoder does not offer.
+QByteArray encodeThroughLibjpeg(const cv::Mat& image, int quality, bool ownTables, int restartInterval)
 {
-    const cv::Mat image = patternImage(width, height, seed);
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -190,13 +192,17 @@ QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
     jpeg_mem_dest(&info, &buffer, &length);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
+    info.image_width = JDIMENSION(image.cols);
+    info.image_height = JDIMENSION(image.rows);
     info.input_components = 3;
     info.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    for (int i = 0; i < 2; ++i) {
+    // 4:2:2, as most cameras write.
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 1;
+    info.restart_interval = unsigned(restartInterval);
+    for (int i = 0; ownTables && i < 2; ++i) {
         // The defaults are the standard tables: reorder their symbols.
         JHUFF_TBL* dc = info.dc_huff_tbl_ptrs[i];
         JHUFF_TBL* ac = info.ac_huff_tbl_ptrs[i];
@@ -214,6 +220,18 @@ QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
     jpeg_destroy_compress(&info);
     free(buffer);
     return bytes;
+}
+
+} // namespace
+
+QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
+{
+    return encodeThroughLibjpeg(patternImage(width, height, seed), quality, true, 0);
+}
+
+QByteArray cameraLikeJpeg(const cv::Mat& image, int quality, int restartInterval)
+{
+    return encodeThroughLibjpeg(image, quality, false, restartInterval);
 }
 
 int markerPos(const QByteArray& data, quint8 marker, int from)
