@@ -204,15 +204,21 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
     fraction = rowsFromFileFraction(grid, frame.height, scan.lost);
     cv::Mat base = stored;
     if (!scan.rebuiltData.isEmpty()) {
-        // Decoded again with the damaged intervals put back, so that what
-        // follows them is in its place.
+        // The rows from the first damaged MCU down decoded again from the
+        // rebuilt data, so that what follows the damage is in its place;
+        // the rows above it stay as they decoded.
         const QByteArray rebuilt = header + scan.rebuiltData;
-        const TurboDecode again = decodeWithTurbo(rebuilt.constData(), rebuilt.size(), 1, context, imageBytes(stored));
+        const int firstRow = int(qMin<qint64>(stored.rows - 1, scan.lost.first().first / qMax(1, grid.columns)
+                                                                   * grid.mcuHeight));
+        const TurboDecode again =
+            decodeWithTurbo(rebuilt.constData(), rebuilt.size(), 1, context, imageBytes(stored), firstRow);
         memoryFailed = memoryFailed || again.outOfMemory;
-        if (again.image.size() == stored.size()) {
-            base = again.image;
+        if (again.image.cols == stored.cols && again.firstRow + again.image.rows == stored.rows) {
+            cv::Mat below = base.rowRange(again.firstRow, stored.rows);
             if (stored.channels() == 1)
-                cv::cvtColor(base, base, cv::COLOR_BGR2GRAY);
+                cv::cvtColor(again.image, below, cv::COLOR_BGR2GRAY);
+            else
+                again.image.copyTo(below);
         }
     }
     if (fraction <= 0.0)

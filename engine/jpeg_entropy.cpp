@@ -90,7 +90,9 @@ public:
         buffer <<= n;
         bits -= n;
         realBits -= n;
+        consumed += n;
     }
+    qint64 consumedBits() const { return consumed; }
     bool overran() const { return realBits < 0; }
     // Fewer real bits left than one code and its value take: a failure here
     // may be the data ending rather than bad data.
@@ -136,6 +138,7 @@ private:
     int realBits = 0;
     qint64 markerPos = -1;
     quint8 markerCode = 0;
+    qint64 consumed = 0;
 };
 
 enum class BlockResult { Ok, BadCode, BadValue, Overrun };
@@ -153,7 +156,7 @@ Q_ALWAYS_INLINE BlockResult failure(const BitReader& in, BlockResult result)
 }
 
 Q_ALWAYS_INLINE BlockResult decodeBlock(BitReader& in, const JpegHuffmanDecoder& dc, const JpegHuffmanDecoder& ac,
-                                        int& predictor, qint16* coefficients, bool storeAc)
+                                        int& predictor, qint16* coefficients, bool storeAc, int maxLevel)
 {
     // A code (16 bits at most) and its value (11 at most) fit in 32 bits.
     in.ensure(32);
@@ -168,7 +171,7 @@ Q_ALWAYS_INLINE BlockResult decodeBlock(BitReader& in, const JpegHuffmanDecoder&
         predictor += extend(in.peek(symbol), symbol);
         in.skip(symbol);
     }
-    if (predictor > kMaxDcLevel || predictor < -kMaxDcLevel)
+    if (predictor > maxLevel || predictor < -maxLevel)
         return failure(in, BlockResult::BadValue);
     if (coefficients != nullptr)
         coefficients[0] = qint16(predictor);
@@ -237,24 +240,32 @@ bool makeEntropyLayout(const JpegScanHeader& scan, const QVector<QPair<int, int>
     return true;
 }
 
-JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, const JpegEntropyLayout& layout,
-                                   qint64 maxMcus, JpegMcuSink* sink, int firstRestart)
+JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntropyStart& start,
+                                   const JpegEntropyLayout& layout, qint64 maxMcus, JpegMcuSink* sink)
 {
     JpegEntropyOutcome outcome;
     outcome.restartInterval = layout.restartInterval;
     const int blockCount = layout.blocks.size();
-    if (data == nullptr || size <= 0 || from < 0 || from > size || blockCount == 0
+    const qint64 from = start.byte;
+    if (data == nullptr || size <= 0 || from < 0 || from > size || start.bit < 0 || start.bit > 7 || blockCount == 0
         || blockCount > kMaxBlocksPerMcu) {
         outcome.end = JpegEntropyEnd::DataEnded;
         outcome.endPos = qMax<qint64>(0, qMin(from, size));
         return outcome;
     }
     BitReader in(reinterpret_cast<const quint8*>(data), size, from);
+    if (start.bit > 0) {
+        in.ensure(8);
+        in.skip(start.bit);
+    }
+    const qint64 firstBit = in.consumedBits();
+    // Levels relative to unknown predictors may stray twice as far.
+    const int maxLevel = start.relativeLevels ? 2 * kMaxDcLevel : kMaxDcLevel;
     qint16 coefficients[kMaxBlocksPerMcu * 64];
     int predictors[4] = {0, 0, 0, 0};
     int interval = layout.restartInterval;
     qint64 inInterval = 0;
-    quint8 expectedRestart = quint8(firstRestart & 7);
+    quint8 expectedRestart = quint8(start.firstRestart & 7);
     outcome.intervalStart = from;
 
     for (;;) {
@@ -293,11 +304,12 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, c
         const bool storeAc = sink != nullptr && sink->wantsAc(outcome.mcus);
         if (sink != nullptr)
             std::memset(coefficients, 0, sizeof(qint16) * 64 * size_t(blockCount));
+        const qint64 mcuStart = in.consumedBits() - firstBit;
         BlockResult result = BlockResult::Ok;
         for (int b = 0; b < blockCount && result == BlockResult::Ok; ++b) {
             const JpegMcuBlock& block = layout.blocks[b];
             result = decodeBlock(in, layout.dc[block.dcTable], layout.ac[block.acTable], predictors[block.component],
-                                 sink != nullptr ? coefficients + 64 * b : nullptr, storeAc);
+                                 sink != nullptr ? coefficients + 64 * b : nullptr, storeAc, maxLevel);
         }
         if (result != BlockResult::Ok) {
             if (result == BlockResult::Overrun)
@@ -307,7 +319,8 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, c
             break;
         }
         ++inInterval;
-        if (sink != nullptr && !sink->mcu(outcome.mcus, coefficients)) {
+        outcome.bits = in.consumedBits() - firstBit;
+        if (sink != nullptr && !sink->mcu(outcome.mcus, coefficients, mcuStart)) {
             ++outcome.mcus;
             outcome.end = JpegEntropyEnd::Stopped;
             break;
@@ -317,4 +330,29 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, c
     outcome.endPos = in.position();
     outcome.restartInterval = interval;
     return outcome;
+}
+
+bool copyEntropyBits(const char* data, qint64 size, const JpegEntropyStart& start, qint64 skipBits,
+                     qint64 bitCount, JpegBitWriter& out)
+{
+    if (data == nullptr || start.byte < 0 || start.byte > size || start.bit < 0 || start.bit > 7 || bitCount < 0
+        || skipBits < 0)
+        return false;
+    BitReader in(reinterpret_cast<const quint8*>(data), size, start.byte);
+    for (qint64 left = start.bit + skipBits; left > 0;) {
+        const int count = int(qMin<qint64>(left, 32));
+        in.ensure(32);
+        in.skip(count);
+        left -= count;
+        if (in.overran())
+            return false;
+    }
+    for (qint64 left = bitCount; left > 0;) {
+        const int count = int(qMin<qint64>(left, 32));
+        in.ensure(32);
+        out.put(in.peek(count), count);
+        in.skip(count);
+        left -= count;
+    }
+    return !in.overran();
 }

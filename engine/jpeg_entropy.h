@@ -58,6 +58,7 @@ struct JpegEntropyOutcome
     int restartInterval = 0;  // as given, or as learned from the data
     qint64 restartMarkers = 0;
     qint64 intervalStart = 0; // where the interval of the MCU that stopped the reading starts (past its RST)
+    qint64 bits = 0;          // data bits (FF 00 counted as 8) of the whole MCUs read, from the start
     bool clean() const { return end == JpegEntropyEnd::Clean; }
 };
 
@@ -68,8 +69,9 @@ class JpegMcuSink
 {
 public:
     virtual ~JpegMcuSink() = default;
-    // Return false to stop reading.
-    virtual bool mcu(qint64 index, const qint16* coefficients) = 0;
+    // `startBit`: where the MCU's data starts, in data bits from where the
+    // reading started. Return false to stop reading.
+    virtual bool mcu(qint64 index, const qint16* coefficients, qint64 startBit) = 0;
     // When false for an MCU only its DC levels are filled in; its AC
     // coefficients stay 0 (which reads faster).
     virtual bool wantsAc(qint64 mcuIndex) const
@@ -79,11 +81,35 @@ public:
     }
 };
 
-// Reads the entropy-coded data in [from, size) of `data` with `layout`, at
-// most `maxMcus` MCUs (-1 no limit). The first restart marker expected is
-// RST`firstRestart` (reading that resumes after a restart marker).
-JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, const JpegEntropyLayout& layout,
-                                   qint64 maxMcus = -1, JpegMcuSink* sink = nullptr, int firstRestart = 0);
+// Where reading starts.
+struct JpegEntropyStart
+{
+    qint64 byte = 0;
+    int bit = 0;               // bits of that byte to pass over first (0-7)
+    int firstRestart = 0;      // the number of the first restart marker expected
+    bool relativeLevels = false; // resuming mid-scan: the DC predictors are not known, levels are relative to them
+};
+
+// Reads the entropy-coded data from `start` up to `size` of `data` with
+// `layout`, at most `maxMcus` MCUs (-1 no limit).
+JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntropyStart& start,
+                                   const JpegEntropyLayout& layout, qint64 maxMcus = -1, JpegMcuSink* sink = nullptr);
+
+// The same from the first bit of byte `from`, expecting RST`firstRestart` first.
+inline JpegEntropyOutcome readEntropyData(const char* data, qint64 size, qint64 from, const JpegEntropyLayout& layout,
+                                          qint64 maxMcus = -1, JpegMcuSink* sink = nullptr, int firstRestart = 0)
+{
+    JpegEntropyStart start;
+    start.byte = from;
+    start.firstRestart = firstRestart;
+    return readEntropyData(data, size, start, layout, maxMcus, sink);
+}
+
+// Copies data bits [skipBits, skipBits + bitCount) counted from `start` to
+// `out` (restart markers are not expected in them). False when the data holds
+// fewer.
+bool copyEntropyBits(const char* data, qint64 size, const JpegEntropyStart& start, qint64 skipBits,
+                     qint64 bitCount, JpegBitWriter& out);
 
 // The zigzag order: natural index of the k-th coefficient of a block.
 extern const int kJpegZigzag[64];

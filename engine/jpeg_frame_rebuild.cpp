@@ -99,7 +99,7 @@ public:
         : blocks(blocksPerMcu), across(lumaAcross), sampling(samplePairs)
     {
     }
-    bool mcu(qint64 index, const qint16* coefficients) override
+    bool mcu(qint64 index, const qint16* coefficients, qint64) override
     {
         for (int b = 0; b < blocks; ++b)
             dc.append(coefficients[64 * b]);

@@ -215,20 +215,6 @@ JpegHuffmanEncoder::JpegHuffmanEncoder(const JpegHuffmanTable& table)
     }
 }
 
-void JpegBitWriter::put(quint32 bits, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        buffer = (buffer << 1) | ((bits >> i) & 1u);
-        if (++used == 8) {
-            out.append(char(buffer & 0xFF));
-            if ((buffer & 0xFF) == 0xFF)
-                out.append(char(0));
-            buffer = 0;
-            used = 0;
-        }
-    }
-}
-
 void JpegBitWriter::flush()
 {
     if (used > 0)

@@ -78,15 +78,31 @@ struct JpegHuffmanEncoder
 class JpegBitWriter
 {
 public:
-    void put(quint32 bits, int count);
+    // The low `count` bits of `bits` (count 0 to 32).
+    void put(quint32 bits, int count)
+    {
+        buffer = (buffer << count) | (count == 0 ? 0 : quint64(bits) & ((quint64(1) << count) - 1));
+        used += count;
+        while (used >= 8)
+            emitByte();
+    }
     // Pads to a whole byte with 1 bits.
     void flush();
     void appendMarker(quint8 marker);
     QByteArray& bytes() { return out; }
 
 private:
+    void emitByte()
+    {
+        used -= 8;
+        const char byte = char((buffer >> used) & 0xFF);
+        out.append(byte);
+        if (byte == char(0xFF))
+            out.append(char(0));
+    }
+
     QByteArray out;
-    quint32 buffer = 0;
+    quint64 buffer = 0;
     int used = 0;
 };
 

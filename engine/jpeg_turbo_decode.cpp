@@ -116,8 +116,13 @@ int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride,
         return 0;
     }
     jpeg_start_decompress(&d.info);
+    // `*rows` rows at the top are passed over: their data is read, their
+    // pixels are not made, and `pixels` holds the rows below them.
+    const JDIMENSION first = JDIMENSION(qBound(0, *rows, int(d.info.output_height)));
+    if (first > 0)
+        jpeg_skip_scanlines(&d.info, first);
     while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW row = pixels + size_t(d.info.output_scanline) * stride;
+        JSAMPROW row = pixels + size_t(d.info.output_scanline - first) * stride;
         if (jpeg_read_scanlines(&d.info, &row, 1) != 1)
             break;
     }
@@ -129,7 +134,7 @@ int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride,
 } // namespace
 
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes)
+                            qint64 keptBytes, int firstRow)
 {
     TurboDecode result;
     if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
@@ -171,13 +176,14 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
         result.error = QString::fromLatin1(d.errors.message);
         return result;
     }
-    const qint64 outPixels = pixelProduct(d.info.output_width, d.info.output_height);
+    const int first = qBound(0, firstRow, int(d.info.output_height) - 1);
+    const qint64 outPixels = pixelProduct(d.info.output_width, d.info.output_height - JDIMENSION(first));
     if (!context.mayDecode(outPixels, outPixels * 3, keptBytes)) {
         result.overBudget = true;
         return result;
     }
     try {
-        result.image.create(int(d.info.output_height), int(d.info.output_width), CV_8UC3);
+        result.image.create(int(d.info.output_height) - first, int(d.info.output_width), CV_8UC3);
     } catch (const cv::Exception&) {
         result.outOfMemory = true;
         return result;
@@ -185,7 +191,8 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
         result.outOfMemory = true;
         return result;
     }
-    int rows = 0;
+    int rows = first;
+    result.firstRow = first;
     if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows) != 0) {
         // A stream the decoder gave up on midway keeps the rows it delivered
         // only when the data simply ran out; otherwise it is no picture.

@@ -14,7 +14,8 @@
 
 struct TurboDecode
 {
-    cv::Mat image;            // 8-bit BGR, as stored (no Exif orientation applied)
+    cv::Mat image;            // 8-bit BGR, as stored (no Exif orientation applied), from row `firstRow` down
+    int firstRow = 0;
     long warnings = 0;        // corrupt-data warnings, the premature end included
     bool dataRanOut = false;  // the decoder wanted more data than the stream holds
     int wholeMcuRows = -1;    // MCU rows whose data was read whole before it ran out; -1 when it did not
@@ -24,6 +25,7 @@ struct TurboDecode
 };
 
 // Decodes `size` bytes at `data`, scaled by 1/`scaleDenominator` (1, 2, 4 or
-// 8), within `context`'s budget while the repair keeps `keptBytes`.
+// 8), within `context`'s budget while the repair keeps `keptBytes`. The rows
+// above `firstRow` are read but not made (the picture starts there).
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes = 0);
+                            qint64 keptBytes = 0, int firstRow = 0);
