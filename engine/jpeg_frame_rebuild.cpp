@@ -252,10 +252,17 @@ cv::Mat trimPadding(const cv::Mat& image, const QSize& size)
     if (image.empty() || !size.isValid() || (size.width() == image.cols && size.height() == image.rows)
         || size.width() > image.cols || size.height() > image.rows)
         return image;
-    cv::Mat turned;
-    cv::transpose(image, turned);
-    if (!looksPadded(image, image.rows - size.height()) || !looksPadded(turned, image.cols - size.width()))
+    // Only the strips along the bottom and right edges are looked at.
+    const int rows = image.rows - size.height(), columns = image.cols - size.width();
+    const int band = qMin(image.rows, 8 * rows + 2);
+    if (rows > 0 && !looksPadded(image.rowRange(image.rows - band, image.rows), rows))
         return image;
+    if (columns > 0) {
+        cv::Mat strip;
+        cv::transpose(image.colRange(image.cols - qMin(image.cols, 8 * columns + 2), image.cols), strip);
+        if (!looksPadded(strip, columns))
+            return image;
+    }
     return image(cv::Rect(0, 0, size.width(), size.height())).clone();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -46,14 +47,104 @@ bool writeGreyInterval(JpegBitWriter& out, const JpegEntropyLayout& layout, cons
     return true;
 }
 
-// The interval that the restart marker numbered `number` closes, counted
-// from `firstLost`, nearest to `estimate`.
-qint64 closedInterval(qint64 firstLost, int number, double estimate)
+constexpr qint16 kNoLevel = -32768;
+// Intervals at most that a damaged stretch is taken to have swallowed.
+constexpr qint64 kMaxLostIntervals = 4096;
+
+// Writes the first component's first DC level of each MCU into `levels`,
+// from MCU `base` on.
+class LevelSink : public JpegMcuSink
 {
-    qint64 interval = firstLost + ((number - firstLost) % 8 + 8) % 8;
-    while (interval + 8 <= estimate + 4.0)
-        interval += 8;
-    return interval;
+public:
+    LevelSink(QVector<qint16>& levels, qint64 base) : levels(levels), base(base) {}
+    bool mcu(qint64 index, const qint16* coefficients, qint64) override
+    {
+        if (base + index < levels.size())
+            levels[int(base + index)] = coefficients[0];
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+private:
+    QVector<qint16>& levels;
+    qint64 base;
+};
+
+// The interval after which the data behind the restart marker at `marker`
+// belongs, the damaged stretch having started in interval `firstLost`: the
+// place at which that data continues the MCU rows above it most smoothly (the
+// levels start afresh at each restart, so they compare as they are). The
+// marker's number would say it but for multiples of 8, yet a damaged file's
+// numbering may be off (a decoder that takes the markers as they come shows
+// the picture in place): it breaks ties. When nothing above can be compared,
+// as many intervals as the damaged bytes would hold at the data's density so
+// far. -1 when none fits.
+qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& layout, const JpegMcuGrid& grid,
+                        const QVector<qint16>& levels, qint64 firstLost, qint64 goodBytes, qint64 damagedBytes,
+                        qint64 marker)
+{
+    const qint64 interval = layout.restartInterval;
+    const qint64 total = grid.count();
+    const int number = quint8(data[marker + 1]) - JpegMarker::RST0;
+    if (firstLost * interval >= total)
+        return -1;
+
+    // The data behind the marker: the levels of two MCU rows' worth.
+    const qint64 wanted = qMin<qint64>(total - firstLost * interval, 2 * qint64(grid.columns));
+    QVector<qint16> resumed(int(wanted), kNoLevel);
+    LevelSink sink(resumed, 0);
+    readEntropyData(data, size, marker + 2, layout, wanted, &sink, (number + 1) % 8);
+
+    const auto numbered = [&](qint64 closed) { return ((closed - number) % 8 + 8) % 8 == 0; };
+    const double perInterval = firstLost > 0 ? double(goodBytes) / double(firstLost) : 0.0;
+    const double estimate = perInterval > 0 ? double(firstLost) + double(damagedBytes) / perInterval - 1.0 : -1.0;
+    qint64 byLength = firstLost + ((number - firstLost) % 8 + 8) % 8;
+    while (estimate >= 0 && byLength + 8 <= estimate + 4.0 && (byLength + 9) * interval < total)
+        byLength += 8;
+
+    qint64 best = -1;
+    double bestStep = 0;
+    const qint64 keptMcus = firstLost * interval;
+    for (qint64 closed = firstLost - 1; closed - firstLost < kMaxLostIntervals && (closed + 1) * interval < total;
+         ++closed) {
+        const qint64 first = (closed + 1) * interval;
+        double step = 0;
+        qint64 pairs = 0;
+        for (qint64 i = 0; i < resumed.size() && resumed[int(i)] != kNoLevel; ++i) {
+            const qint64 above = first + i - grid.columns;
+            if (above < 0 || above >= keptMcus || above >= levels.size() || levels[int(above)] == kNoLevel)
+                continue;
+            step += std::abs(int(resumed[int(i)]) - int(levels[int(above)]));
+            ++pairs;
+        }
+        if (pairs < qMax<qint64>(1, grid.columns / 8))
+            continue;
+        step /= double(pairs);
+        // Within a hair of the best, the place the marker's number gives wins.
+        const bool better = best < 0 || step < bestStep * 0.97
+                            || (step < bestStep * 1.03 && numbered(closed) && !numbered(best));
+        if (better) {
+            best = closed;
+            bestStep = step;
+        }
+    }
+    return best >= 0 ? best : byLength;
+}
+
+// Appends the entropy-coded bytes [from, to) with their restart markers
+// renumbered by `shift`.
+void appendRenumbered(QByteArray& out, const char* data, qint64 from, qint64 to, int shift)
+{
+    const int start = out.size();
+    out.append(data + from, int(to - from));
+    if (shift % 8 == 0)
+        return;
+    for (int i = start; i + 1 < out.size(); ++i) {
+        if (quint8(out[i]) == 0xFF && JpegMarker::isRestart(quint8(out[i + 1]))) {
+            out[i + 1] = char(JpegMarker::RST0 + ((quint8(out[i + 1]) - JpegMarker::RST0 + shift) % 8 + 8) % 8);
+            ++i;
+        }
+    }
 }
 
 // Damage found in data without restart markers: how far in front of where
@@ -435,38 +526,39 @@ JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, cons
     bool changed = false;
     qint64 pos = entropyPos;
     qint64 mcuBase = 0;
+    const qint64 intervals = (total + interval - 1) / interval;
+    // The first component's first DC level of every MCU read so far:
+    // absolute, since every interval starts its levels afresh.
+    QVector<qint16> levels(int(qMin<qint64>(total, 1 << 26)), kNoLevel);
+    int firstNumber = 0; // the number the data gives the first restart marker ahead
     for (int resumes = 0; resumes < kMaxResumes; ++resumes) {
-        const JpegEntropyOutcome outcome =
-            readEntropyData(data, size, pos, layout, total - mcuBase, nullptr, int(interval > 0 ? (mcuBase / interval) % 8 : 0));
+        LevelSink sink(levels, mcuBase);
+        const JpegEntropyOutcome outcome = readEntropyData(data, size, pos, layout, total - mcuBase, &sink, firstNumber);
         const qint64 reached = mcuBase + outcome.mcus;
+        // The markers in the data copied are renumbered to where it is placed.
+        const int shift = int((mcuBase / interval) % 8) - firstNumber;
         if (reached >= total) {
-            rebuilt.bytes().append(data + pos, int(entropyDataEnd(data, size, pos) - pos));
-            break;
-        }
-        if (interval == 0) {
-            repair.lost.append({reached, total});
+            appendRenumbered(rebuilt.bytes(), data, pos, entropyDataEnd(data, size, pos), shift);
             break;
         }
         // The interval in which reading stopped is lost from its start; the
         // data resumes behind the next restart marker.
         const qint64 firstLost = mcuBase / interval + outcome.restartMarkers;
         const qint64 goodEnd = outcome.intervalStart;
-        rebuilt.bytes().append(data + pos, int(goodEnd - pos));
+        appendRenumbered(rebuilt.bytes(), data, pos, goodEnd, shift);
         const qint64 marker = nextRestartMarker(r, qMax(outcome.endPos, goodEnd));
-        const qint64 intervals = (total + interval - 1) / interval;
         if (marker < 0) {
             repair.lost.append({firstLost * interval, total});
             break;
         }
-        const double perInterval = firstLost > 0 ? double(goodEnd - entropyPos) / double(firstLost) : 0.0;
-        const double estimate =
-            perInterval > 0 ? double(firstLost) + double(marker - goodEnd) / perInterval - 1.0 : double(firstLost);
-        const qint64 closed = closedInterval(firstLost, r.at(marker + 1) - JpegMarker::RST0, estimate);
-        if (closed + 1 >= intervals) {
+        const qint64 closed = placeResumedData(data, size, layout, grid, levels, firstLost, goodEnd - entropyPos,
+                                               marker - goodEnd, marker);
+        if (closed < 0 || closed + 1 >= intervals) {
             repair.lost.append({firstLost * interval, total});
             break;
         }
-        repair.lost.append({firstLost * interval, (closed + 1) * interval});
+        if (closed >= firstLost)
+            repair.lost.append({firstLost * interval, (closed + 1) * interval});
         for (qint64 i = firstLost; i <= closed; ++i) {
             if (!writeGreyInterval(rebuilt, layout, tables, int(interval))) {
                 repair.lost.last().second = total;
@@ -477,6 +569,7 @@ JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, cons
         changed = true;
         pos = marker + 2;
         mcuBase = (closed + 1) * interval;
+        firstNumber = (quint8(data[marker + 1]) - JpegMarker::RST0 + 1) % 8;
     }
     if (changed) {
         rebuilt.bytes().append(char(0xFF)).append(char(JpegMarker::EOI));
