@@ -10,7 +10,7 @@
 namespace {
 
 // How often reading may resume after damage in one scan.
-constexpr int kMaxResumes = 4096;
+constexpr int kMaxResumes = 64;
 
 // The next restart marker at or after `from`; -1 when none.
 qint64 nextRestartMarker(const ByteReader& r, qint64 from)
@@ -48,8 +48,10 @@ bool writeGreyInterval(JpegBitWriter& out, const JpegEntropyLayout& layout, cons
 }
 
 constexpr qint16 kNoLevel = -32768;
-// Intervals at most that a damaged stretch is taken to have swallowed.
-constexpr qint64 kMaxLostIntervals = 4096;
+// Intervals at most that a damaged stretch is taken to have swallowed, and
+// the MCUs behind it compared with the rows above.
+constexpr qint64 kMaxLostIntervals = 1024;
+constexpr qint64 kComparedMcus = 512;
 
 // Writes the first component's first DC level of each MCU into `levels`,
 // from MCU `base` on.
@@ -90,7 +92,7 @@ qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& 
         return -1;
 
     // The data behind the marker: the levels of two MCU rows' worth.
-    const qint64 wanted = qMin<qint64>(total - firstLost * interval, 2 * qint64(grid.columns));
+    const qint64 wanted = qMin<qint64>(total - firstLost * interval, qMin<qint64>(kComparedMcus, 2 * qint64(grid.columns)));
     QVector<qint16> resumed(int(wanted), kNoLevel);
     LevelSink sink(resumed, 0);
     readEntropyData(data, size, marker + 2, layout, wanted, &sink, (number + 1) % 8);
@@ -158,9 +160,12 @@ constexpr qint64 kStrayGap = 4096;
 // The bits searched for the first whole MCU behind the damage.
 constexpr qint64 kMinSearchBits = 16384;
 constexpr qint64 kMaxSearchBits = 1 << 17;
-// MCUs a resumed reading must get through: a short trial, a longer one, then all.
+// MCUs a resumed reading must get through: a short trial, a longer one, then
+// all; and how many places may get as far as the longer and the whole reading.
 constexpr qint64 kShortTrial = 8;
 constexpr qint64 kLongTrial = 256;
+constexpr int kMaxLongTrials = 64;
+constexpr int kMaxWholeReadings = 4;
 
 // Per MCU of a reading: where its data starts, and the DC level of each
 // component's first and last block.
@@ -369,7 +374,9 @@ bool findResumption(const char* data, qint64 size, const JpegEntropyLayout& layo
                     ResumeSink& sink)
 {
     const ByteReader r(data, size);
-    for (qint64 bit = 0; bit < searchBits; ++bit) {
+    int longTrials = 0, wholeReadings = 0;
+    for (qint64 bit = 0; bit < searchBits && longTrials < kMaxLongTrials && wholeReadings < kMaxWholeReadings;
+         ++bit) {
         JpegEntropyStart start;
         start.byte = fromByte + bit / 8;
         start.bit = int(bit % 8);
@@ -380,9 +387,11 @@ bool findResumption(const char* data, qint64 size, const JpegEntropyLayout& layo
             continue; // the stuffed zero of an FF 00 holds no data bits
         if (readEntropyData(data, size, start, layout, kShortTrial).mcus < kShortTrial)
             continue;
+        ++longTrials;
         const JpegEntropyOutcome longer = readEntropyData(data, size, start, layout, kLongTrial);
         if (longer.mcus < kLongTrial && !longer.clean())
             continue;
+        ++wholeReadings;
         const JpegEntropyOutcome whole = readEntropyData(data, size, start, layout, total, &sink);
         if (!whole.clean() || r.at(whole.endPos + 1) != JpegMarker::EOI || whole.mcus >= total) {
             sink.reset();
