@@ -32,10 +32,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
 #include <time.h>
 
-#include <jpeglib.h>
 
 using namespace Fixtures;
 
@@ -122,37 +120,6 @@ QVector<Damage> damages()
     };
 }
 
-// A camera-like JPEG written through libjpeg: 4:2:2 sampling as most cameras
-// use (`verticalHalf`: 4:2:0, as phones use).
-QByteArray encodeLikeCamera(const cv::Mat& bgr, int quality, bool verticalHalf)
-{
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&info, &buffer, &length);
-    info.image_width = JDIMENSION(bgr.cols);
-    info.image_height = JDIMENSION(bgr.rows);
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = verticalHalf ? 2 : 1;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(bgr.ptr(int(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    const QByteArray bytes(reinterpret_cast<const char*>(buffer), int(length));
-    jpeg_destroy_compress(&info);
-    free(buffer);
-    return bytes;
-}
-
 QByteArray largePhoto(const cv::Mat& base, const cv::Size& size, int quality, quint32 seed)
 {
     cv::Mat scaled;
@@ -167,7 +134,7 @@ QByteArray largePhoto(const cv::Mat& base, const cv::Size& size, int quality, qu
     cv::Mat small;
     cv::resize(scaled, small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
     // A phone's 4000 x 3000 at 4:2:0 is padded to 3008 rows of MCUs.
-    const QByteArray main = encodeLikeCamera(scaled, quality, size.height % 16 != 0);
+    const QByteArray main = cameraLikeJpeg(scaled, quality, 0, size.height % 16 != 0);
     return main.left(2) + cameraExifApp1(encode(small, ".jpg", 80), size.width, size.height) + main.mid(2);
 }
 

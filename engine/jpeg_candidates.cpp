@@ -2,7 +2,6 @@
 
 #include "byte_patterns.h"
 #include "byte_reader.h"
-#include "exif_orientation.h"
 #include "image_decoding.h"
 #include "jpeg_frame_rebuild.h"
 #include "jpeg_header_synthesis.h"
@@ -53,15 +52,11 @@ bool scanLooksDamaged(const char* data, const JpegStream& stream)
     return !stream.endsWithEoi || stream.scanCount != 1 || hasZeroRun(data, stream.entropyPos, stream.entropyEnd);
 }
 
-// The orientation that undoes `orientation`.
-int inverseOrientation(int orientation)
+// The orientation a stream's picture is turned by: its own Exif block's, or
+// (0) the file's when it has none left.
+int orientationOf(const JpegStream& stream)
 {
-    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
-}
-
-QSize turned(const QSize& size, int orientation)
-{
-    return orientationSwapsSides(orientation) ? size.transposed() : size;
+    return stream.hasExif ? stream.exifOrientation : 0;
 }
 
 bool ownTablesFor(const JpegStream& stream)
@@ -159,9 +154,9 @@ QSize JpegStructureRepair::recordedSize()
 
 cv::Mat JpegStructureRepair::previewFor(const JpegStream& main)
 {
-    if (previewFor_ == main.start)
+    if (previewStart == main.start)
         return preview;
-    previewFor_ = main.start;
+    previewStart = main.start;
     preview = cv::Mat();
     const qint64 mainPixels = framePixels(main.frame);
     QVector<const JpegStream*> choices;
@@ -261,17 +256,17 @@ JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 
     if (stream == nullptr || !stream->hasSoi || stream->end != end || !stream->frameUsable()
         || !stream->readableScan())
         return candidate;
-    const int orientation = stream->exifOrientation;
-    candidate.recordedSize = turned(QSize(stream->frame.width, stream->frame.height), orientation);
+    candidate.orientation = orientationOf(*stream);
+    candidate.recordedSize = QSize(stream->frame.width, stream->frame.height);
     if (!scanLooksDamaged(bytes.constData(), *stream))
         return candidate;
-    const cv::Mat stored = applyOrientation(carved, inverseOrientation(orientation));
+    const cv::Mat& stored = carved;
     if (stored.cols != stream->frame.width || stored.rows != stream->frame.height)
         return candidate;
     const QByteArray header = bytes.mid(int(stream->start), int(stream->entropyPos - stream->start));
     const cv::Mat completed = completeStored(stored, header, *stream, stream->frame, stream->huffman,
                                              stream->restartInterval, candidate.fraction);
-    candidate.image = applyOrientation(completed, orientation);
+    candidate.image = completed;
     return candidate;
 }
 
@@ -294,8 +289,8 @@ JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64
     if (fraction <= 0.0)
         return candidate;
     image = trimPadding(image, trimTo);
-    const int orientation = original.exifOrientation;
-    candidate.image = applyOrientation(image, orientation);
+    candidate.image = image;
+    candidate.orientation = orientationOf(original);
     candidate.recovery = recovery;
     candidate.fraction = fraction;
     candidate.order = order;
@@ -313,7 +308,6 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
         // An Exif thumbnail is the photo's thumbnail, not a picture of its own.
         if (!s.reachedScan() || s.embedded)
             continue;
-        const int orientation = s.exifOrientation;
         JpegCandidate candidate;
         bool tryRebuild = true;
         if (s.frameUsable()) {
@@ -336,8 +330,9 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                 candidate.image = decoded.image;
                 candidate.recovery = recovery;
                 candidate.order = order;
+                candidate.orientation = orientationOf(s);
             }
-            candidate.recordedSize = turned(QSize(s.frame.width, s.frame.height), orientation);
+            candidate.recordedSize = QSize(s.frame.width, s.frame.height);
             // A frame that decodes whole needs no rebuilding; a cut stream
             // cannot say its size by its MCUs.
             tryRebuild = readable && s.endsWithEoi && (candidate.empty() || candidate.fraction < 1.0);
@@ -347,10 +342,11 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
             if (rebuildFrame(data, size, s, s.huffman, s.restartInterval, guess, stop)
                 && framePixels(guess.frame) > best.pixelsFromFile()) {
                 const QByteArray rebuilt = assembleStream(data, size, s, true, frameSegment(guess.frame));
-                JpegCandidate c = decodeStream(rebuilt, entropyOffsetIn(rebuilt, s), s, guess.frame, s.huffman, guess.restartInterval,
-                                               Recovery::FrameRebuilt, JpegCandidateOrder::FrameRebuilt,
-                                               imageBytes(best.image), false, guess.trimmedSize);
-                c.recordedSize = turned(s.exifSize, orientation);
+                JpegCandidate c = decodeStream(rebuilt, entropyOffsetIn(rebuilt, s), s, guess.frame, s.huffman,
+                                               guess.restartInterval, Recovery::FrameRebuilt,
+                                               JpegCandidateOrder::FrameRebuilt, imageBytes(best.image), false,
+                                               guess.trimmedSize);
+                c.recordedSize = s.exifSize;
                 if (c.beats(candidate))
                     candidate = c;
             }
@@ -366,7 +362,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false,
                                                synthesis.guess.trimmedSize);
                 c.approximateColours = !c.empty();
-                c.recordedSize = turned(s.exifSize, orientation);
+                c.recordedSize = s.exifSize;
                 if (c.beats(candidate))
                     candidate = c;
             }

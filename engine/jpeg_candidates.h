@@ -22,7 +22,8 @@ struct JpegCandidate
     const char* recovery = nullptr;
     double fraction = 1.0;         // share of the rows that came from the file
     bool approximateColours = false;
-    QSize recordedSize;            // what the photo records, turned as the image is
+    QSize recordedSize;            // what the photo records, as stored
+    int orientation = 0;           // its Exif orientation; 0: the file's own
     int order = 0;                 // among equals the lower wins
 
     bool empty() const { return image.empty(); }
@@ -49,7 +50,7 @@ public:
     // came from the file.
     JpegCandidate completeWholeDecode(const cv::Mat& decoded);
 
-    // A carved picture (Exif orientation applied) of the segment [pos, end):
+    // A carved picture (as stored) of the segment [pos, end):
     // its lost part filled when it is one of the streams found and shows damage.
     JpegCandidate completeCarved(const cv::Mat& carved, qint64 pos, qint64 end);
 
@@ -86,5 +87,5 @@ private:
     bool searched = false;
     bool memoryFailed = false;
     cv::Mat preview;
-    qint64 previewFor_ = -1;
+    qint64 previewStart = -1;
 };

@@ -45,6 +45,7 @@ void takeCandidate(RepairResult& result, const JpegCandidate& candidate)
 {
     takeImage(result, candidate.image, candidate.recovery, candidate.fraction);
     result.approximateColours = candidate.approximateColours;
+    result.orientation = candidate.orientation;
     if (candidate.recordedSize.isValid())
         result.recordedSize = candidate.recordedSize;
 }

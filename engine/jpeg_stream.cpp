@@ -128,8 +128,9 @@ void noteSegment(const char* data, qint64 size, const JpegSegment& segment, Jpeg
         const int interval = readRestartInterval(data, size, segment);
         if (interval >= 0)
             stream.restartInterval = interval;
-    } else if (m == JpegMarker::APP1 && !stream.exifSize.isValid() && segment.payloadLength > 14
+    } else if (m == JpegMarker::APP1 && !stream.hasExif && segment.payloadLength > 14
                && r.matches(segment.payloadPos, "Exif\0\0", 6)) {
+        stream.hasExif = true;
         readExif(ByteReader(data, segment.end()), segment.payloadPos + 6, stream);
     }
 }

@@ -31,6 +31,7 @@ struct JpegStream
     JpegHuffmanSet huffman;
     JpegQuantTable quant[4];
     int restartInterval = 0;
+    bool hasExif = false;     // an Exif block was read in its header
     QSize exifSize;           // PixelXDimension x PixelYDimension of its Exif block, when given
     int exifOrientation = 1;
     int gaps = 0;             // damaged stretches between header segments

@@ -183,7 +183,8 @@ void ownTable(JHUFF_TBL* table, const quint8* counts, const quint8* symbols)
 namespace {
 
 // A JPEG written through libjpeg, with the options OpenCV's encoder does not offer.
-QByteArray encodeThroughLibjpeg(const cv::Mat& image, int quality, bool ownTables, int restartInterval)
+QByteArray encodeThroughLibjpeg(const cv::Mat& image, int quality, bool ownTables, int restartInterval,
+                                bool phone = false)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -198,9 +199,9 @@ QByteArray encodeThroughLibjpeg(const cv::Mat& image, int quality, bool ownTable
     info.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    // 4:2:2, as most cameras write.
+    // 4:2:2, as most cameras write; 4:2:0 as phones do.
     info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 1;
+    info.comp_info[0].v_samp_factor = phone ? 2 : 1;
     info.restart_interval = unsigned(restartInterval);
     for (int i = 0; ownTables && i < 2; ++i) {
         // The defaults are the standard tables: reorder their symbols.
@@ -229,9 +230,9 @@ QByteArray jpegWithOwnTables(int width, int height, int seed, int quality)
     return encodeThroughLibjpeg(patternImage(width, height, seed), quality, true, 0);
 }
 
-QByteArray cameraLikeJpeg(const cv::Mat& image, int quality, int restartInterval)
+QByteArray cameraLikeJpeg(const cv::Mat& image, int quality, int restartInterval, bool phone)
 {
-    return encodeThroughLibjpeg(image, quality, false, restartInterval);
+    return encodeThroughLibjpeg(image, quality, false, restartInterval, phone);
 }
 
 int markerPos(const QByteArray& data, quint8 marker, int from)

@@ -46,9 +46,10 @@ QByteArray thumbnailOnlyJpeg(int width, int height, int seed = 0);
 // seed, so that two such files are a camera and its sample.
 QByteArray jpegWithOwnTables(int width, int height, int seed = 0, int quality = 90);
 
-// `image` written as cameras write it: 4:2:2, the standard Huffman tables, a
-// restart marker every `restartInterval` MCUs (0: none).
-QByteArray cameraLikeJpeg(const cv::Mat& image, int quality = 92, int restartInterval = 0);
+// `image` written as cameras write it: 4:2:2 (`phone`: 4:2:0, as phones
+// write it), the standard Huffman tables, a restart marker every
+// `restartInterval` MCUs (0: none).
+QByteArray cameraLikeJpeg(const cv::Mat& image, int quality = 92, int restartInterval = 0, bool phone = false);
 
 // Position of the first marker `marker` (0xC0 for SOF0, 0xDA for SOS, ...) that
 // lies at or after `from`; -1 when there is none.

@@ -368,8 +368,7 @@ void TestCli::namesThatAreNotUtf8()
 void TestCli::systemReasonsAndEscapedNames()
 {
     QTemporaryDir work;
-    QByteArray broken = cameraJpeg(640, 480, 4);
-    breakFrameHeader(broken);
+    const QByteArray broken = thumbnailOnlyJpeg(640, 480, 4);
     // 246 characters before ".jpg": "_thumb.png" makes a name longer than a
     // file system takes.
     const QString longThumbOnly = work.filePath(QString(246, QChar('t')) + ".jpg");
