@@ -1,5 +1,6 @@
-// JPEG: the standard repair (whole decode, carving, Exif thumbnail), previews
-// decoded at reduced size, and rebuilding from a sample's header.
+// JPEG: the repair (whole decode, carving, the structure-based candidates,
+// Exif thumbnail), previews decoded at reduced size, and rebuilding from a
+// sample's header.
 #include "format_handler.h"
 #include "exif_orientation.h"
 #include "image_decoding.h"
