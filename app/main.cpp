@@ -3,6 +3,7 @@
 #include "file_name_codec.h"
 #include "image_decoding.h"
 #include "mat_metatype.h"
+#include "photo_paths.h"
 #include "quillon_version.h"
 #include "quillon_photo_repair.h"
 #include "resources_init.h"
@@ -15,6 +16,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,20 +27,6 @@ constexpr int kMinimumSplashMs = 2500;
 void pause(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(ms));
-}
-
-// The photos named on the command line, as the desktop's "Open with" passes
-// them; anything that is not an existing file is left out.
-QStringList photosFromCommandLine()
-{
-    QStringList photos;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString& argument : arguments) {
-        const QFileInfo file(argument);
-        if (file.isFile())
-            photos << file.absoluteFilePath();
-    }
-    return photos;
 }
 
 } // namespace
@@ -71,46 +59,45 @@ int main(int argc, char* argv[])
     QElapsedTimer elapsed;
     elapsed.start();
 
-    splash.showSplashStep("Registering ...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Registering ..."), 1);
     registerRepairMetaTypes();
     pause(300);
 
-    splash.showSplashStep("Initializing network services...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Initializing network services..."), 1);
     pause(400);
 
-    splash.showSplashStep("Loading ...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Loading ..."), 1);
     const cv::Mat probe = cv::Mat::zeros(100, 100, CV_8UC3);
     if (!probe.empty())
         qDebug() << "OpenCV initialized successfully";
     pause(400);
 
-    splash.showSplashStep("Loading format support...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Loading format support..."), 1);
     qDebug() << "Supported formats:" << QImageReader::supportedImageFormats();
     pause(300);
 
-    splash.showSplashStep("Initializing repair engine...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Initializing repair engine..."), 1);
     pause(450);
 
-    splash.showSplashStep("Loading user interface...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Loading user interface..."), 1);
     pause(350);
 
-    splash.showSplashStep("Building main application...", 1);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Building main application..."), 1);
     auto window = std::make_unique<QuillonPhotoRepair>();
     if (iconLoaded)
         window->setWindowIcon(appIcon);
 
-    splash.showSplashStep("Ready to repair photos!", 0);
+    splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Ready to repair photos!"), 0);
     if (elapsed.elapsed() < kMinimumSplashMs)
         splash.holdWithAllReady(int(kMinimumSplashMs - elapsed.elapsed()));
 
     window->show();
     splash.finish(window.get());
-    const QStringList photos = photosFromCommandLine();
-    if (!photos.isEmpty()) {
-        // Loaded once the window is up, as if chosen with "Add Photos...".
-        QuillonPhotoRepair* shown = window.get();
-        QMetaObject::invokeMethod(shown, [shown, photos] { shown->addFiles(photos); }, Qt::QueuedConnection);
-    }
+    // Files and folders named on the command line ("Open with" in a file
+    // manager) are loaded once the window is up.
+    const QStringList startPaths = pathsFromArguments(QApplication::arguments());
+    if (!startPaths.isEmpty())
+        QTimer::singleShot(0, window.get(), [&window, startPaths] { window->openPaths(startPaths); });
     const int exitCode = app.exec();
     window.reset(); // stops a running batch before the application object goes
     return exitCode;

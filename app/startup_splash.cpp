@@ -10,6 +10,12 @@
 
 namespace {
 
+QString splashText(const char* text)
+{
+    return QCoreApplication::translate("StartupSplash", text);
+}
+
+
 const QRect kBarRect(150, StartupSplash::kHeight - 100, 400, 20);
 const QRect kProgressTextRect(150, StartupSplash::kHeight - 125, 400, 20);
 const QString kWebAddress = QStringLiteral("quillon.app");
@@ -67,16 +73,16 @@ QPixmap StartupSplash::paintBackground(const QPixmap& logo)
         const QPixmap scaled = logo.scaled(180, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         p.drawPixmap((kWidth - scaled.width()) / 2, 50, scaled);
     } else {
-        drawText(p, QRect(0, 60, kWidth, 80), Qt::AlignCenter, arial(36, true), Qt::white, "Quillon");
+        drawText(p, QRect(0, 60, kWidth, 80), Qt::AlignCenter, arial(36, true), Qt::white, splashText("Quillon"));
         drawText(p, QRect(0, 130, kWidth, 40), Qt::AlignCenter, arial(18, false), QColor(52, 152, 219),
-                 "Photo Repair");
+                 splashText("Photo Repair"));
     }
 
     drawText(p, QRect(0, 230, kWidth, 30), Qt::AlignCenter, arial(14, true), Qt::white,
-             "Quillon Photo Repair Advanced");
+             splashText("Quillon Photo Repair Advanced"));
     p.setPen(QColor(100, 100, 100, 150));
     p.drawLine(200, 270, 500, 270);
-    const QString version = QString("Version %1 (Build %2)")
+    const QString version = splashText("Version %1 (Build %2)")
                                 .arg(QCoreApplication::applicationVersion(),
                                      QDate::currentDate().toString("yyyyMMdd"));
     drawText(p, QRect(20, 390, 660, 20), Qt::AlignLeft | Qt::AlignTop, arial(9, false), QColor(180, 180, 180),
@@ -111,7 +117,7 @@ void StartupSplash::showSplashStep(const QString& message, int advance)
         p.setBrush(fill);
         p.drawRoundedRect(QRect(kBarRect.x(), kBarRect.y(), barPercent * 4, kBarRect.height()), 5, 5);
         drawText(p, kProgressTextRect, Qt::AlignCenter, arial(10, true), Qt::white,
-                 QString("%1% - %2").arg(barPercent).arg(message));
+                 splashText("%1% - %2").arg(barPercent).arg(message));
     }
     splash.setPixmap(frame);
     splash.show();
@@ -125,7 +131,7 @@ void StartupSplash::holdWithAllReady(int remainingMs)
         QPainter p(&frame);
         p.setRenderHint(QPainter::TextAntialiasing);
         drawText(p, QRect(150, 300, 400, 20), Qt::AlignCenter, arial(10, false), QColor(46, 204, 113),
-                 "[OK] All systems ready");
+                 splashText("[OK] All systems ready"));
     }
     splash.setPixmap(frame);
     splash.show();

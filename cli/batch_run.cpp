@@ -44,6 +44,7 @@ QVector<RepairJob> planJobs(const CliOptions& options)
         job.withSample = !options.sample.isEmpty();
         job.format = options.format;
         job.quality = options.quality;
+        job.keepOrientation = options.keepOrientation;
         if (!options.outputDir.isEmpty()) {
             job.repairedPath = planner.claim(dir.filePath(repairedFileName(job.path, options.format)));
             job.thumbnailPath = planner.claim(dir.filePath(thumbnailFileName(job.path)));

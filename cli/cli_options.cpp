@@ -44,10 +44,12 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         "no-isolation", "Repair in this process instead of in worker processes (for debugging).");
     const QCommandLineOption timeoutOption(
         "timeout", "Stop a file's repair after N seconds, wall clock and CPU (default 120).", "N", "120");
+    const QCommandLineOption keepOrientationOption(
+        "keep-orientation", "Keep the pixels as stored: do not turn photos upright by their recorded orientation.");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
     parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, sampleOption, noIsolationOption,
-                       timeoutOption, jsonOption, verboseOption});
+                       timeoutOption, keepOrientationOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
     if (!parser.parse(arguments)) {
@@ -67,6 +69,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.outputDir = parser.value(outputOption);
     options.format = parser.value(formatOption).toLower();
     options.json = parser.isSet(jsonOption);
+    options.keepOrientation = parser.isSet(keepOrientationOption);
     options.sample = parser.value(sampleOption);
     options.verbose = parser.isSet(verboseOption);
     options.isolated = !parser.isSet(noIsolationOption);

@@ -11,6 +11,7 @@ struct CliOptions
     int quality = 95;         // 1..100
     int jobs = 1;             // files repaired at a time
     QString sample;           // healthy file of the same camera: sample-based repair
+    bool keepOrientation = false; // write pixels as stored, not turned upright
     bool json = false;
     bool verbose = false;
     bool isolated = true;     // each file in a worker process of its own

@@ -30,6 +30,8 @@ QByteArray reportToJsonLine(const JobReport& report)
     object["depth"] = report.depth;
     object["thumbnailWidth"] = report.thumbnailWidth;
     object["thumbnailHeight"] = report.thumbnailHeight;
+    object["recordedWidth"] = report.recordedWidth;
+    object["recordedHeight"] = report.recordedHeight;
     object["output"] = textOrNull(report.output);
     object["thumbnailOutput"] = textOrNull(report.thumbnailOutput);
     object["budgetSpent"] = report.budgetSpent;
@@ -67,10 +69,16 @@ QString reportToTextLine(const JobReport& report)
         if (!report.output.isEmpty())
             line += " -> " + printableFileName(report.output);
     } else if (report.thumbnailWidth > 0) {
-        line += QStringLiteral("thumbnail only (%1, %2x%3)")
+        const QString ofPhoto = report.thumbnailSized
+                                    ? QStringLiteral(", of a %1x%2 photo")
+                                          .arg(report.recordedSize.width())
+                                          .arg(report.recordedSize.height())
+                                    : QString();
+        line += QStringLiteral("thumbnail only (%1, %2x%3%4)")
                     .arg(report.strategy)
                     .arg(report.thumbnailWidth)
-                    .arg(report.thumbnailHeight);
+                    .arg(report.thumbnailHeight)
+                    .arg(ofPhoto);
         if (!report.thumbnailOutput.isEmpty())
             line += " -> " + printableFileName(report.thumbnailOutput);
         else if (!report.writeError.isEmpty())

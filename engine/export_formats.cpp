@@ -6,10 +6,10 @@
 const QVector<ExportFormat>& exportFormats()
 {
     static const QVector<ExportFormat> table{
-        {"jpg", "JPEG (.jpg)", true, false, false},
-        {"png", "PNG (.png)", true, true, true},
-        {"bmp", "BMP (.bmp)", false, false, true},
-        {"tiff", "TIFF (.tiff)", false, true, true},
+        {"jpg", QT_TRANSLATE_NOOP("ExportFormat", "JPEG (.jpg)"), true, false, false},
+        {"png", QT_TRANSLATE_NOOP("ExportFormat", "PNG (.png)"), true, true, true},
+        {"bmp", QT_TRANSLATE_NOOP("ExportFormat", "BMP (.bmp)"), false, false, true},
+        {"tiff", QT_TRANSLATE_NOOP("ExportFormat", "TIFF (.tiff)"), false, true, true},
     };
     return table;
 }

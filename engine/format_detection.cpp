@@ -35,11 +35,16 @@ QString detectFormat(const QString& path)
 QString detectFormatFromHead(const QByteArray& head, const QString& path)
 {
     const QByteArray first = head.left(12);
-    for (const FormatHandler* handler : formatHandlers()) {
-        if (handler->identifiesHead(first))
-            return handler->tag();
-    }
     const FormatHandler* bySuffix = handlerForPath(path);
+    for (const FormatHandler* handler : formatHandlers()) {
+        if (!handler->identifiesHead(first))
+            continue;
+        // Most camera RAW families are TIFF structures: such a file is a RAW
+        // file wherever its kind is named, in the list and in Advanced Repair.
+        if (bySuffix != nullptr && bySuffix->tag() == QLatin1String("raw") && handler->tag() == QLatin1String("tiff"))
+            return bySuffix->tag();
+        return handler->tag();
+    }
     if (bySuffix != nullptr && !bySuffix->tag().isEmpty())
         return bySuffix->tag();
     return lowerSuffix(path);

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Format tag of a file: "jpeg", "heic", "png", "tiff", "raw" or the file's
-// lower-case suffix. The first 12 bytes decide first, then the suffix.
+// lower-case suffix. The first 12 bytes decide first, then the suffix; a file
+// with a RAW suffix whose bytes are a TIFF structure is "raw".
 QString detectFormat(const QString& path);
 
 // The same for a file whose first bytes are `head` (at most 12 are looked at).

@@ -1,5 +1,7 @@
 #include "format_table.h"
 
+#include "byte_patterns.h"
+
 #include <QFileInfo>
 #include <QHash>
 
@@ -86,6 +88,21 @@ const FormatHandler& repairHandlerForPath(const QString& path)
     static const UnknownFormat unknown;
     const FormatHandler* handler = handlerForPath(path);
     return handler != nullptr ? *handler : unknown;
+}
+
+bool holdsPictureData(const QByteArray& bytes)
+{
+    const QByteArray head = bytes.left(12);
+    const ByteReader reader(bytes.constData(), bytes.size());
+    for (const FormatHandler* handler : formatHandlers()) {
+        if (handler->identifiesHead(head) || handler->decodesWithOpenCv(reader))
+            return true;
+    }
+    // A JPEG stream may lie anywhere (carved photos, RAW and HEIC previews);
+    // its scan marker survives a header that was overwritten.
+    static const QByteArray soiAndMarker("\xFF\xD8\xFF", 3);
+    return bytes.contains(soiAndMarker) || bytes.contains(BytePatterns::sos())
+           || bytes.contains(BytePatterns::ftyp());
 }
 
 QString openDialogFilter()

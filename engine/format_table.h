@@ -20,6 +20,11 @@ const FormatHandler* decoderForBytes(const ByteReader& bytes);
 // file whose suffix no handler claims is decoded plainly.
 const FormatHandler& repairHandlerForPath(const QString& path);
 
+// False when nothing in the bytes looks like a picture of any format the
+// program reads: no known signature at the start, no JPEG start-of-image or
+// scan marker and no ISO media box anywhere. True is no promise of a picture.
+bool holdsPictureData(const QByteArray& bytes);
+
 // The open dialog's filter: "All Images (...)" and one entry per group.
 QString openDialogFilter();
 // Every suffix the program opens, for folders walked and files dropped.

@@ -20,6 +20,12 @@ inline const char* const HeicTiles = "heic-tiles";              // HEVC tiles re
 inline const char* const RawDeveloped = "raw-developed";        // sensor data developed
 } // namespace Recovery
 
+// Why nothing came out, where a window or a report tells these cases apart.
+namespace Why {
+inline const char* const EmptyFile = QT_TRANSLATE_NOOP("RepairResult", "the file is empty");
+inline const char* const NoPicture = QT_TRANSLATE_NOOP("RepairResult", "the file holds no picture this program can read");
+} // namespace Why
+
 // The outcome of one file's repair: the picture (or failing that a
 // thumbnail), how it was obtained and, when nothing came out, why.
 struct RepairResult
@@ -56,13 +62,39 @@ inline void explainEmptyResult(RepairResult& result)
     if (result.ok() || !result.why.isEmpty())
         return;
     if (result.cancelled)
-        result.why = QStringLiteral("cancelled");
+        result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "cancelled"));
     else if (!result.thumbnail.empty())
-        result.why = QStringLiteral("only the embedded thumbnail could be recovered");
+        result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "only the embedded thumbnail could be recovered"));
     else if (result.outOfMemory)
-        result.why = QStringLiteral("not enough memory");
+        result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "not enough memory"));
     else if (result.budgetSpent)
-        result.why = QStringLiteral("no image recovered before the file's decode budget ran out");
+        result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "no image recovered before the file's decode budget ran out"));
     else
-        result.why = QStringLiteral("no image recovered");
+        result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "no image recovered"));
+}
+
+// True when a picture is much smaller than the photo its file records: both
+// its sides at most half the recorded ones (a 160 x 120 thumbnail carved out
+// of a 640 x 480 photo). Such a result stands for the photo only as a
+// thumbnail. Sides are compared longer with longer, so that a picture turned
+// upright compares with a size recorded as stored.
+inline bool isThumbnailSized(QSize picture, QSize recorded)
+{
+    if (picture.isEmpty() || recorded.isEmpty())
+        return false;
+    const int pictureLong = qMax(picture.width(), picture.height());
+    const int pictureShort = qMin(picture.width(), picture.height());
+    const int recordedLong = qMax(recorded.width(), recorded.height());
+    const int recordedShort = qMin(recorded.width(), recorded.height());
+    return 2 * qint64(pictureLong) <= recordedLong && 2 * qint64(pictureShort) <= recordedShort;
+}
+
+// Why such a picture is reported as a thumbnail, naming both sizes.
+inline QString thumbnailSizedReason(QSize picture, QSize recorded)
+{
+    return QStringLiteral("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(recorded.width())
+        .arg(recorded.height());
 }

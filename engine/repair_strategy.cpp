@@ -20,7 +20,9 @@ RepairResult repairFileBytes(const QString& path, const QByteArray& bytes, Repai
     if (result.strategy.isEmpty())
         result.strategy = handler.strategyName();
     if (bytes.isEmpty() && !result.ok())
-        result.why = QStringLiteral("the file is empty");
+        result.why = QString::fromLatin1(Why::EmptyFile);
+    else if (!result.ok() && result.thumbnail.empty() && !result.cancelled && !holdsPictureData(bytes))
+        result.why = QString::fromLatin1(Why::NoPicture);
     explainEmptyResult(result);
     turnUpright(result, handler, bytes, context);
     return result;

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QList>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +15,70 @@
 #include <jpeglib.h>
 
 namespace Fixtures {
+
+QByteArray brokenScanWithTrailingPreview(int seed)
+{
+    QByteArray bytes = jpeg(640, 480, seed);
+    const int sos = mainScanPos(bytes);
+    if (sos >= 0 && sos + 5 < bytes.size())
+        bytes[sos + 5] = char(0x7F); // the first component selector
+    return bytes + jpeg(160, 120, seed + 100);
+}
+
+cv::Mat quartersImage()
+{
+    cv::Mat image(48, 96, CV_8UC3);
+    image(cv::Rect(0, 0, 48, 24)).setTo(cv::Scalar(0, 0, 255));
+    image(cv::Rect(48, 0, 48, 24)).setTo(cv::Scalar(0, 255, 0));
+    image(cv::Rect(0, 24, 48, 24)).setTo(cv::Scalar(255, 0, 0));
+    image(cv::Rect(48, 24, 48, 24)).setTo(cv::Scalar(0, 255, 255));
+    return image;
+}
+
+cv::Mat viewedUpright(const cv::Mat& stored, int orientation)
+{
+    cv::Mat out;
+    switch (orientation) {
+    case 2: cv::flip(stored, out, 1); break;  // mirrored left to right
+    case 3: cv::flip(stored, out, -1); break; // turned half round
+    case 4: cv::flip(stored, out, 0); break;  // mirrored top to bottom
+    case 5: cv::transpose(stored, out); break; // mirrored along the main diagonal
+    case 6: cv::rotate(stored, out, cv::ROTATE_90_CLOCKWISE); break;
+    case 7: // mirrored along the other diagonal
+        cv::transpose(stored, out);
+        cv::flip(out, out, -1);
+        break;
+    case 8: cv::rotate(stored, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: out = stored.clone(); break;
+    }
+    return out;
+}
+
+bool sameQuarters(const cv::Mat& shown, const cv::Mat& expected, QString& why)
+{
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const int qx = quarter % 2 == 0 ? 1 : 3;
+        const int qy = quarter < 2 ? 1 : 3;
+        const cv::Vec3b a = shown.at<cv::Vec3b>(shown.rows * qy / 4, shown.cols * qx / 4);
+        const cv::Vec3b b = expected.at<cv::Vec3b>(expected.rows * qy / 4, expected.cols * qx / 4);
+        for (int c = 0; c < 3; ++c) {
+            if (qAbs(int(a[c]) - int(b[c])) > 60) {
+                why = QString("quarter %1: %2,%3,%4 instead of %5,%6,%7")
+                          .arg(quarter).arg(a[0]).arg(a[1]).arg(a[2]).arg(b[0]).arg(b[1]).arg(b[2]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void useFreshSettings()
+{
+    static QTemporaryDir folder;
+    QDir(folder.path()).removeRecursively();
+    QDir().mkpath(folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+}
 
 cv::Mat patternImage(int width, int height, int seed, int type)
 {

@@ -85,6 +85,25 @@ QByteArray markerFreeBytes(int count, int seed = 0);
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
+// A 640 x 480 JPEG whose scan header names a component its frame does not
+// have, followed by a 160 x 120 preview stream as some cameras append one:
+// the photo no longer decodes and only the preview can be carved out, while
+// the frame header still records 640 x 480.
+QByteArray brokenScanWithTrailingPreview(int seed = 6);
+
+// A 96 x 48 picture of four coloured quarters (BGR): red, green on top,
+// blue, yellow below. Each of the eight Exif orientations arranges them apart.
+cv::Mat quartersImage();
+// `stored` as a viewer shows it for an Exif orientation (1-8).
+cv::Mat viewedUpright(const cv::Mat& stored, int orientation);
+// True when the middles of the four quarters of `shown` have the colours of
+// `expected`'s (any sizes); otherwise `why` says which differs.
+bool sameQuarters(const cv::Mat& shown, const cv::Mat& expected, QString& why);
+
+// Points the window's settings at an empty folder of this test process, so
+// that a test starts from the defaults and never touches the user's own.
+void useFreshSettings();
+
 // The real-photo corpus folder, or an empty string when it is absent.
 QString corpusDir();
 

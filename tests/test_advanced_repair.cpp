@@ -77,6 +77,7 @@ private:
 
 void TestAdvancedRepair::init()
 {
+    useFreshSettings();
     window = new QuillonPhotoRepair;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -133,6 +134,8 @@ void TestAdvancedRepair::unsupportedFormats_data()
     QTest::newRow("png") << "a.png" << encode(patternImage(8, 8), ".png") << "PNG";
     QTest::newRow("tiff") << "a.tif" << encode(patternImage(8, 8), ".tiff") << "TIFF";
     QTest::newRow("raw") << "a.nef" << markerFreeBytes(100) << "RAW";
+    // A TIFF-based RAW file is RAW here as in its row, not TIFF.
+    QTest::newRow("TIFF-based raw") << "canon.cr2" << encode(patternImage(8, 8), ".tiff") << "RAW";
     QTest::newRow("no suffix") << "noname" << markerFreeBytes(100) << "";
 }
 
@@ -197,7 +200,8 @@ void TestAdvancedRepair::jpegSuccessAndMarkers()
     const PhotoEntry& entry = window->photoEntries().at(0);
     QVERIFY(entry.isRepaired);
     QCOMPARE(entry.repairedImage.cols, 640);
-    QCOMPARE(item->text(), plainText + " (Advanced OK)");
+    // The row's text follows the result: "(no preview)" goes.
+    QCOMPARE(item->text(), QString(plainText).remove("\n(no preview)") + " (Advanced OK)");
     QCOMPARE(item->foreground().color(), QColor(Qt::darkGreen));
     const QPixmap shown = window->previewLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(qAbs(double(shown.width()) / shown.height() - 4.0 / 3.0) < 0.01);
@@ -236,9 +240,15 @@ void TestAdvancedRepair::heicSuccess()
 {
     loadAndSelect(file("phone.heif", heicLike(jpeg(320, 240, 2))));
     ModalAnswerer answerer;
-    answerer.file(file("sample.heic", heicLike(jpeg(320, 240, 1)))).box();
+    QString statusBehindTheBox;
+    answerer.file(file("sample.heic", heicLike(jpeg(320, 240, 1)))).custom([&](QWidget* widget) {
+        statusBehindTheBox = window->statusLabel->text();
+        qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Ok)->click();
+    });
     window->onAdvancedRepair();
     QTRY_VERIFY(answerer.done());
+    // The run is over when its message shows: nothing "in progress" behind it.
+    QCOMPARE(statusBehindTheBox, QString("Ready"));
     QCOMPARE(answerer.dialogCaptions.first(), QString("Select sample HEIC image from same camera"));
     QCOMPARE(answerer.dialogFilters.first(), QString("HEIC (*.heic *.heif)"));
     QCOMPARE(answerer.boxes[0].text, QString("HEIC repair completed successfully!"));

@@ -50,6 +50,7 @@ void TestBatchRepair::initTestCase()
 
 void TestBatchRepair::init()
 {
+    useFreshSettings();
     window = new QuillonPhotoRepair;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -196,9 +197,9 @@ void TestBatchRepair::summaryCountsTheBatchOnly()
 void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
 {
     window->addFiles({file("fine.png", encode(patternImage(8, 8), ".png")),
-                      file("lost.jpg", markerFreeBytes(3000)),
+                      file("lost.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(3000)),
                       file("fine2.png", encode(patternImage(8, 8), ".png")),
-                      file("lost2.jpg", markerFreeBytes(3000, 2))});
+                      file("lost2.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(3000, 2))});
     ModalAnswerer answerer;
     answerer.box(QMessageBox::No);
     runBatch(window->repairAllButton);
@@ -252,7 +253,7 @@ void TestBatchRepair::cancelDuringABatch()
     QVERIFY2(repaired >= 1 && repaired < 6, qPrintable(QString::number(repaired)));
     QCOMPARE(window->statusLabel->text(),
              QString::fromUtf8("Finished \u2013 %1 successful out of 6").arg(repaired));
-    QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Complete"));
+    QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
 }
 
 void TestBatchRepair::closingTheWindowDuringABatch()

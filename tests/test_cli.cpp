@@ -98,6 +98,9 @@ private slots:
     void aWorkerThatDiesCostsOneFile_data();
     void aWorkerThatDiesCostsOneFile();
     void hostileFilesThroughTheWorkers();
+    void uprightUnlessKept_data();
+    void uprightUnlessKept();
+    void thumbnailSizedPictureIsAThumbnail();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -477,6 +480,66 @@ void TestCli::hostileFilesThroughTheWorkers()
         QVERIFY(!line["error"].toString().contains("timed out"));
     }
     QVERIFY(workersOf(pid).isEmpty());
+}
+
+void TestCli::uprightUnlessKept_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("keep");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        QTest::newRow(qPrintable(QString("orientation %1").arg(orientation))) << orientation << false;
+        QTest::newRow(qPrintable(QString("orientation %1, kept").arg(orientation))) << orientation << true;
+    }
+}
+
+void TestCli::uprightUnlessKept()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, keep);
+    const cv::Mat stored = quartersImage();
+    const QString name = QString("turned%1%2").arg(orientation).arg(keep ? "-kept" : "");
+    const QString photo = file(name + ".jpg", withExifThumbnail(encode(stored, ".jpg", 95), jpeg(160, 120), orientation));
+    const QString out = dir.filePath("upright-" + name);
+    QStringList arguments{"--json", "--format", "png", "--output", out, photo};
+    if (keep)
+        arguments.prepend("--keep-orientation");
+    const RunResult run = runTool(arguments);
+    QCOMPARE(run.exitCode, 0);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+
+    const cv::Mat expected = keep ? stored : viewedUpright(stored, orientation);
+    const cv::Mat written = cv::imread(lines[0]["output"].toString().toStdString(),
+                                       cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    QCOMPARE(QSize(written.cols, written.rows), QSize(expected.cols, expected.rows));
+    QCOMPARE(lines[0]["width"].toInt(), expected.cols);
+    QString why;
+    QVERIFY2(sameQuarters(written, expected, why), qPrintable(why));
+}
+
+void TestCli::thumbnailSizedPictureIsAThumbnail()
+{
+    const QString photo = file("carved.jpg", brokenScanWithTrailingPreview());
+    const QString out = dir.filePath("out-carved");
+    const RunResult run = runTool({"--json", "--output", out, photo});
+    QCOMPARE(run.exitCode, 1);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject& line = lines[0];
+    QVERIFY(!line["ok"].toBool());
+    QVERIFY(line["output"].isNull());
+    QCOMPARE(line["thumbnailWidth"].toInt(), 160);
+    QCOMPARE(line["thumbnailHeight"].toInt(), 120);
+    QCOMPARE(line["recordedWidth"].toInt(), 640);
+    QCOMPARE(line["recordedHeight"].toInt(), 480);
+    QCOMPARE(line["thumbnailOutput"].toString(), QDir(out).filePath("carved_thumb.png"));
+    QCOMPARE(line["error"].toString(),
+             QString("only a thumbnail-sized picture was recovered: 160x120 of the 640x480 the photo records"));
+    QCOMPARE(cv::imread(QDir(out).filePath("carved_thumb.png").toStdString()).cols, 160);
+    QVERIFY(!QFile::exists(QDir(out).filePath("carved_repaired.jpg")));
+
+    const RunResult text = runTool({photo});
+    QVERIFY2(text.out.contains("thumbnail only (standard, 160x120, of a 640x480 photo)"), text.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -121,8 +121,8 @@ void TestCorpus::rawPreviews_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("preview");
     QTest::addColumn<QString>("format");
-    QTest::newRow("canon.cr2") << "raw/canon.cr2" << QSize(1536, 1024) << "tiff";
-    QTest::newRow("adobe.dng") << "raw/adobe.dng" << QSize(1024, 680) << "tiff";
+    QTest::newRow("canon.cr2") << "raw/canon.cr2" << QSize(1536, 1024) << "raw";
+    QTest::newRow("adobe.dng") << "raw/adobe.dng" << QSize(1024, 680) << "raw";
 }
 
 void TestCorpus::rawPreviews()

@@ -87,6 +87,7 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
+    useFreshSettings();
     window = new QuillonPhotoRepair;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -134,17 +135,17 @@ void TestMainWindow::initialState()
     QCOMPARE(window->quality, 95);
 
     const QList<QAction*> menus = window->menuBar()->actions();
-    QCOMPARE(menus.size(), 3);
-    QCOMPARE(menus[0]->text(), QString("&About"));
-    QCOMPARE(menus[1]->text(), QString("&Options"));
-    QCOMPARE(menus[2]->text(), QString("&Help"));
-    QCOMPARE(menus[0]->menu()->actions().first()->text(), QString("&About Quillon Photo Repair Advanced "));
+    QStringList menuTitles;
+    for (QAction* menu : menus)
+        menuTitles << menu->text();
+    QCOMPARE(menuTitles, QStringList({"&File", "&Edit", "&View", "&About", "&Options", "&Help"}));
+    QCOMPARE(menus[3]->menu()->actions().first()->text(), QString("&About Quillon Photo Repair Advanced "));
     // Repairs run in worker processes unless the user turns that off.
-    QAction* isolation = menus[1]->menu()->actions().value(0);
+    QAction* isolation = menus[4]->menu()->actions().value(0);
     QVERIFY(isolation != nullptr && isolation->isCheckable());
     QCOMPARE(isolation->text(), QString("Repair in Separate Processes"));
     QVERIFY(isolation->isChecked());
-    const QList<QAction*> help = menus[2]->menu()->actions();
+    const QList<QAction*> help = menus[5]->menu()->actions();
     QCOMPARE(help.size(), 2);
     QCOMPARE(help[0]->text(), QString("&Support"));
     QCOMPARE(help[1]->text(), QString("User Manual"));
@@ -170,7 +171,7 @@ void TestMainWindow::rowsForAMixedSelection()
     struct Row { const char* firstLine; bool preview; const char* format; };
     const Row rows[] = {
         {"IMG_1.JPG [JPEG]", true, "jpeg"},  {"scan.png", true, "png"},
-        {"page.tif", true, "tiff"},          {"camera.cr2 [RAW]", true, "tiff"},
+        {"page.tif", true, "tiff"},          {"camera.cr2 [RAW]", true, "raw"},
         {"phone.heic [HEIC]", true, "heic"}, {"junk.jpg [JPEG]", false, "jpeg"},
         {"missing.dng [RAW]", false, "raw"}, {"huge-header.jpg [JPEG]", false, "jpeg"},
     };
@@ -186,7 +187,8 @@ void TestMainWindow::rowsForAMixedSelection()
         QCOMPARE(entry.format, QString(rows[i].format));
         QCOMPARE(!entry.preview.isNull(), rows[i].preview);
         QCOMPARE(lines.size(), rows[i].preview ? 2 : 3);
-        QCOMPARE(item->icon().isNull(), !rows[i].preview);
+        // Rows without a preview keep a placeholder, so that rows stay apart.
+        QVERIFY(!item->icon().isNull());
         if (rows[i].preview) {
             QCOMPARE(entry.preview.size(), QSize(120, 120));
             QCOMPARE(item->icon().availableSizes().first(), QSize(80, 80));

@@ -39,7 +39,7 @@ void TestPhotoRecord::detectFormat_data()
     QTest::newRow("scan.tif missing") << "scan.tif" << QByteArray() << "tiff" << false << false << "";
     QTest::newRow("photo.heif") << "photo.heif" << heicHead << "heic" << false << true << " [HEIC]";
     QTest::newRow("photo.heic mif1") << "photo.heic" << mif1Head << "heic" << false << true << " [HEIC]";
-    QTest::newRow("a.cr2 TIFF-based") << "a.cr2" << QByteArray("II*\0", 4) << "tiff" << true << false << " [RAW]";
+    QTest::newRow("a.cr2 TIFF-based") << "a.cr2" << QByteArray("II*\0", 4) << "raw" << true << false << " [RAW]";
     QTest::newRow("a.dng missing") << "a.dng" << QByteArray() << "raw" << true << false << " [RAW]";
     QTest::newRow("x.dat 7-byte PNG head") << "x.dat" << QByteArray("\x89PNG\r\n\x1A", 7) << "dat" << false << false << "";
     QTest::newRow("shot.png 8-byte PNG head") << "shot.png" << QByteArray("\x89PNG\r\n\x1A\n", 8) << "png" << false << false << "";

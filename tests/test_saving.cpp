@@ -44,6 +44,7 @@ private:
 
 void TestSaving::init()
 {
+    useFreshSettings();
     window = new QuillonPhotoRepair;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));

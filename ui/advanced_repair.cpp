@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,32 +20,44 @@
 
 namespace {
 
-// What tells the JPEG and the HEIC variant of the command apart.
+// What tells the JPEG and the HEIC variant of the command apart. The texts
+// are translated where they are shown.
 struct AdvancedRepairVariant
 {
-    QString format;
-    QString dialogCaption;
-    QString dialogFilter;
-    QString runningText;
-    QString doneMark;
-    QString successText;
-    QString failureText;
+    const char* format;
+    const char* dialogCaption;
+    const char* dialogFilter;
+    const char* runningText;
+    const char* doneMark;
+    const char* successText;
+    const char* failureText;
     bool previewFallback;
 };
 
 const AdvancedRepairVariant kVariants[] = {
-    {"jpeg", "Select sample JPEG image from same camera", "JPEG (*.jpg *.jpeg)",
-     "Advanced JPEG repair in progress...", "Advanced OK", "Advanced repair completed successfully!",
-     "Could not repair with the sample image.", false},
-    {"heic", "Select sample HEIC image from same camera", "HEIC (*.heic *.heif)",
-     "Advanced HEIC repair in progress...", "HEIC Repaired", "HEIC repair completed successfully!",
-     "Could not repair the HEIC file.\nExtracting preview only.", true},
+    {"jpeg", QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Select sample JPEG image from same camera"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "JPEG (*.jpg *.jpeg)"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Advanced JPEG repair in progress..."),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Advanced OK"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Advanced repair completed successfully!"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Could not repair with the sample image."), false},
+    {"heic", QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Select sample HEIC image from same camera"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "HEIC (*.heic *.heif)"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Advanced HEIC repair in progress..."),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "HEIC Repaired"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "HEIC repair completed successfully!"),
+     QT_TRANSLATE_NOOP("QuillonPhotoRepair", "Could not repair the HEIC file.\nExtracting preview only."), true},
 };
+
+QString translated(const char* text)
+{
+    return QuillonPhotoRepair::tr(text);
+}
 
 const AdvancedRepairVariant* variantFor(const QString& format)
 {
     for (const AdvancedRepairVariant& variant : kVariants) {
-        if (variant.format == format)
+        if (format == QLatin1String(variant.format))
             return &variant;
     }
     return nullptr;
@@ -66,10 +79,10 @@ void markAdvancedRepaired(QListWidgetItem* item, const AdvancedRepairVariant& va
 {
     item->setForeground(QBrush(Qt::darkGreen));
     QString text = item->text();
-    text.remove(" (Repaired)");
-    text.remove(" (Thumbnail)");
-    if (!text.contains(variant.doneMark))
-        item->setText(text + " (" + variant.doneMark + ")");
+    text.remove(QuillonPhotoRepair::tr(" (Repaired)"));
+    text.remove(QuillonPhotoRepair::tr(" (Thumbnail)"));
+    if (!text.contains(translated(variant.doneMark)))
+        item->setText(text + " (" + translated(variant.doneMark) + ")");
 }
 
 } // namespace
@@ -77,12 +90,12 @@ void markAdvancedRepaired(QListWidgetItem* item, const AdvancedRepairVariant& va
 void QuillonPhotoRepair::onAdvancedRepair()
 {
     if (isRepairing) {
-        QMessageBox::warning(this, "Busy", "Please wait for current repair to finish.");
+        QMessageBox::warning(this, tr("Busy"), tr("Please wait for current repair to finish."));
         return;
     }
     const QList<QListWidgetItem*> selected = photoList->selectedItems();
     if (selected.isEmpty()) {
-        QMessageBox::warning(this, "No Selection", "Please select a photo first.");
+        QMessageBox::warning(this, tr("No Selection"), tr("Please select a photo first."));
         return;
     }
     const int row = photoList->row(selected.first());
@@ -90,17 +103,27 @@ void QuillonPhotoRepair::onAdvancedRepair()
         return;
     const QString filePath = entries.at(row).filePath;
 
-    const QString format = detectFormat(filePath);
-    const AdvancedRepairVariant* variant = variantFor(format);
-    if (variant == nullptr) {
-        QMessageBox::warning(this, "Format Not Supported",
-                             QString("Advanced repair is supported for JPEG and HEIC files only.\n\n"
-                                     "Detected format: %1").arg(format.toUpper()));
+    // An empty file is not damaged: no sample can bring back what was never there.
+    if (QFileInfo(filePath).isFile() && QFileInfo(filePath).size() == 0) {
+        QMessageBox::warning(this, tr("Empty File"),
+                             tr("File: %1\n\nThis file is empty: it holds no data, so there is nothing to "
+                                "repair.").arg(QFileInfo(filePath).fileName()));
         finishAdvancedRepair();
         return;
     }
 
-    const QString samplePath = QFileDialog::getOpenFileName(this, variant->dialogCaption, "", variant->dialogFilter);
+    const QString format = detectFormat(filePath);
+    const AdvancedRepairVariant* variant = variantFor(format);
+    if (variant == nullptr) {
+        finishAdvancedRepair();
+        QMessageBox::warning(this, tr("Format Not Supported"),
+                             tr("Advanced repair is supported for JPEG and HEIC files only.\n\n"
+                                "Detected format: %1").arg(format.toUpper()));
+        return;
+    }
+
+    const QString samplePath = QFileDialog::getOpenFileName(this, translated(variant->dialogCaption), "",
+                                                            translated(variant->dialogFilter));
     if (samplePath.isEmpty())
         return;
 
@@ -111,7 +134,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
                                 saveThumbnailsButton, batchExportButton, clearButton, addButton})
         button->setEnabled(false);
     progressBar->setRange(0, 0);
-    statusLabel->setText(variant->runningText);
+    statusLabel->setText(translated(variant->runningText));
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 
@@ -121,19 +144,21 @@ void QuillonPhotoRepair::onAdvancedRepair()
     progressBar->setRange(0, 100);
     progressBar->setValue(100);
     updateButtonStates();
+    // The run is over before its message shows: no "in progress" behind it.
+    finishAdvancedRepair();
 
     if (!result.empty()) {
         storeAdvancedResult(row, filePath, result);
         if (QListWidgetItem* item = photoList->item(row))
             markAdvancedRepaired(item, *variant);
+        showRowResult(row);
         updatePreview(row);
-        QMessageBox::information(this, "Success", variant->successText);
+        QMessageBox::information(this, tr("Success"), translated(variant->successText));
     } else {
-        QMessageBox::warning(this, "Failed", variant->failureText);
+        QMessageBox::warning(this, tr("Failed"), translated(variant->failureText));
         if (variant->previewFallback)
             recoverHeicPreview(row, filePath);
     }
-    finishAdvancedRepair();
 }
 
 cv::Mat QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
@@ -165,6 +190,8 @@ void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, c
         return;
     entries[row].repairedImage = image;
     entries[row].isRepaired = true;
+    entries[row].resultSaved = false;
+    updateCompareControls();
 }
 
 void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
@@ -173,12 +200,13 @@ void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
     if (preview.empty())
         return;
     storeAdvancedResult(row, filePath, preview);
+    showRowResult(row);
     updatePreview(row);
-    QMessageBox::information(this, "Partial Recovery", "Extracted preview image from HEIC file.");
+    QMessageBox::information(this, tr("Partial Recovery"), tr("Extracted preview image from HEIC file."));
 }
 
 void QuillonPhotoRepair::finishAdvancedRepair()
 {
-    statusLabel->setText("Ready");
+    statusLabel->setText(tr("Ready"));
     progressBar->setValue(0);
 }

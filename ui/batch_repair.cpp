@@ -4,6 +4,7 @@
 
 #include "image_display.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -26,7 +27,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     if (indices.isEmpty())
         return;
     if (isRepairing) {
-        QMessageBox::warning(this, "Busy", "A repair is already in progress. Please wait or cancel it first.");
+        QMessageBox::warning(this, tr("Busy"), tr("A repair is already in progress. Please wait or cancel it first."));
         return;
     }
 
@@ -37,7 +38,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     cancelButton->setEnabled(true);
     progressBar->setRange(0, indices.size());
     progressBar->setValue(0);
-    statusLabel->setText("Repairing...");
+    statusLabel->setText(tr("Repairing..."));
 
     cleanupRepairThread();
     batchIndices = indices;
@@ -93,23 +94,48 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
         return;
     QListWidgetItem* item = photoList != nullptr ? photoList->item(row) : nullptr;
     PhotoEntry& entry = entries[row];
+    if (batchOutcomes.size() != batchIndices.size())
+        batchOutcomes = QVector<FileOutcome>(batchIndices.size(), FileOutcome::NotAttempted);
 
+    // A picture much smaller than the photo the file records (a thumbnail
+    // carved out of a damaged photo) stands for it only as a thumbnail: it is
+    // never called repaired, nor saved as one.
+    const QSize pictureSize(mainResult.cols, mainResult.rows);
+    if (!mainResult.empty() && isThumbnailSized(pictureSize, entry.summary.recordedSize)) {
+        const QSize recorded = entry.summary.recordedSize;
+        entry.summary.why = tr("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
+                                .arg(pictureSize.width())
+                                .arg(pictureSize.height())
+                                .arg(recorded.width())
+                                .arg(recorded.height());
+        if (item != nullptr)
+            item->setToolTip(describeRecovery(entry.summary));
+        thumbnail = mainResult;
+        mainResult = cv::Mat();
+    }
+
+    FileOutcome outcome = FileOutcome::Failed;
     if (!mainResult.empty()) {
+        outcome = FileOutcome::Repaired;
         entry.repairedImage = mainResult;
         entry.isRepaired = true;
+        entry.resultSaved = false;
         if (item != nullptr) {
             item->setForeground(QBrush(Qt::darkGreen));
-            if (!item->text().contains("Repaired"))
-                item->setText(item->text() + " (Repaired)");
+            if (!item->text().contains(tr("Repaired")))
+                item->setText(item->text() + tr(" (Repaired)"));
         }
     } else if (!thumbnail.empty()) {
+        outcome = FileOutcome::ThumbnailOnly;
         entry.preview = matToPixmap(thumbnail);
         if (item != nullptr) {
             item->setForeground(QBrush(Qt::blue));
-            if (!item->text().contains("Thumbnail"))
-                item->setText(item->text() + " (Thumbnail)");
+            if (!item->text().contains(tr("Thumbnail")))
+                item->setText(item->text() + tr(" (Thumbnail)"));
         }
     }
+    batchOutcomes[localIndex] = outcome;
+    showRowResult(row);
 
     if (photoList != nullptr && photoList->currentRow() == row) {
         updatePreview(row);
@@ -117,43 +143,100 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     }
 }
 
-void QuillonPhotoRepair::onRepairFinished(int totalSuccess)
+void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
 {
     isRepairing = false;
     if (cancelButton != nullptr)
         cancelButton->setEnabled(false);
-    if (progressBar != nullptr)
+    if (progressBar != nullptr) {
         progressBar->setValue(0);
+        progressBar->setTextVisible(false);
+    }
+    // The "Cancelling" box has done its work: it never stays under the summary.
+    closeCancellingBox();
+
+    // The window counts for itself: a thumbnail-sized picture is no repair.
+    const int total = batchIndices.size();
+    if (batchOutcomes.size() != total)
+        batchOutcomes = QVector<FileOutcome>(total, FileOutcome::NotAttempted);
+    const int repaired = batchOutcomes.count(FileOutcome::Repaired);
+    const int notAttempted = batchOutcomes.count(FileOutcome::NotAttempted);
+    const int failed = total - repaired - notAttempted;
+    QSet<int> attemptedRows;
+    for (int position = 0; position < total; ++position) {
+        if (batchOutcomes.at(position) != FileOutcome::NotAttempted)
+            attemptedRows.insert(batchIndices.at(position));
+    }
+    batchOutcomes.clear();
 
     // The batch's own size: "Repair Selected" on 2 of 10 photos reports on 2.
-    const int total = batchIndices.size();
     if (statusLabel != nullptr)
-        statusLabel->setText(QString("Finished \u2013 %1 successful out of %2").arg(totalSuccess).arg(total));
+        statusLabel->setText(tr("Finished \u2013 %1 successful out of %2").arg(repaired).arg(total));
     updateButtonStates();
     if (addButton != nullptr)
         addButton->setEnabled(true);
 
-    const QSet<int> batchRows(batchIndices.cbegin(), batchIndices.cend());
-    for (int row = 0; row < entries.size(); ++row) {
-        const PhotoEntry& entry = entries.at(row);
-        if (batchRows.contains(row) && !entry.isRepaired && entry.preview.isNull()) {
-            reportSeverelyCorrupted(row);
-            cleanupRepairThread();
-            return;
+    // A batch the user stopped ends with its counts; one that ran through
+    // asks about the first file that gave nothing at all.
+    if (notAttempted == 0) {
+        for (int row = 0; row < entries.size(); ++row) {
+            const PhotoEntry& entry = entries.at(row);
+            if (attemptedRows.contains(row) && !entry.isRepaired && entry.preview.isNull()) {
+                explainFailedFile(row);
+                cleanupRepairThread();
+                return;
+            }
         }
     }
-
-    if (totalSuccess < total) {
-        QMessageBox::information(this, "Repair Complete",
-                                 QString("Repair completed.\n%1 files were successfully repaired.\n"
-                                         "%2 files could not be repaired.")
-                                     .arg(totalSuccess)
-                                     .arg(total - totalSuccess));
-    } else {
-        QMessageBox::information(this, "Repair Complete",
-                                 QString("All %1 files were successfully repaired!").arg(totalSuccess));
-    }
+    showBatchSummary(repaired, failed, notAttempted);
     cleanupRepairThread();
+}
+
+void QuillonPhotoRepair::showBatchSummary(int repaired, int failed, int notAttempted)
+{
+    if (notAttempted > 0) {
+        QMessageBox::information(this, tr("Repair Cancelled"),
+                                 tr("Repair cancelled.\n%1 files were successfully repaired.\n"
+                                    "%2 files could not be repaired.\n%3 files were not attempted.")
+                                     .arg(repaired)
+                                     .arg(failed)
+                                     .arg(notAttempted));
+    } else if (failed > 0) {
+        QMessageBox::information(this, tr("Repair Complete"),
+                                 tr("Repair completed.\n%1 files were successfully repaired.\n"
+                                    "%2 files could not be repaired.")
+                                     .arg(repaired)
+                                     .arg(failed));
+    } else {
+        QMessageBox::information(this, tr("Repair Complete"),
+                                 tr("All %1 files were successfully repaired!").arg(repaired));
+    }
+}
+
+bool QuillonPhotoRepair::explainFailedFile(int row)
+{
+    if (row < 0 || row >= entries.size())
+        return false;
+    const PhotoEntry& entry = entries.at(row);
+    const QString name = QFileInfo(entry.filePath).fileName();
+    const QString why = entry.summary.why;
+    if (why == QLatin1String(Why::EmptyFile)) {
+        QMessageBox::warning(this, tr("Empty File"),
+                             tr("File: %1\n\nThis file is empty: it holds no data, so there is nothing to "
+                                "repair.").arg(name));
+    } else if (why == QLatin1String(Why::NoPicture)) {
+        QMessageBox::warning(this, tr("No Picture Found"),
+                             tr("File: %1\nFormat: %2\n\nThis file holds no picture this program can read: "
+                                "it may not be a photo, or what it held has been overwritten.")
+                                 .arg(name, entry.format.toUpper()));
+    } else if (entry.summary.strategy.isEmpty() && !why.isEmpty()) {
+        QMessageBox::warning(this, tr("Unreadable File"),
+                             tr("File: %1\n\nThis file could not be read: %2")
+                                 .arg(name, QCoreApplication::translate("RepairResult", why.toUtf8().constData())));
+    } else {
+        reportSeverelyCorrupted(row);
+    }
+    return true;
 }
 
 void QuillonPhotoRepair::reportSeverelyCorrupted(int row)
@@ -161,10 +244,10 @@ void QuillonPhotoRepair::reportSeverelyCorrupted(int row)
     if (row < 0 || row >= entries.size())
         return;
     const PhotoEntry& entry = entries.at(row);
-    QMessageBox box(QMessageBox::Question, "Severely Corrupted File",
-                    QString("File: %1\nFormat: %2\n\nThis file is severely corrupted (no image or thumbnail "
-                            "recovered).\n\nPlease try Advanced Repair with a sample working image from the "
-                            "same camera.\n\nNote: Advanced repair works best with JPEG and HEIC files.")
+    QMessageBox box(QMessageBox::Question, tr("Severely Corrupted File"),
+                    tr("File: %1\nFormat: %2\n\nThis file is severely corrupted (no image or thumbnail "
+                       "recovered).\n\nPlease try Advanced Repair with a sample working image from the "
+                       "same camera.\n\nNote: Advanced repair works best with JPEG and HEIC files.")
                         .arg(QFileInfo(entry.filePath).fileName(), entry.format.toUpper()),
                     QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() == QMessageBox::Yes) {
@@ -181,10 +264,26 @@ void QuillonPhotoRepair::onCancelRepair()
         worker->cancelRequested.storeRelaxed(1);
     workerThread->requestInterruption();
     if (statusLabel != nullptr)
-        statusLabel->setText("Cancelling...");
+        statusLabel->setText(tr("Cancelling..."));
     if (cancelButton != nullptr)
         cancelButton->setEnabled(false);
-    QMessageBox::information(this, "Cancelling", "Cancelling repair operation. Please wait...");
+    // Shown without waiting for it: the batch's end closes it before the
+    // summary opens, so that the two never stack.
+    if (cancellingBox.isNull()) {
+        cancellingBox = new QMessageBox(QMessageBox::Information, tr("Cancelling"),
+                                        tr("Cancelling repair operation. Please wait..."), QMessageBox::Ok, this);
+        cancellingBox->setAttribute(Qt::WA_DeleteOnClose);
+        cancellingBox->setWindowModality(Qt::WindowModal);
+    }
+    cancellingBox->show();
+}
+
+void QuillonPhotoRepair::closeCancellingBox()
+{
+    if (!cancellingBox.isNull()) {
+        cancellingBox->close(); // deletes it
+        cancellingBox = nullptr;
+    }
 }
 
 void QuillonPhotoRepair::cleanupRepairThread()

@@ -1,6 +1,7 @@
 // Which controls may be used, the selection, clearing and the export settings.
 #include "quillon_photo_repair.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +39,10 @@ void QuillonPhotoRepair::updateButtonStates()
     setEnabledIfPresent(clearButton, hasRecords && idle);
     setEnabledIfPresent(addButton, idle);
     setEnabledIfPresent(selectAllCheck, hasRecords && idle);
+
+    // The other menu commands follow their controls (eventFilter).
+    if (removeAction != nullptr)
+        removeAction->setEnabled(hasSelection && idle);
 }
 
 void QuillonPhotoRepair::onSelectAllToggled(bool checked)
@@ -64,16 +71,51 @@ void QuillonPhotoRepair::onSelectionChanged()
                                && photoList->selectedItems().size() == photoList->count());
 }
 
+void QuillonPhotoRepair::onSelectAllShortcut()
+{
+    if (selectAllCheck == nullptr || !selectAllCheck->isEnabled())
+        return;
+    if (selectAllCheck->isChecked())
+        onSelectAllToggled(true);
+    else
+        selectAllCheck->setChecked(true);
+}
+
 void QuillonPhotoRepair::onClearAll()
 {
+    if (!confirmDroppingResults())
+        return;
     if (isRepairing)
         onCancelRepair();
     photoList->clear();
     entries.clear();
     previewLabel->setPixmap(QPixmap());
-    previewLabel->setText("Select a photo to preview");
+    previewLabel->setText(tr("Select a photo to preview"));
     updateButtonStates();
-    statusBar()->showMessage("Cleared", 3000);
+    updateCompareControls();
+    statusBar()->showMessage(tr("Cleared"), 3000);
+}
+
+void QuillonPhotoRepair::onRemoveSelected()
+{
+    // Rows are batch positions' targets while a batch runs: they stay put.
+    if (isRepairing || photoList == nullptr)
+        return;
+    QVector<int> rows = selectedRows();
+    if (rows.isEmpty() || !confirmDroppingResults(rows))
+        return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const int row = rows.at(i);
+        if (row < 0 || row >= entries.size())
+            continue;
+        delete photoList->takeItem(row);
+        entries.remove(row);
+    }
+    updateButtonStates();
+    updatePreview(photoList->currentRow());
+    statusBar()->showMessage(tr("Removed %n photo(s)", nullptr, rows.size()), 4000);
 }
 
 void QuillonPhotoRepair::onExportFormatChanged(int /*index*/)
@@ -92,6 +134,8 @@ void QuillonPhotoRepair::onQualityChanged(int value)
 
 void QuillonPhotoRepair::onRepairProgress(int current)
 {
-    if (progressBar != nullptr)
+    if (progressBar != nullptr) {
+        progressBar->setTextVisible(true);
         progressBar->setValue(current);
+    }
 }

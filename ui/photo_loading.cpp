@@ -1,15 +1,26 @@
-// Adding photos: the open dialog, the records, the list rows and their previews.
+// Adding photos: the open dialog, dropped files and folders, the records, the
+// list rows and their previews.
 #include "quillon_photo_repair.h"
 
+#include "file_reading.h"
 #include "format_detection.h"
 #include "format_table.h"
-#include "file_reading.h"
+#include "image_display.h"
+#include "photo_paths.h"
+#include "window_settings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPainter>
+#include <QSet>
 #include <QStatusBar>
 
 #include <exception>
@@ -17,14 +28,51 @@
 namespace {
 
 constexpr int kListPreviewSide = 120;
+constexpr int kIconSide = 80;
+
+QString noPreviewLine()
+{
+    return QuillonPhotoRepair::tr("(no preview)");
+}
 
 QString rowText(const PhotoEntry& entry)
 {
     QString text = QFileInfo(entry.filePath).fileName() + displayTag(entry.isRaw, entry.isHeic, entry.format);
-    text += "\n" + QString::number(int(QFileInfo(entry.filePath).size() / 1024)) + " KB";
+    text += "\n" + QuillonPhotoRepair::tr("%1 KB").arg(int(QFileInfo(entry.filePath).size() / 1024));
     if (entry.preview.isNull())
-        text += "\n(no preview)";
+        text += "\n" + noPreviewLine();
     return text;
+}
+
+// The icon of a row without any picture: an empty frame, so that rows keep
+// their height and their lines do not run together.
+QIcon placeholderIcon()
+{
+    QPixmap pixmap(kIconSide, kIconSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x95, 0xa5, 0xa6), 2));
+    painter.setBrush(QColor(0xec, 0xf0, 0xf1));
+    painter.drawRoundedRect(QRectF(8, 14, 64, 52), 6, 6);
+    // A hill and a sun, crossed out: a photo that shows nothing.
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({QPointF(16, 58), QPointF(32, 40), QPointF(44, 52), QPointF(52, 44),
+                                    QPointF(64, 58)}));
+    painter.drawEllipse(QPointF(56, 28), 5, 5);
+    painter.drawLine(QPointF(14, 62), QPointF(66, 18));
+    return QIcon(pixmap);
+}
+
+QIcon iconFor(const QPixmap& picture)
+{
+    return QIcon(picture.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QString startFolder()
+{
+    const QString remembered = WindowSettings().value("addPhotos/folder").toString();
+    return !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
 }
 
 } // namespace
@@ -49,9 +97,14 @@ QPixmap QuillonPhotoRepair::loadPreview(const QString& path)
 
 void QuillonPhotoRepair::onAddFiles()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, "Select images", QDir::homePath(),
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Select images"), startFolder(),
                                                             openDialogFilter());
     if (paths.isEmpty())
+        return;
+    WindowSettings().setValue("addPhotos/folder", QFileInfo(paths.first()).absolutePath());
+    // The new selection replaces the list: repaired images not yet saved
+    // would go with it.
+    if (!confirmDroppingResults())
         return;
     addFiles(paths);
 }
@@ -62,11 +115,39 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
         return;
     photoList->clear();
     entries.clear();
+    appendRows(paths);
+    statusBar()->showMessage(tr("Loaded %1 file(s)").arg(entries.size()), 4000);
+}
 
+void QuillonPhotoRepair::openPaths(const QStringList& paths)
+{
+    if (isRepairing)
+        return; // rows stand for batch positions meanwhile
+    const PhotoPaths found = collectPhotoPaths(paths);
+    QSet<QString> loaded;
+    for (const PhotoEntry& entry : entries)
+        loaded.insert(QFileInfo(entry.filePath).absoluteFilePath());
+    QStringList fresh;
+    for (const QString& path : found.photos) {
+        if (!loaded.contains(QFileInfo(path).absoluteFilePath()))
+            fresh.append(path);
+    }
+    appendRows(fresh);
+
+    QString message = tr("Added %n photo(s)", nullptr, fresh.size());
+    if (found.notPhotos > 0)
+        message += "; " + tr("%n file(s) that are not photos left out", nullptr, found.notPhotos);
+    if (!found.missing.isEmpty())
+        message += "; " + tr("not found: %1").arg(found.missing.join(", "));
+    statusBar()->showMessage(message, 8000);
+}
+
+void QuillonPhotoRepair::appendRows(const QStringList& paths)
+{
     // Previews are made here, file after file; the wait cursor tells the user
     // why the window does not answer meanwhile.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    entries.reserve(paths.size());
+    entries.reserve(entries.size() + paths.size());
     for (const QString& path : paths) {
         PhotoEntry entry;
         entry.filePath = path;
@@ -79,12 +160,95 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
 
         auto* item = new QListWidgetItem(photoList);
         item->setText(rowText(entry));
-        if (!entry.preview.isNull())
-            item->setIcon(QIcon(entry.preview.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        item->setIcon(entry.preview.isNull() ? placeholderIcon() : iconFor(entry.preview));
         entries.append(std::move(entry));
     }
     QApplication::restoreOverrideCursor();
 
+    originalCachePath.clear(); // a file read again may have changed
+    // A new list starts with a fresh status.
+    if (!isRepairing && statusLabel != nullptr)
+        statusLabel->setText(tr("Ready"));
     updateButtonStates();
-    statusBar()->showMessage(QString("Loaded %1 file(s)").arg(entries.size()), 4000);
+}
+
+void QuillonPhotoRepair::showRowResult(int row)
+{
+    QListWidgetItem* item = photoList != nullptr ? photoList->item(row) : nullptr;
+    if (item == nullptr || row < 0 || row >= entries.size())
+        return;
+    const PhotoEntry& entry = entries.at(row);
+    QPixmap picture;
+    if (!entry.repairedImage.empty()) {
+        try {
+            picture = matToPixmap(entry.repairedImage);
+        } catch (const std::exception&) {
+            picture = QPixmap();
+        }
+    }
+    if (picture.isNull())
+        picture = entry.preview;
+    if (picture.isNull())
+        return;
+    item->setIcon(iconFor(picture));
+    QString text = item->text();
+    text.remove("\n" + noPreviewLine());
+    item->setText(text);
+}
+
+bool QuillonPhotoRepair::acceptsDrop(const QMimeData* mime) const
+{
+    return !isRepairing && mime != nullptr && mime->hasUrls() && !localPaths(mime->urls()).isEmpty();
+}
+
+void QuillonPhotoRepair::dropPhotos(const QMimeData* mime)
+{
+    if (acceptsDrop(mime))
+        openPaths(localPaths(mime->urls()));
+}
+
+void QuillonPhotoRepair::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (acceptsDrop(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QuillonPhotoRepair::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (acceptsDrop(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void QuillonPhotoRepair::dropEvent(QDropEvent* event)
+{
+    if (!acceptsDrop(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    dropPhotos(event->mimeData());
+}
+
+bool QuillonPhotoRepair::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        if (QAction* action = actionOfControl.value(watched))
+            action->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+    }
+    // The list's own drag handling knows only its rows: files and folders
+    // dropped on it are the window's.
+    if (photoList != nullptr && watched == photoList->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+            dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+            return true;
+        case QEvent::DragMove:
+            dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "photo_entry.h"
 #include "repair_worker.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
@@ -16,14 +17,18 @@
 class QTemporaryDir;
 class RepairService;
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
+class QMessageBox;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 
 // The application's main window: the photo list, the preview, the command
 // row with the export settings, progress and status, and the About and Help
@@ -42,8 +47,24 @@ public:
     // Replaces the list with `paths`, as choosing them in "Add Photos..." does.
     void addFiles(const QStringList& paths);
 
+    // Adds the photos among `paths` to the list, walking folders for photo
+    // suffixes, as dropping them on the list or naming them on the command
+    // line does. Photos already in the list are not added twice.
+    void openPaths(const QStringList& paths);
+
+    // Where the window keeps its settings between runs.
+    static QString settingsFile();
+
     // The preview of a file as the list shows it: 120 x 120, or null.
     static QPixmap loadPreview(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onAddFiles();
@@ -65,14 +86,20 @@ private slots:
     void onExportFormatChanged(int index);
     void onQualityChanged(int value);
     void onIsolationToggled(bool isolated);
+    void onRemoveSelected();
+    void onSelectAllShortcut();
+    void onCompareToggled(bool showOriginal);
 
 private:
     friend class TestMainWindow;
     friend class TestBatchRepair;
     friend class TestSaving;
     friend class TestAdvancedRepair;
+    friend class TestDesktopConventions;
+    friend class TestUprightPhotos;
 
     void setupUi();
+    void fitToScreen();
     void setupMenus();
     QWidget* createLeftPane(QWidget* parent);
     QWidget* createRightPane(QWidget* parent);
@@ -80,15 +107,38 @@ private:
     QWidget* createExportBox();
     void connectSignals();
 
+    void createActions();
     void showAboutDialog();
     void openSupportPage();
     void openUserManual();
+
+    // Adding photos and presenting their rows.
+    void appendRows(const QStringList& paths);
+    void showRowResult(int row);
+    bool acceptsDrop(const QMimeData* mime) const;
+    void dropPhotos(const QMimeData* mime);
+
+    // Settings kept between runs.
+    void restoreSettings();
+    void saveSettings() const;
+
+    // Unsaved repaired images: the question before they would be dropped.
+    // `rows` are the rows about to go; all rows when empty. True to go on.
+    bool confirmDroppingResults(const QVector<int>& rows = QVector<int>());
+    QVector<int> unsavedRows(const QVector<int>& rows) const;
+
+    // Comparing a repair with the damaged file as it is.
+    QPixmap originalPicture(int row);
+    void updateCompareControls();
 
     // Batch repair.
     void startBatchRepair(const QVector<int>& indices);
     QVector<int> selectedRows() const;
     void reportSeverelyCorrupted(int row);
     void showRepairSummary(int row);
+    void showBatchSummary(int repaired, int failed, int notAttempted);
+    bool explainFailedFile(int row);
+    void closeCancellingBox();
     void cleanupRepairThread();
     void stopRunningBatchForShutdown();
 
@@ -109,11 +159,16 @@ private:
 
     // Saving and export.
     QVector<int> collectTargetRows(const std::function<bool(const PhotoEntry&)>& predicate) const;
-    // Writes the rows' files, asking before replacing one; skips loaded photos.
-    // Returns how many were written.
-    int writeAskingBeforeOverwrite(const QVector<int>& rows,
-                                   const std::function<QString(const PhotoEntry&)>& pathFor,
-                                   const std::function<bool(const PhotoEntry&, const QString&)>& write);
+    // Writes the rows' files, asking before replacing one ("Yes to All" and
+    // "No to All" answer for the rest of the run); skips loaded photos.
+    // Returns the rows written; `stopped` tells whether the user cancelled.
+    QVector<int> writeAskingBeforeOverwrite(const QVector<int>& rows,
+                                            const std::function<QString(const PhotoEntry&)>& pathFor,
+                                            const std::function<bool(const PhotoEntry&, const QString&)>& write,
+                                            bool* stopped = nullptr);
+    // Saves the repaired images of `rows` into a folder the user picks; the
+    // rows written are marked saved. False when the user cancelled.
+    bool saveRepairedRows(const QVector<int>& rows);
 
     QListWidget* photoList = nullptr;
     QCheckBox* selectAllCheck = nullptr;
@@ -132,6 +187,20 @@ private:
     QComboBox* exportFormatCombo = nullptr;
     QSpinBox* qualitySpin = nullptr;
     QLabel* qualityLabel = nullptr;
+    QSplitter* splitter = nullptr;
+    QPushButton* compareButton = nullptr;
+    QLabel* previewCaption = nullptr;
+
+    QAction* addPhotosAction = nullptr;
+    QAction* saveAction = nullptr;
+    QAction* batchExportAction = nullptr;
+    QAction* quitAction = nullptr;
+    QAction* selectAllAction = nullptr;
+    QAction* removeAction = nullptr;
+    QAction* cancelAction = nullptr;
+    QAction* compareAction = nullptr;
+    QAction* manualAction = nullptr;
+    QHash<QObject*, QAction*> actionOfControl; // menu commands enabled as their buttons are
 
     QVector<PhotoEntry> entries;
     QVector<int> batchIndices;
@@ -142,4 +211,14 @@ private:
     bool isRepairing = false;
     std::unique_ptr<RepairService> repairServiceInstance;
     std::unique_ptr<QTemporaryDir> resultCache;
+
+    // What became of each file of the running batch, by batch position.
+    enum class FileOutcome { NotAttempted, Repaired, ThumbnailOnly, Failed };
+    QVector<FileOutcome> batchOutcomes;
+    QPointer<QMessageBox> cancellingBox;
+
+    QByteArray pendingSplitterState; // applied once the window has its size
+    bool showingOriginal = false;
+    QString originalCachePath;
+    QPixmap originalCache;
 };

@@ -19,20 +19,42 @@
 
 namespace {
 
-enum class OverwriteAnswer { Yes, No, Cancel };
-
-OverwriteAnswer askOverwrite(QWidget* parent, const QString& path)
+// The answer to "File Exists" for one file, and what a "to All" answer
+// decides for the rest of the run.
+class OverwriteQuestion
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        parent, "File Exists",
-        QString("File '%1' already exists. Do you want to overwrite it?").arg(QFileInfo(path).fileName()),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes)
-        return OverwriteAnswer::Yes;
-    if (answer == QMessageBox::No)
-        return OverwriteAnswer::No;
-    return OverwriteAnswer::Cancel;
-}
+public:
+    enum Answer { Overwrite, Skip, Stop };
+
+    explicit OverwriteQuestion(QWidget* parent) : parent(parent) {}
+
+    Answer ask(const QString& path)
+    {
+        if (standing != QMessageBox::NoButton)
+            return standing == QMessageBox::YesToAll ? Overwrite : Skip;
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            parent, QuillonPhotoRepair::tr("File Exists"),
+            QuillonPhotoRepair::tr("File '%1' already exists. Do you want to overwrite it?")
+                .arg(QFileInfo(path).fileName()),
+            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::Cancel);
+        switch (answer) {
+        case QMessageBox::YesToAll:
+        case QMessageBox::NoToAll:
+            standing = answer;
+            return answer == QMessageBox::YesToAll ? Overwrite : Skip;
+        case QMessageBox::Yes:
+            return Overwrite;
+        case QMessageBox::No:
+            return Skip;
+        default:
+            return Stop; // Cancel, or the box closed with Escape
+        }
+    }
+
+private:
+    QWidget* parent;
+    QMessageBox::StandardButton standing = QMessageBox::NoButton;
+};
 
 // Qt's PNG writer with its default settings, through a temporary file.
 bool writeThumbnail(const QPixmap& preview, const QString& path)
@@ -67,17 +89,17 @@ struct ExportOptions
 bool askExportOptions(QWidget* parent, int rowCount, ExportOptions& options)
 {
     QDialog dialog(parent);
-    dialog.setWindowTitle("Batch Export Options");
+    dialog.setWindowTitle(QuillonPhotoRepair::tr("Batch Export Options"));
     dialog.setModal(true);
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QString("Export %1 file(s)").arg(rowCount), &dialog));
-    layout->addWidget(new QLabel("Export Type:", &dialog));
+    layout->addWidget(new QLabel(QuillonPhotoRepair::tr("Export %1 file(s)").arg(rowCount), &dialog));
+    layout->addWidget(new QLabel(QuillonPhotoRepair::tr("Export Type:"), &dialog));
     auto* typeCombo = new QComboBox(&dialog);
-    typeCombo->addItem("Repaired Images Only", QStringLiteral("repaired"));
-    typeCombo->addItem("Thumbnails Only", QStringLiteral("thumbnails"));
-    typeCombo->addItem("Both (Repaired + Thumbnails)", QStringLiteral("both"));
+    typeCombo->addItem(QuillonPhotoRepair::tr("Repaired Images Only"), QStringLiteral("repaired"));
+    typeCombo->addItem(QuillonPhotoRepair::tr("Thumbnails Only"), QStringLiteral("thumbnails"));
+    typeCombo->addItem(QuillonPhotoRepair::tr("Both (Repaired + Thumbnails)"), QStringLiteral("both"));
     layout->addWidget(typeCombo);
-    auto* subfolderCheck = new QCheckBox("Create subfolder for each file type", &dialog);
+    auto* subfolderCheck = new QCheckBox(QuillonPhotoRepair::tr("Create subfolder for each file type"), &dialog);
     layout->addWidget(subfolderCheck);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -122,12 +144,15 @@ QVector<int> QuillonPhotoRepair::collectTargetRows(const std::function<bool(cons
     return rows;
 }
 
-int QuillonPhotoRepair::writeAskingBeforeOverwrite(const QVector<int>& rows,
-                                                    const std::function<QString(const PhotoEntry&)>& pathFor,
-                                                    const std::function<bool(const PhotoEntry&, const QString&)>& write)
+QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
+    const QVector<int>& rows, const std::function<QString(const PhotoEntry&)>& pathFor,
+    const std::function<bool(const PhotoEntry&, const QString&)>& write, bool* stopped)
 {
     OutputNamePlanner loaded(loadedPaths(entries));
-    int count = 0;
+    OverwriteQuestion question(this);
+    QVector<int> written;
+    if (stopped != nullptr)
+        *stopped = false;
     for (int row : rows) {
         const PhotoEntry& entry = entries.at(row);
         QString path = pathFor(entry);
@@ -137,16 +162,19 @@ int QuillonPhotoRepair::writeAskingBeforeOverwrite(const QVector<int>& rows,
         if (isTakenByNonRegularFile(path))
             path = loaded.claim(path);
         if (QFile::exists(path)) {
-            const OverwriteAnswer answer = askOverwrite(this, path);
-            if (answer == OverwriteAnswer::No)
+            const OverwriteQuestion::Answer answer = question.ask(path);
+            if (answer == OverwriteQuestion::Skip)
                 continue;
-            if (answer == OverwriteAnswer::Cancel)
+            if (answer == OverwriteQuestion::Stop) {
+                if (stopped != nullptr)
+                    *stopped = true;
                 break;
+            }
         }
         if (write(entry, path))
-            ++count;
+            written.append(row);
     }
-    return count;
+    return written;
 }
 
 void QuillonPhotoRepair::onSave()
@@ -155,24 +183,34 @@ void QuillonPhotoRepair::onSave()
         return;
     const QVector<int> rows = collectTargetRows([](const PhotoEntry& e) { return !e.repairedImage.empty(); });
     if (rows.isEmpty()) {
-        QMessageBox::information(this, "No Files to Save",
-                                 "No repaired files selected or available to save.\n\n"
-                                 "Please select files that have been repaired successfully.");
+        QMessageBox::information(this, tr("No Files to Save"),
+                                 tr("No repaired files selected or available to save.\n\n"
+                                    "Please select files that have been repaired successfully."));
         return;
     }
-    const QString folder = chooseFolder(this, "Select save folder");
+    saveRepairedRows(rows);
+}
+
+bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
+{
+    const QString folder = chooseFolder(this, tr("Select save folder"));
     if (folder.isEmpty())
-        return;
+        return false;
 
     const QString format = exportFormat;
     const int jpegQuality = quality;
-    const int count = writeAskingBeforeOverwrite(
+    bool stopped = false;
+    const QVector<int> written = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
         [&](const PhotoEntry& entry, const QString& path) {
             return saveImage(entry.repairedImage, path, format, jpegQuality);
-        });
-    QMessageBox::information(this, "Save Complete",
-                             QString("Saved %1 repaired image(s) as %2").arg(count).arg(format.toUpper()));
+        },
+        &stopped);
+    for (int row : written)
+        entries[row].resultSaved = true;
+    QMessageBox::information(this, tr("Save Complete"),
+                             tr("Saved %1 repaired image(s) as %2").arg(written.size()).arg(format.toUpper()));
+    return !stopped;
 }
 
 void QuillonPhotoRepair::onSaveThumbnail()
@@ -181,19 +219,19 @@ void QuillonPhotoRepair::onSaveThumbnail()
         return;
     const QVector<int> rows = collectTargetRows([](const PhotoEntry& e) { return !e.preview.isNull(); });
     if (rows.isEmpty()) {
-        QMessageBox::information(this, "No Thumbnails to Save",
-                                 "No thumbnails selected or available to save.\n\n"
-                                 "Please select files that have thumbnails.");
+        QMessageBox::information(this, tr("No Thumbnails to Save"),
+                                 tr("No thumbnails selected or available to save.\n\n"
+                                    "Please select files that have thumbnails."));
         return;
     }
-    const QString folder = chooseFolder(this, "Select save folder");
+    const QString folder = chooseFolder(this, tr("Select save folder"));
     if (folder.isEmpty())
         return;
 
     const int count = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
-        [](const PhotoEntry& entry, const QString& path) { return writeThumbnail(entry.preview, path); });
-    QMessageBox::information(this, "Save Complete", QString("Saved %1 thumbnail(s)").arg(count));
+        [](const PhotoEntry& entry, const QString& path) { return writeThumbnail(entry.preview, path); }).size();
+    QMessageBox::information(this, tr("Save Complete"), tr("Saved %1 thumbnail(s)").arg(count));
 }
 
 void QuillonPhotoRepair::onBatchExport()
@@ -207,13 +245,13 @@ void QuillonPhotoRepair::onBatchExport()
         rows = collectTargetRows([](const PhotoEntry&) { return true; });
     }
     if (rows.isEmpty()) {
-        QMessageBox::information(this, "No Files to Export", "Please select files to export.");
+        QMessageBox::information(this, tr("No Files to Export"), tr("Please select files to export."));
         return;
     }
     ExportOptions options;
     if (!askExportOptions(this, rows.size(), options))
         return;
-    const QString folder = chooseFolder(this, "Select export folder");
+    const QString folder = chooseFolder(this, tr("Select export folder"));
     if (folder.isEmpty())
         return;
 
@@ -231,8 +269,10 @@ void QuillonPhotoRepair::onBatchExport()
             const QDir target = exportFolder(folder, options.subfolders, "Repaired");
             const QString wanted = target.filePath(repairedFileName(entry.filePath, format));
             if (!planner.isProtected(wanted)
-                && saveImage(entry.repairedImage, planner.claim(wanted), format, jpegQuality))
+                && saveImage(entry.repairedImage, planner.claim(wanted), format, jpegQuality)) {
+                entries[row].resultSaved = true;
                 ++count;
+            }
         }
         if (wantThumbnails && !entry.preview.isNull()) {
             const QDir target = exportFolder(folder, options.subfolders, "Thumbnails");
@@ -241,5 +281,5 @@ void QuillonPhotoRepair::onBatchExport()
                 ++count;
         }
     }
-    QMessageBox::information(this, "Export Complete", QString("Exported %1 file(s) to:\n%2").arg(count).arg(folder));
+    QMessageBox::information(this, tr("Export Complete"), tr("Exported %1 file(s) to:\n%2").arg(count).arg(folder));
 }

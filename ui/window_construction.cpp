@@ -1,19 +1,23 @@
 // Building and tearing down the main window.
 #include "quillon_photo_repair.h"
 
+#include "elided_label.h"
 #include "export_formats.h"
 #include "main_style_sheet.h"
 #include "repair_service.h"
 #include "resources_init.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -44,13 +48,27 @@ QuillonPhotoRepair::QuillonPhotoRepair()
 {
     initQuillonResources();
     registerRepairMetaTypes();
-    setWindowTitle("Quillon Photo Repair Advanced");
+    setWindowTitle(tr("Quillon Photo Repair Advanced"));
     resize(1280, 880);
     setWindowIcon(QIcon(":/icons/icons/Orvoicon64.ico"));
+    setAcceptDrops(true); // photos and folders dropped anywhere on the window
     setupUi();
+    createActions();
     setupMenus();
     setStyleSheet(mainStyleSheet());
-    statusBar();
+    fitToScreen();
+    restoreSettings();
+}
+
+void QuillonPhotoRepair::fitToScreen()
+{
+    // 1280 x 880 where there is room; on a smaller screen (a 1366 x 768
+    // laptop) what the screen leaves beside its panels and the title bar.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+    resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void QuillonPhotoRepair::setupUi()
@@ -61,14 +79,20 @@ void QuillonPhotoRepair::setupUi()
     mainLayout->setContentsMargins(8, 8, 8, 8);
     mainLayout->setSpacing(6);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->setObjectName("splitter");
     createLeftPane(splitter);
     createRightPane(splitter);
     mainLayout->addWidget(splitter, 1);
     mainLayout->addLayout(createBottomRow(), 0);
 
+    // The status sits in the status bar, cut to the space there is: a long
+    // status never widens the window.
+    statusBar()->addPermanentWidget(statusLabel);
+
     for (const ExportFormat& format : exportFormats())
-        exportFormatCombo->addItem(format.label, format.suffix);
+        exportFormatCombo->addItem(QCoreApplication::translate("ExportFormat", format.label.toUtf8().constData()),
+                                   format.suffix);
     exportFormatCombo->setCurrentIndex(0);
     qualitySpin->setRange(1, 100);
     qualitySpin->setValue(95);
@@ -82,9 +106,9 @@ QWidget* QuillonPhotoRepair::createLeftPane(QWidget* parent)
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 6, 0);
-    layout->addWidget(headingLabel("Photos to Repair", pane), 0);
+    layout->addWidget(headingLabel(tr("Photos to Repair"), pane), 0);
 
-    selectAllCheck = new QCheckBox("Select All", pane);
+    selectAllCheck = new QCheckBox(tr("Select All"), pane);
     selectAllCheck->setObjectName("selectAllCheck");
     layout->addWidget(selectAllCheck, 0);
 
@@ -92,9 +116,13 @@ QWidget* QuillonPhotoRepair::createLeftPane(QWidget* parent)
     photoList->setObjectName("photoList");
     photoList->setIconSize(QSize(80, 80));
     photoList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    photoList->setToolTip(tr("Drop photos or folders here"));
+    // Drops on the list are the window's: photos and folders join the list.
+    photoList->viewport()->setAcceptDrops(true);
+    photoList->viewport()->installEventFilter(this);
     layout->addWidget(photoList, 1);
 
-    addButton = commandButton("Add Photos...", "addButton", pane);
+    addButton = commandButton(tr("Add Photos..."), "addButton", pane);
     layout->addWidget(addButton, 0);
     return pane;
 }
@@ -104,14 +132,27 @@ QWidget* QuillonPhotoRepair::createRightPane(QWidget* parent)
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(6, 0, 0, 0);
-    layout->addWidget(headingLabel("Preview", pane), 0);
+    auto* header = new QHBoxLayout;
+    header->addWidget(headingLabel(tr("Preview"), pane));
+    header->addStretch();
+    previewCaption = new QLabel(pane);
+    previewCaption->setObjectName("previewCaption");
+    header->addWidget(previewCaption);
+    compareButton = new QPushButton(tr("Compare"), pane);
+    compareButton->setObjectName("compareButton");
+    compareButton->setCheckable(true);
+    compareButton->setStyleSheet("QPushButton:checked { background: #3498db; }"); // on while the original shows
+    compareButton->setEnabled(false);
+    compareButton->setToolTip(tr("Show the damaged file as it is, then the repair again (C)"));
+    header->addWidget(compareButton);
+    layout->addLayout(header, 0);
 
     previewLabel = new QLabel(pane);
     previewLabel->setObjectName("previewLabel");
     previewLabel->setAlignment(Qt::AlignCenter);
-    previewLabel->setMinimumSize(500, 500);
+    previewLabel->setMinimumSize(500, 360); // the window fits a 768-pixel-high screen
     previewLabel->setStyleSheet("background:#1e1e1e; color:#aaa;");
-    previewLabel->setText("Select a photo to preview");
+    previewLabel->setText(tr("Select a photo to preview"));
     layout->addWidget(previewLabel, 1);
     return pane;
 }
@@ -121,11 +162,11 @@ QWidget* QuillonPhotoRepair::createExportBox()
     auto* box = new QWidget;
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel("Export as:", box));
+    layout->addWidget(new QLabel(tr("Export as:"), box));
     exportFormatCombo = new QComboBox(box);
     exportFormatCombo->setObjectName("exportFormatCombo");
     layout->addWidget(exportFormatCombo);
-    qualityLabel = new QLabel("Quality:", box);
+    qualityLabel = new QLabel(tr("Quality:"), box);
     qualityLabel->setObjectName("qualityLabel");
     layout->addWidget(qualityLabel);
     qualitySpin = new QSpinBox(box);
@@ -137,35 +178,48 @@ QWidget* QuillonPhotoRepair::createExportBox()
 
 QLayout* QuillonPhotoRepair::createBottomRow()
 {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    repairAllButton = commandButton("Repair All", "repairAllButton");
-    repairSelectedButton = commandButton("Repair Selected", "repairSelectedButton");
-    advancedRepairButton = commandButton("Advanced Repair", "advancedRepairButton");
-    saveButton = commandButton("Save Repaired", "saveButton");
-    saveThumbnailsButton = commandButton("Save Thumbnails", "saveThumbnailsButton");
-    batchExportButton = commandButton("Batch Export", "batchExportButton");
-    clearButton = commandButton("Clear All", "clearButton");
-    cancelButton = commandButton("Cancel", "cancelButton");
+    repairAllButton = commandButton(tr("Repair All"), "repairAllButton");
+    repairSelectedButton = commandButton(tr("Repair Selected"), "repairSelectedButton");
+    advancedRepairButton = commandButton(tr("Advanced Repair"), "advancedRepairButton");
+    saveButton = commandButton(tr("Save Repaired"), "saveButton");
+    saveThumbnailsButton = commandButton(tr("Save Thumbnails"), "saveThumbnailsButton");
+    batchExportButton = commandButton(tr("Batch Export"), "batchExportButton");
+    clearButton = commandButton(tr("Clear All"), "clearButton");
+    cancelButton = commandButton(tr("Cancel"), "cancelButton");
     progressBar = new QProgressBar;
     progressBar->setObjectName("progressBar");
     progressBar->setMinimumHeight(24);
-    statusLabel = new QLabel("Ready");
+    progressBar->setMinimumWidth(140); // "12 of 120" stays readable
+    progressBar->setFormat(tr("%v of %m"));
+    progressBar->setAlignment(Qt::AlignCenter);
+    progressBar->setTextVisible(false); // shown while a batch runs: no "0%" before or after
+    statusLabel = new ElidedLabel(tr("Ready"));
     statusLabel->setObjectName("statusLabel");
 
-    row->addWidget(repairAllButton);
-    row->addWidget(repairSelectedButton);
-    row->addWidget(advancedRepairButton);
-    row->addWidget(createExportBox());
+    // The commands in their order, over two rows: in one row they need more
+    // than a 1366-pixel laptop screen gives.
+    auto* repairRow = new QHBoxLayout;
+    repairRow->setSpacing(8);
+    repairRow->addWidget(repairAllButton);
+    repairRow->addWidget(repairSelectedButton);
+    repairRow->addWidget(advancedRepairButton);
+    repairRow->addWidget(createExportBox(), 1);
+
+    auto* outputRow = new QHBoxLayout;
+    outputRow->setSpacing(8);
     for (QPushButton* button : {saveButton, saveThumbnailsButton, batchExportButton, clearButton, cancelButton})
-        row->addWidget(button);
-    row->addWidget(progressBar, 1);
-    row->addWidget(statusLabel);
+        outputRow->addWidget(button);
+    outputRow->addWidget(progressBar, 1);
+
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(6);
+    rows->addLayout(repairRow);
+    rows->addLayout(outputRow);
 
     for (QPushButton* button : {repairAllButton, repairSelectedButton, advancedRepairButton, saveButton,
                                 saveThumbnailsButton, batchExportButton, clearButton, cancelButton})
         button->setEnabled(false);
-    return row;
+    return rows;
 }
 
 void QuillonPhotoRepair::connectSignals()
@@ -192,10 +246,12 @@ void QuillonPhotoRepair::connectSignals()
     connect(photoList, &QListWidget::itemClicked, this, &QuillonPhotoRepair::onItemClicked);
     connect(photoList, &QListWidget::itemSelectionChanged, this, &QuillonPhotoRepair::onSelectionChanged);
     connect(selectAllCheck, &QCheckBox::toggled, this, &QuillonPhotoRepair::onSelectAllToggled);
+    connect(compareButton, &QPushButton::toggled, this, &QuillonPhotoRepair::onCompareToggled);
 }
 
 QuillonPhotoRepair::~QuillonPhotoRepair()
 {
+    saveSettings();
     stopRunningBatchForShutdown();
     endRepairWorkers();
     for (PhotoEntry& entry : entries) {

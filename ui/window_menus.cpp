@@ -1,22 +1,99 @@
-// The About and Help menus.
+// The menus and their keyboard shortcuts.
 #include "quillon_photo_repair.h"
 
 #include "help_links.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+
+namespace {
+
+QAction* shortcutAction(const QString& text, const QKeySequence& key, QObject* parent)
+{
+    auto* action = new QAction(text, parent);
+    action->setShortcut(key);
+    return action;
+}
+
+} // namespace
+
+void QuillonPhotoRepair::createActions()
+{
+    addPhotosAction = shortcutAction(tr("&Add Photos..."), QKeySequence::Open, this);
+    connect(addPhotosAction, &QAction::triggered, this, &QuillonPhotoRepair::onAddFiles);
+    saveAction = shortcutAction(tr("&Save Repaired..."), QKeySequence::Save, this);
+    connect(saveAction, &QAction::triggered, this, &QuillonPhotoRepair::onSave);
+    batchExportAction = shortcutAction(tr("Batch &Export..."), QKeySequence(Qt::CTRL + Qt::Key_E), this);
+    connect(batchExportAction, &QAction::triggered, this, &QuillonPhotoRepair::onBatchExport);
+    quitAction = shortcutAction(tr("&Quit"), QKeySequence::Quit, this);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    selectAllAction = shortcutAction(tr("Select &All"), QKeySequence::SelectAll, this);
+    connect(selectAllAction, &QAction::triggered, this, &QuillonPhotoRepair::onSelectAllShortcut);
+    removeAction = shortcutAction(tr("&Remove Selected"), QKeySequence::Delete, this);
+    connect(removeAction, &QAction::triggered, this, &QuillonPhotoRepair::onRemoveSelected);
+    cancelAction = shortcutAction(tr("&Cancel Repair"), QKeySequence(Qt::Key_Escape), this);
+    connect(cancelAction, &QAction::triggered, this, &QuillonPhotoRepair::onCancelRepair);
+
+    // One key flips between the repair and the damaged file as it is.
+    compareAction = shortcutAction(tr("&Compare with Damaged File"), QKeySequence(Qt::Key_C), this);
+    compareAction->setCheckable(true);
+    connect(compareAction, &QAction::toggled, compareButton, &QPushButton::setChecked);
+    connect(compareButton, &QPushButton::toggled, compareAction, &QAction::setChecked);
+
+    manualAction = shortcutAction(tr("User Manual"), QKeySequence::HelpContents, this);
+    manualAction->setIcon(QIcon(":/icons/icons/manual.png"));
+    connect(manualAction, &QAction::triggered, this, &QuillonPhotoRepair::openUserManual);
+
+    // Shortcuts work whatever has the focus, menus open or not.
+    for (QAction* action : {addPhotosAction, saveAction, batchExportAction, quitAction, selectAllAction, removeAction,
+                            cancelAction, compareAction, manualAction})
+        QWidget::addAction(action);
+
+    // A command is enabled in the menus exactly when its control is.
+    const auto follow = [this](QWidget* control, QAction* action) {
+        actionOfControl.insert(control, action);
+        action->setEnabled(control->isEnabled());
+        control->installEventFilter(this);
+    };
+    follow(addButton, addPhotosAction);
+    follow(saveButton, saveAction);
+    follow(batchExportButton, batchExportAction);
+    follow(selectAllCheck, selectAllAction);
+    follow(cancelButton, cancelAction);
+    follow(compareButton, compareAction);
+    removeAction->setEnabled(false);
+}
 
 void QuillonPhotoRepair::setupMenus()
 {
     QMenuBar* bar = menuBar();
     bar->clear();
 
-    QMenu* aboutMenu = bar->addMenu("&About");
+    QMenu* fileMenu = bar->addMenu(tr("&File"));
+    fileMenu->addAction(addPhotosAction);
+    fileMenu->addAction(saveAction);
+    fileMenu->addAction(batchExportAction);
+    fileMenu->addSeparator();
+    fileMenu->addAction(quitAction);
+
+    QMenu* editMenu = bar->addMenu(tr("&Edit"));
+    editMenu->addAction(selectAllAction);
+    editMenu->addAction(removeAction);
+    editMenu->addSeparator();
+    editMenu->addAction(cancelAction);
+
+    QMenu* viewMenu = bar->addMenu(tr("&View"));
+    viewMenu->addAction(compareAction);
+
+    QMenu* aboutMenu = bar->addMenu(tr("&About"));
     auto* aboutAction = new QAction(QIcon(":/icons/icons/info.png"),
-                                    "&About Quillon Photo Repair Advanced ", this);
+                                    tr("&About Quillon Photo Repair Advanced "), this);
     connect(aboutAction, &QAction::triggered, this, &QuillonPhotoRepair::showAboutDialog);
     aboutMenu->addAction(aboutAction);
 
@@ -29,12 +106,10 @@ void QuillonPhotoRepair::setupMenus()
     connect(isolationAction, &QAction::toggled, this, &QuillonPhotoRepair::onIsolationToggled);
     optionsMenu->addAction(isolationAction);
 
-    QMenu* helpMenu = bar->addMenu("&Help");
-    auto* supportAction = new QAction(QIcon(":/icons/icons/support.png"), "&Support", this);
+    QMenu* helpMenu = bar->addMenu(tr("&Help"));
+    auto* supportAction = new QAction(QIcon(":/icons/icons/support.png"), tr("&Support"), this);
     connect(supportAction, &QAction::triggered, this, &QuillonPhotoRepair::openSupportPage);
     helpMenu->addAction(supportAction);
-    auto* manualAction = new QAction(QIcon(":/icons/icons/manual.png"), "User Manual", this);
-    connect(manualAction, &QAction::triggered, this, &QuillonPhotoRepair::openUserManual);
     helpMenu->addAction(manualAction);
 }
 

@@ -20,4 +20,5 @@ struct PhotoEntry
     bool isHeic = false;
     qint64 fileSize = 0;
     RepairSummary summary;    // how the last repair went; empty before one
+    bool resultSaved = false; // the repaired image has been written since it was made
 };

@@ -54,6 +54,20 @@ void describe(const RepairResult& result, JobReport& report)
     report.thumbnailHeight = result.thumbnail.rows;
 }
 
+// A picture much smaller than the photo its file records (a thumbnail carved
+// out of a damaged photo) is no repair of the photo: it is reported, kept and
+// written as the thumbnail it is.
+void demoteThumbnailSized(RepairResult& result, JobReport& report)
+{
+    const QSize picture(result.image.cols, result.image.rows);
+    if (!result.ok() || !isThumbnailSized(picture, result.recordedSize))
+        return;
+    result.thumbnail = result.image;
+    result.image = cv::Mat();
+    result.why = thumbnailSizedReason(picture, result.recordedSize);
+    report.thumbnailSized = true;
+}
+
 void writeOutputs(const RepairResult& result, const RepairJob& job, JobReport& report)
 {
     QString error;
@@ -127,7 +141,8 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         }
         RepairContext context(stopRequested);
         context.setKeepOrientation(job.keepOrientation);
-        const RepairResult result = repairBytes(job, read.bytes, sample, context);
+        RepairResult result = repairBytes(job, read.bytes, sample, context);
+        demoteThumbnailSized(result, report);
         describe(result, report);
         writeOutputs(result, job, report);
         keepForWindow(result, job, report);

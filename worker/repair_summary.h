@@ -2,6 +2,7 @@
 
 #include "repair_result.h"
 
+#include <QCoreApplication>
 #include <QMetaType>
 #include <QSize>
 #include <QString>
@@ -26,15 +27,20 @@ struct RepairSummary
 };
 Q_DECLARE_METATYPE(RepairSummary)
 
-// "carved; 62% of the picture came from the file; colours approximate".
+// "carved; 62% of the picture came from the file; colours approximate", in
+// the user's language; a reason given beside a picture comes last.
 inline QString describeRecovery(const RepairSummary& summary)
 {
+    const QString why = QCoreApplication::translate("RepairResult", summary.why.toUtf8().constData());
     if (summary.recovery.isEmpty())
-        return summary.why;
-    QString text = summary.recovery;
+        return why;
+    QString text = QCoreApplication::translate("Recovery", summary.recovery.toUtf8().constData());
     if (summary.recoveredFraction > 0.0 && summary.recoveredFraction < 0.995)
-        text += QStringLiteral("; %1% of the picture came from the file").arg(qRound(summary.recoveredFraction * 100));
+        text += QCoreApplication::translate("RepairSummary", "; %1% of the picture came from the file")
+                    .arg(qRound(summary.recoveredFraction * 100));
     if (summary.approximateColours)
-        text += QStringLiteral("; colours approximate");
+        text += QCoreApplication::translate("RepairSummary", "; colours approximate");
+    if (!why.isEmpty())
+        text += QStringLiteral("; ") + why;
     return text;
 }
