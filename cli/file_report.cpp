@@ -1,6 +1,7 @@
 #include "file_report.h"
 
 #include "file_name_codec.h"
+#include "repair_result.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,8 +31,8 @@ QByteArray reportToJsonLine(const JobReport& report)
     object["depth"] = report.depth;
     object["thumbnailWidth"] = report.thumbnailWidth;
     object["thumbnailHeight"] = report.thumbnailHeight;
-    object["recordedWidth"] = report.recordedWidth;
-    object["recordedHeight"] = report.recordedHeight;
+    object["recordedWidth"] = report.recordedSize.isValid() ? report.recordedSize.width() : 0;
+    object["recordedHeight"] = report.recordedSize.isValid() ? report.recordedSize.height() : 0;
     object["output"] = textOrNull(report.output);
     object["thumbnailOutput"] = textOrNull(report.thumbnailOutput);
     object["budgetSpent"] = report.budgetSpent;
@@ -69,7 +70,9 @@ QString reportToTextLine(const JobReport& report)
         if (!report.output.isEmpty())
             line += " -> " + printableFileName(report.output);
     } else if (report.thumbnailWidth > 0) {
-        const QString ofPhoto = report.thumbnailSized
+        // A thumbnail much smaller than the photo the file records says of what.
+        const bool ofAPhoto = isThumbnailSized(QSize(report.thumbnailWidth, report.thumbnailHeight), report.recordedSize);
+        const QString ofPhoto = ofAPhoto
                                     ? QStringLiteral(", of a %1x%2 photo")
                                           .arg(report.recordedSize.width())
                                           .arg(report.recordedSize.height())

@@ -5,7 +5,6 @@
 #include "file_reading.h"
 #include "format_detection.h"
 #include "format_table.h"
-#include "image_display.h"
 #include "photo_paths.h"
 #include "window_settings.h"
 
@@ -181,7 +180,7 @@ void QuillonPhotoRepair::showRowResult(int row)
     QPixmap picture;
     if (!entry.repairedImage.empty()) {
         try {
-            picture = matToPixmap(entry.repairedImage);
+            picture = QPixmap::fromImage(entry.repairedImage.screenImage(kIconSide)); // the small copy will do
         } catch (const std::exception&) {
             picture = QPixmap();
         }

@@ -57,7 +57,7 @@ void describe(const RepairResult& result, JobReport& report)
 // A picture much smaller than the photo its file records (a thumbnail carved
 // out of a damaged photo) is no repair of the photo: it is reported, kept and
 // written as the thumbnail it is.
-void demoteThumbnailSized(RepairResult& result, JobReport& report)
+void demoteThumbnailSized(RepairResult& result)
 {
     const QSize picture(result.image.cols, result.image.rows);
     if (!result.ok() || !isThumbnailSized(picture, result.recordedSize))
@@ -65,7 +65,6 @@ void demoteThumbnailSized(RepairResult& result, JobReport& report)
     result.thumbnail = result.image;
     result.image = cv::Mat();
     result.why = thumbnailSizedReason(picture, result.recordedSize);
-    report.thumbnailSized = true;
 }
 
 void writeOutputs(const RepairResult& result, const RepairJob& job, JobReport& report)
@@ -142,7 +141,7 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         RepairContext context(stopRequested);
         context.setKeepOrientation(job.keepOrientation);
         RepairResult result = repairBytes(job, read.bytes, sample, context);
-        demoteThumbnailSized(result, report);
+        demoteThumbnailSized(result);
         describe(result, report);
         writeOutputs(result, job, report);
         keepForWindow(result, job, report);

@@ -41,7 +41,6 @@ struct JobReport
     QSize recordedSize;              // the size the file records for its photo
     int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
     int thumbnailWidth = 0, thumbnailHeight = 0;
-    bool thumbnailSized = false; // a picture much smaller than the photo, reported as its thumbnail
     QString output;          // repaired image written, if any
     QString thumbnailOutput; // thumbnail written, if any
     QString error;           // empty when there is none
