@@ -16,13 +16,11 @@
 
 namespace Fixtures {
 
-QByteArray brokenScanWithTrailingPreview(int seed)
+QByteArray lostPictureWithTrailingPreview(int seed)
 {
-    QByteArray bytes = jpeg(640, 480, seed);
-    const int sos = mainScanPos(bytes);
-    if (sos >= 0 && sos + 5 < bytes.size())
-        bytes[sos + 5] = char(0x7F); // the first component selector
-    return bytes + jpeg(160, 120, seed + 100);
+    const QByteArray photo = jpeg(640, 480, seed);
+    const int sos = mainScanPos(photo);
+    return photo.left(qMax(0, sos)) + markerFreeBytes(3000, seed) + jpeg(160, 120, seed + 100);
 }
 
 cv::Mat quartersImage()

@@ -85,11 +85,11 @@ QByteArray markerFreeBytes(int count, int seed = 0);
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
-// A 640 x 480 JPEG whose scan header names a component its frame does not
-// have, followed by a 160 x 120 preview stream as some cameras append one:
-// the photo no longer decodes and only the preview can be carved out, while
-// the frame header still records 640 x 480.
-QByteArray brokenScanWithTrailingPreview(int seed = 6);
+// The header of a 640 x 480 JPEG (its segments up to the scan) with its
+// picture data lost to junk, followed by a 160 x 120 preview stream as some
+// cameras append one: only the preview can be recovered, while the frame
+// header still records 640 x 480.
+QByteArray lostPictureWithTrailingPreview(int seed = 6);
 
 // A 96 x 48 picture of four coloured quarters (BGR): red, green on top,
 // blue, yellow below. Each of the eight Exif orientations arranges them apart.

@@ -519,7 +519,7 @@ void TestCli::uprightUnlessKept()
 
 void TestCli::thumbnailSizedPictureIsAThumbnail()
 {
-    const QString photo = file("carved.jpg", brokenScanWithTrailingPreview());
+    const QString photo = file("carved.jpg", lostPictureWithTrailingPreview());
     const QString out = dir.filePath("out-carved");
     const RunResult run = runTool({"--json", "--output", out, photo});
     QCOMPARE(run.exitCode, 1);
@@ -528,18 +528,22 @@ void TestCli::thumbnailSizedPictureIsAThumbnail()
     const QJsonObject& line = lines[0];
     QVERIFY(!line["ok"].toBool());
     QVERIFY(line["output"].isNull());
-    QCOMPARE(line["thumbnailWidth"].toInt(), 160);
-    QCOMPARE(line["thumbnailHeight"].toInt(), 120);
+    // The preview stream, as the repair gets it back (its frame may be rebuilt
+    // to whole blocks): far below half the recorded size.
+    const int width = line["thumbnailWidth"].toInt(), height = line["thumbnailHeight"].toInt();
+    QCOMPARE(width, 160);
+    QVERIFY2(height >= 120 && height <= 128, qPrintable(QString::number(height)));
     QCOMPARE(line["recordedWidth"].toInt(), 640);
     QCOMPARE(line["recordedHeight"].toInt(), 480);
     QCOMPARE(line["thumbnailOutput"].toString(), QDir(out).filePath("carved_thumb.png"));
-    QCOMPARE(line["error"].toString(),
-             QString("only a thumbnail-sized picture was recovered: 160x120 of the 640x480 the photo records"));
+    QCOMPARE(line["error"].toString(), QString("only a thumbnail-sized picture was recovered: %1x%2 of the 640x480 the "
+                                               "photo records").arg(width).arg(height));
     QCOMPARE(cv::imread(QDir(out).filePath("carved_thumb.png").toStdString()).cols, 160);
     QVERIFY(!QFile::exists(QDir(out).filePath("carved_repaired.jpg")));
 
     const RunResult text = runTool({photo});
-    QVERIFY2(text.out.contains("thumbnail only (standard, 160x120, of a 640x480 photo)"), text.out.constData());
+    QVERIFY2(text.out.contains(QString("thumbnail only (standard, %1x%2, of a 640x480 photo)").arg(width).arg(height).toUtf8()),
+             text.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
