@@ -55,6 +55,8 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
             Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::fileSummary, this, &QuillonPhotoRepair::onFileSummary,
             Qt::QueuedConnection);
+    connect(batchWorker, &RepairWorker::fileStored, this, &QuillonPhotoRepair::onFileStored,
+            Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::fileFinished, this, &QuillonPhotoRepair::onFileFinished,
             Qt::QueuedConnection);
     connect(batchWorker, &RepairWorker::finished, this, &QuillonPhotoRepair::onRepairFinished,
@@ -77,6 +79,11 @@ void QuillonPhotoRepair::onFileSummary(int localIndex, RepairSummary summary)
         item->setToolTip(describeRecovery(summary));
 }
 
+void QuillonPhotoRepair::onFileStored(int localIndex, RepairedImage image)
+{
+    storedResults.insert(localIndex, image);
+}
+
 void QuillonPhotoRepair::showRepairSummary(int row)
 {
     if (row < 0 || row >= entries.size() || entries.at(row).summary.isEmpty())
@@ -97,11 +104,15 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     if (batchOutcomes.size() != batchIndices.size())
         batchOutcomes = QVector<FileOutcome>(batchIndices.size(), FileOutcome::NotAttempted);
 
+    // The picture comes along, or it stays in the cache folder and its handle
+    // came just before.
+    RepairedImage result = !mainResult.empty() ? RepairedImage(mainResult) : storedResults.take(localIndex);
+
     // A picture much smaller than the photo the file records (a thumbnail
     // carved out of a damaged photo) stands for it only as a thumbnail: it is
     // never called repaired, nor saved as one.
-    const QSize pictureSize(mainResult.cols, mainResult.rows);
-    if (!mainResult.empty() && isThumbnailSized(pictureSize, entry.summary.recordedSize)) {
+    const QSize pictureSize(result.cols, result.rows);
+    if (!result.empty() && isThumbnailSized(pictureSize, entry.summary.recordedSize)) {
         const QSize recorded = entry.summary.recordedSize;
         entry.summary.why = tr("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
                                 .arg(pictureSize.width())
@@ -110,14 +121,14 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
                                 .arg(recorded.height());
         if (item != nullptr)
             item->setToolTip(describeRecovery(entry.summary));
-        thumbnail = mainResult;
-        mainResult = cv::Mat();
+        thumbnail = result.pixels();
+        result = RepairedImage();
     }
 
     FileOutcome outcome = FileOutcome::Failed;
-    if (!mainResult.empty()) {
+    if (!result.empty()) {
         outcome = FileOutcome::Repaired;
-        entry.repairedImage = mainResult;
+        entry.repairedImage = std::move(result);
         entry.isRepaired = true;
         entry.resultSaved = false;
         if (item != nullptr) {

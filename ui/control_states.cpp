@@ -1,6 +1,8 @@
 // Which controls may be used, the selection, clearing and the export settings.
 #include "quillon_photo_repair.h"
 
+#include "preview_view.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,8 +91,7 @@ void QuillonPhotoRepair::onClearAll()
         onCancelRepair();
     photoList->clear();
     entries.clear();
-    previewLabel->setPixmap(QPixmap());
-    previewLabel->setText(tr("Select a photo to preview"));
+    previewView->showText(tr("Select a photo to preview"));
     updateButtonStates();
     updateCompareControls();
     statusBar()->showMessage(tr("Cleared"), 3000);

@@ -4,7 +4,9 @@
 
 #include "file_reading.h"
 #include "format_table.h"
+#include "display_image.h"
 #include "image_display.h"
+#include "preview_view.h"
 
 #include <QAction>
 #include <QLabel>
@@ -18,41 +20,49 @@ void QuillonPhotoRepair::updatePreview(int row)
 {
     updateCompareControls();
     if (row < 0 || row >= entries.size()) {
-        previewLabel->setPixmap(QPixmap());
-        previewLabel->setText(tr("Select a photo to preview"));
+        previewView->showText(tr("Select a photo to preview"));
         previewCaption->clear();
         return;
     }
     const PhotoEntry& entry = entries.at(row);
-    QPixmap pixmap;
     if (showingOriginal) {
-        pixmap = originalPicture(row);
+        const QPixmap original = originalPicture(row);
         previewCaption->setText(tr("Damaged file as it is"));
-        if (pixmap.isNull()) {
-            previewLabel->setPixmap(QPixmap());
-            previewLabel->setText(tr("The damaged file shows no picture of its own"));
+        if (original.isNull())
+            previewView->showText(tr("The damaged file shows no picture of its own"));
+        else
+            previewView->showPicture(original.toImage(), original.size());
+        return;
+    }
+    if (!entry.repairedImage.empty()) {
+        // The screen-sized copy, made off this thread when the file was
+        // repaired; the full pixels only when zoomed past it.
+        QImage screen;
+        try {
+            screen = entry.repairedImage.screenImage(RepairedImage::kScreenSide);
+        } catch (const std::exception&) {
+            screen = QImage(); // an image the converter cannot take shows its preview
+        }
+        if (!screen.isNull()) {
+            previewCaption->setText(tr("Repaired result"));
+            const std::function<cv::Mat()> pixels = entry.repairedImage.pixelSource();
+            previewView->showPicture(screen, QSize(entry.repairedImage.cols, entry.repairedImage.rows),
+                                     [pixels] { return toDisplayImage(pixels()); });
             return;
         }
-    } else {
-        if (!entry.repairedImage.empty()) {
-            try {
-                pixmap = matToPixmap(entry.repairedImage);
-            } catch (const std::exception&) {
-                pixmap = QPixmap(); // an image the converter cannot take shows its preview
-            }
-        }
-        previewCaption->setText(pixmap.isNull() ? tr("Preview") : tr("Repaired result"));
-        if (pixmap.isNull())
-            pixmap = entry.preview;
     }
-    if (pixmap.isNull()) {
-        previewLabel->setPixmap(QPixmap());
-        previewLabel->setText(tr("No preview available"));
+    if (entry.preview.isNull()) {
+        previewView->showText(tr("No preview available"));
         previewCaption->clear();
         return;
     }
-    previewLabel->setPixmap(
-        pixmap.scaled(previewLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    previewCaption->setText(tr("Preview"));
+    previewView->showPicture(entry.preview.toImage(), entry.preview.size());
+}
+
+void QuillonPhotoRepair::onPreviewViewChanged(bool fitting, int percent)
+{
+    zoomLabel->setText(fitting || percent <= 0 ? QString() : tr("%1 %").arg(percent));
 }
 
 void QuillonPhotoRepair::onItemClicked(QListWidgetItem* item)
@@ -101,7 +111,7 @@ QPixmap QuillonPhotoRepair::originalPicture(int row)
         return originalCache;
     try {
         RepairContext context;
-        const int side = qMax(previewLabel->width(), previewLabel->height());
+        const int side = qMax(previewView->viewport()->width(), previewView->viewport()->height());
         const QImage image = repairHandlerForPath(path).preview(bytes, side, context);
         originalCache = QPixmap::fromImage(image);
     } catch (const std::exception&) {

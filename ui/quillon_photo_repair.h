@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class PreviewView;
 class QTemporaryDir;
 class RepairService;
 
@@ -75,6 +76,7 @@ private slots:
     void onBatchExport();
     void onCancelRepair();
     void onFileSummary(int localIndex, RepairSummary summary);
+    void onFileStored(int localIndex, RepairedImage image);
     void onFileFinished(int localIndex, bool ok, cv::Mat mainResult, cv::Mat thumbnail);
     void onRepairFinished(int totalSuccess);
     void onRepairProgress(int current);
@@ -89,6 +91,7 @@ private slots:
     void onRemoveSelected();
     void onSelectAllShortcut();
     void onCompareToggled(bool showOriginal);
+    void onPreviewViewChanged(bool fitting, int percent);
 
 private:
     friend class TestMainWindow;
@@ -190,6 +193,8 @@ private:
     QSplitter* splitter = nullptr;
     QPushButton* compareButton = nullptr;
     QLabel* previewCaption = nullptr;
+    QLabel* zoomLabel = nullptr;
+    PreviewView* previewView = nullptr;
 
     QAction* addPhotosAction = nullptr;
     QAction* saveAction = nullptr;
@@ -204,6 +209,7 @@ private:
 
     QVector<PhotoEntry> entries;
     QVector<int> batchIndices;
+    QHash<int, RepairedImage> storedResults; // by batch position, until the file's fileFinished
     QString exportFormat = QStringLiteral("jpg");
     int quality = 95;
     QPointer<QThread> workerThread;

@@ -4,6 +4,7 @@
 #include "elided_label.h"
 #include "export_formats.h"
 #include "main_style_sheet.h"
+#include "preview_view.h"
 #include "repair_service.h"
 #include "resources_init.h"
 
@@ -138,6 +139,9 @@ QWidget* QuillonPhotoRepair::createRightPane(QWidget* parent)
     previewCaption = new QLabel(pane);
     previewCaption->setObjectName("previewCaption");
     header->addWidget(previewCaption);
+    zoomLabel = new QLabel(pane);
+    zoomLabel->setObjectName("zoomLabel");
+    header->addWidget(zoomLabel);
     compareButton = new QPushButton(tr("Compare"), pane);
     compareButton->setObjectName("compareButton");
     compareButton->setCheckable(true);
@@ -147,13 +151,16 @@ QWidget* QuillonPhotoRepair::createRightPane(QWidget* parent)
     header->addWidget(compareButton);
     layout->addLayout(header, 0);
 
-    previewLabel = new QLabel(pane);
+    previewView = new PreviewView(pane);
+    previewView->setObjectName("previewView");
+    previewView->setMinimumSize(500, 360); // the window fits a 768-pixel-high screen
+    previewView->setStyleSheet("background:#1e1e1e;");
+    previewView->setToolTip(tr("Double-click: 100 % or fitted; mouse wheel: zoom"));
+    previewLabel = previewView->label();
     previewLabel->setObjectName("previewLabel");
-    previewLabel->setAlignment(Qt::AlignCenter);
-    previewLabel->setMinimumSize(500, 360); // the window fits a 768-pixel-high screen
     previewLabel->setStyleSheet("background:#1e1e1e; color:#aaa;");
     previewLabel->setText(tr("Select a photo to preview"));
-    layout->addWidget(previewLabel, 1);
+    layout->addWidget(previewView, 1);
     return pane;
 }
 
@@ -247,6 +254,7 @@ void QuillonPhotoRepair::connectSignals()
     connect(photoList, &QListWidget::itemSelectionChanged, this, &QuillonPhotoRepair::onSelectionChanged);
     connect(selectAllCheck, &QCheckBox::toggled, this, &QuillonPhotoRepair::onSelectAllToggled);
     connect(compareButton, &QPushButton::toggled, this, &QuillonPhotoRepair::onCompareToggled);
+    connect(previewView, &PreviewView::viewChanged, this, &QuillonPhotoRepair::onPreviewViewChanged);
 }
 
 QuillonPhotoRepair::~QuillonPhotoRepair()

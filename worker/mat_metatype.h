@@ -1,6 +1,7 @@
 #pragma once
 
 #include "repair_summary.h"
+#include "repaired_image.h"
 
 #include <QMetaType>
 #include <QVector>
@@ -15,4 +16,5 @@ inline void registerRepairMetaTypes()
     qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<QVector<int>>("QVector<int>");
     qRegisterMetaType<RepairSummary>("RepairSummary");
+    qRegisterMetaType<RepairedImage>("RepairedImage");
 }

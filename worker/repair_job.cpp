@@ -9,6 +9,8 @@
 #include "sample_repair.h"
 
 #include <QDir>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <exception>
 #include <new>
@@ -101,8 +103,9 @@ void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& 
             report.ok = false;
             report.error = report.writeError = error;
         }
+        report.imageType = result.image.type();
         if (job.previewSide > 0)
-            report.preview = toPreviewImage(result.image, job.previewSide);
+            report.screenJpeg = screenCopyJpeg(result.image, job.previewSide);
     }
     if (!result.thumbnail.empty())
         report.thumbnailCachePath = writeCachedImage(job.cacheDir, result.thumbnail, &error);
@@ -117,6 +120,22 @@ RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QB
 }
 
 } // namespace
+
+QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide)
+{
+    const QImage shown = toPreviewImage(image, longestSide);
+    if (shown.isNull())
+        return QByteArray();
+    const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                          size_t(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
+    std::vector<uchar> buffer;
+    if (!cv::imencode(".jpg", bgr, buffer, {cv::IMWRITE_JPEG_QUALITY, 90}))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
+}
 
 QString plannedStrategyName(const RepairJob& job)
 {

@@ -45,11 +45,13 @@ struct JobReport
     QString thumbnailOutput; // thumbnail written, if any
     QString error;           // empty when there is none
     QString writeError;      // why an output could not be written, when that is the error
-    // With a cache folder: where the picture and the thumbnail were kept, and
-    // the screen-sized copy.
+    // With a cache folder: where the picture and the thumbnail were kept, the
+    // picture's OpenCV type, and its screen-sized copy (JPEG bytes: a few
+    // hundred kilobytes where the pixels would take megabytes).
     QString imageCachePath;
     QString thumbnailCachePath;
-    QImage preview;
+    int imageType = 0;
+    QByteArray screenJpeg;
     // In this process only (never sent between processes): the pictures.
     cv::Mat image;
     cv::Mat thumbnail;
@@ -63,6 +65,9 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
 // A preview of the file at `path`, at most `longestSide` pixels on its longer
 // side, upright; null when none can be made. Never throws.
 QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
+
+// A picture scaled to fit `longestSide` and compressed as JPEG for showing.
+QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide);
 
 // The strategy a report names before anything ran (for a file that could not
 // be read): the batch strategy, or "<format>-sample" when rebuilt from a sample.

@@ -62,6 +62,8 @@ void RepairWorker::repairInTurn()
         successCount += outcome.ok ? 1 : 0;
         emit progress(i + 1);
         emit fileSummary(i, outcome.summary);
+        if (!outcome.stored.empty())
+            emit fileStored(i, outcome.stored);
         emit fileFinished(i, outcome.ok, outcome.mainResult, outcome.thumbnail);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
@@ -123,6 +125,8 @@ void RepairWorker::repairInParallel()
         successCount += item.outcome.ok ? 1 : 0;
         emit progress(reported);
         emit fileSummary(item.position, item.outcome.summary);
+        if (!item.outcome.stored.empty())
+            emit fileStored(item.position, item.outcome.stored);
         emit fileFinished(item.position, item.outcome.ok, item.outcome.mainResult, item.outcome.thumbnail);
     }
     pool.waitForDone();
@@ -147,13 +151,17 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
     else if (tag == QLatin1String("raw"))
         qDebug() << "Processing RAW file:" << job.path;
     try {
-        RepairContext context([this] { return stopRequested(); });
-        const RepairResult result = repairFile(job.path, context);
-        outcome.summary = RepairSummary::of(result);
-        outcome.thumbnail = result.thumbnail;
-        if (result.ok()) {
-            outcome.mainResult = result.image.clone();
-            outcome.ok = true;
+        if (service != nullptr) {
+            outcome = repairInService(job.path);
+        } else {
+            RepairContext context([this] { return stopRequested(); });
+            const RepairResult result = repairFile(job.path, context);
+            outcome.summary = RepairSummary::of(result);
+            outcome.thumbnail = result.thumbnail;
+            if (result.ok()) {
+                outcome.mainResult = result.image.clone();
+                outcome.ok = true;
+            }
         }
     } catch (const std::exception& e) {
         qWarning() << "Repair failed:" << job.path << "Error:" << e.what();
@@ -188,24 +196,33 @@ cv::Mat takeCachedImage(const QString& path)
 
 } // namespace
 
+RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
+{
+    RepairJob job;
+    job.path = path;
+    job.cacheDir = cacheDir;
+    job.previewSide = RepairedImage::kScreenSide;
+    const JobReport report = service->repair(job, [this] { return stopRequested(); });
+    FileOutcome outcome;
+    outcome.thumbnail = takeCachedImage(report.thumbnailCachePath);
+    outcome.summary.strategy = report.strategy;
+    outcome.summary.recovery = report.recovery;
+    outcome.summary.recoveredFraction = report.recoveredFraction;
+    outcome.summary.approximateColours = report.approximateColours;
+    outcome.summary.recordedSize = report.recordedSize;
+    outcome.summary.why = report.error;
+    if (report.ok && !report.imageCachePath.isEmpty()) {
+        outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
+                                                      report.imageType, report.screenJpeg);
+        outcome.ok = true;
+    } else if (!report.imageCachePath.isEmpty()) {
+        QFile::remove(report.imageCachePath);
+    }
+    return outcome;
+}
+
 RepairResult RepairWorker::repairFile(const QString& path, RepairContext& context)
 {
-    if (service != nullptr) {
-        RepairJob job;
-        job.path = path;
-        job.cacheDir = cacheDir;
-        const JobReport report = service->repair(job, [&context] { return context.cancelled(); });
-        RepairResult result;
-        result.image = takeCachedImage(report.imageCachePath);
-        result.thumbnail = takeCachedImage(report.thumbnailCachePath);
-        result.strategy = report.strategy;
-        result.recovery = report.recovery;
-        result.recoveredFraction = report.recoveredFraction;
-        result.approximateColours = report.approximateColours;
-        result.recordedSize = report.recordedSize;
-        result.why = report.error;
-        return result;
-    }
     PhotoFileRead read = readPhotoFile(path);
     if (!read.ok) {
         RepairResult result;

@@ -40,6 +40,10 @@ signals:
     void progress(int current);
     // How the file went, just before its fileFinished.
     void fileSummary(int index, RepairSummary summary);
+    // With a service, the repaired picture stays in the cache folder: this
+    // hands over its handle (and screen-sized copy) just before fileFinished,
+    // whose main result is then empty although the file was repaired.
+    void fileStored(int index, RepairedImage image);
     void fileFinished(int index, bool ok, cv::Mat mainResult, cv::Mat thumbnail);
     void finished(int successCount);
 
@@ -66,6 +70,7 @@ private:
         bool ok = false;
         cv::Mat mainResult;
         cv::Mat thumbnail;
+        RepairedImage stored;
         RepairSummary summary;
     };
 
@@ -73,6 +78,7 @@ private:
     void repairInTurn();
     void repairInParallel();
     FileOutcome repairAt(int position);
+    FileOutcome repairInService(const QString& path);
 
     QVector<BatchFile> jobs;
     QVector<int> indices;

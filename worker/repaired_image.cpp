@@ -2,6 +2,7 @@
 
 #include "display_image.h"
 #include "image_cache_file.h"
+#include "repair_job.h"
 
 #include <QFile>
 
@@ -11,7 +12,7 @@ RepairedImage::CacheFile::~CacheFile()
 }
 
 RepairedImage::RepairedImage(const RepairedImage& other)
-    : file(other.file), matType(other.matType), screenCopy(other.screenCopy)
+    : file(other.file), matType(other.matType), screenJpeg(other.screenJpeg)
 {
     rows = other.rows;
     cols = other.cols;
@@ -24,7 +25,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
         return *this;
     file = other.file;
     matType = other.matType;
-    screenCopy = other.screenCopy;
+    screenJpeg = other.screenJpeg;
     rows = other.rows;
     cols = other.cols;
     setResident(other.resident.empty() ? cv::Mat() : other.resident.clone());
@@ -34,7 +35,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
 RepairedImage& RepairedImage::operator=(const cv::Mat& image)
 {
     file.reset();
-    screenCopy = QImage();
+    screenJpeg.clear();
     setResident(image.empty() ? cv::Mat() : image.clone());
     rows = resident.rows;
     cols = resident.cols;
@@ -42,14 +43,15 @@ RepairedImage& RepairedImage::operator=(const cv::Mat& image)
     return *this;
 }
 
-RepairedImage RepairedImage::fromCacheFile(const QString& path, int rows, int cols, int type, const QImage& screenCopy)
+RepairedImage RepairedImage::fromCacheFile(const QString& path, int rows, int cols, int type,
+                                           const QByteArray& screenJpeg)
 {
     RepairedImage image;
     image.file = std::make_shared<CacheFile>(path);
     image.rows = rows;
     image.cols = cols;
     image.matType = type;
-    image.screenCopy = screenCopy;
+    image.screenJpeg = screenJpeg;
     return image;
 }
 
@@ -73,20 +75,39 @@ cv::Mat RepairedImage::pixels() const
     return cv::Mat();
 }
 
+std::function<cv::Mat()> RepairedImage::pixelSource() const
+{
+    if (!resident.empty()) {
+        const cv::Mat shared = resident;
+        return [shared] { return shared; };
+    }
+    const std::shared_ptr<CacheFile> kept = file;
+    return [kept] { return kept ? readCachedImage(kept->path) : cv::Mat(); };
+}
+
 void RepairedImage::setTo(const cv::Scalar& value)
 {
     if (resident.empty())
         setResident(pixels().clone());
     resident.setTo(value);
-    screenCopy = QImage();
+    screenJpeg.clear();
     file.reset(); // the file no longer holds these pixels
 }
 
 QImage RepairedImage::screenImage(int longestSide) const
 {
-    if (!screenCopy.isNull() && qMax(screenCopy.width(), screenCopy.height()) >= qMin(longestSide, qMax(rows, cols)))
-        return screenCopy;
-    return toPreviewImage(pixels(), longestSide);
+    if (empty())
+        return QImage();
+    if (screenJpeg.isEmpty() && !resident.empty())
+        screenJpeg = screenCopyJpeg(resident, kScreenSide);
+    const QImage copy = QImage::fromData(screenJpeg, "JPG");
+    const int wanted = qMin(longestSide, qMax(rows, cols));
+    if (!copy.isNull() && qMax(copy.width(), copy.height()) >= wanted) {
+        if (qMax(copy.width(), copy.height()) <= longestSide)
+            return copy;
+        return copy.scaled(longestSide, longestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return toPreviewImage(pixels(), longestSide); // larger than the copy: from the pixels themselves
 }
 
 bool RepairedImage::moveToDisk(const QString& cacheDir)
@@ -107,7 +128,7 @@ void RepairedImage::release()
 {
     setResident(cv::Mat());
     file.reset();
-    screenCopy = QImage();
+    screenJpeg.clear();
     rows = cols = 0;
     matType = 0;
 }

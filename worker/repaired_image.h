@@ -1,20 +1,26 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QMetaType>
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
 
 // A repaired picture as a photo record holds it: the full-size pixels in
 // memory, or in a file of the window's private cache (where a worker process
 // left them, or where they went when memory ran over its budget), plus a
-// screen-sized copy for showing. Its size is known either way. Copying a
+// screen-sized copy for showing, kept as JPEG bytes. Its size is known either way. Copying a
 // record copies pixels held in memory (two records never share a buffer); a
 // cached file is shared and removed when the last holder lets it go.
 class RepairedImage
 {
 public:
+    // The longest side of the screen-sized copy.
+    static constexpr int kScreenSide = 2048;
+
     RepairedImage() = default;
     RepairedImage(const cv::Mat& image) { *this = image; }
     RepairedImage(const RepairedImage& other);
@@ -25,9 +31,10 @@ public:
     RepairedImage& operator=(const cv::Mat& image);
 
     // A picture kept in a cache file (readCachedImage's format) of the given
-    // size and type, with its screen-sized copy. The file is removed when no
-    // record holds it any more.
-    static RepairedImage fromCacheFile(const QString& path, int rows, int cols, int type, const QImage& screenCopy);
+    // size and type, with its screen-sized copy (JPEG bytes). The file is
+    // removed when no record holds it any more.
+    static RepairedImage fromCacheFile(const QString& path, int rows, int cols, int type,
+                                       const QByteArray& screenJpeg);
 
     bool empty() const { return rows == 0 || cols == 0; }
     int type() const { return matType; }
@@ -38,6 +45,9 @@ public:
 
     // The full-size pixels: from memory, or read back from the cache file.
     cv::Mat pixels() const;
+    // The same, for another thread to call later: it shares the pixels in
+    // memory (no copy) and keeps the cache file alive meanwhile.
+    std::function<cv::Mat()> pixelSource() const;
     operator cv::Mat() const { return pixels(); }
     template <typename T>
     T at(int row, int column) const
@@ -50,7 +60,9 @@ public:
     }
     void setTo(const cv::Scalar& value);
 
-    // The picture made to show: at most `longestSide` on its longer side.
+    // The picture made to show: at most `longestSide` on its longer side;
+    // from the screen-sized copy while it is large enough (made once, for a
+    // picture held in memory).
     QImage screenImage(int longestSide) const;
 
     // Lets the pixels in memory go, writing them into `cacheDir` first when no
@@ -75,5 +87,7 @@ private:
     cv::Mat resident;
     std::shared_ptr<CacheFile> file;
     int matType = 0;
-    QImage screenCopy;
+    mutable QByteArray screenJpeg;
 };
+
+Q_DECLARE_METATYPE(RepairedImage)

@@ -181,8 +181,8 @@ QByteArray reportMessage(quint64 id, const JobReport& r)
     out << r.file << r.ok << r.strategy << r.recovery << r.recoveredFraction << r.approximateColours
          << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
-         << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath;
-    writeImage(out, r.preview);
+         << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
+         << qint32(r.imageType) << r.screenJpeg;
     return message.bytes();
 }
 
@@ -242,13 +242,16 @@ bool readReport(const QByteArray& payload, JobReport& r)
         >> r.budgetSpent >> r.outOfMemory >> r.recordedSize >> width >> height >> channels >> depth >> thumbnailWidth
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
         >> r.thumbnailCachePath;
+    qint32 imageType = 0;
+    in >> imageType >> r.screenJpeg;
+    r.imageType = imageType;
     r.width = width;
     r.height = height;
     r.channels = channels;
     r.depth = depth;
     r.thumbnailWidth = thumbnailWidth;
     r.thumbnailHeight = thumbnailHeight;
-    return message.ok() && readImage(in, r.preview);
+    return message.ok();
 }
 
 bool readPreviewImage(const QByteArray& payload, QImage& image)

@@ -1,0 +1,182 @@
+#include "preview_view.h"
+
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtConcurrent>
+
+namespace {
+
+constexpr double kWheelStep = 1.25;
+constexpr double kLargestZoom = 8.0;
+
+} // namespace
+
+PreviewView::PreviewView(QWidget* parent) : QScrollArea(parent), pictureLabel(new QLabel)
+{
+    pictureLabel->setAlignment(Qt::AlignCenter);
+    pictureLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setWidget(pictureLabel);
+    setWidgetResizable(true);
+    setAlignment(Qt::AlignCenter);
+    setFrameShape(QFrame::NoFrame);
+}
+
+void PreviewView::showPicture(const QImage& screen, const QSize& size, std::function<QImage()> loadFull)
+{
+    ++pictureToken;
+    source = screen;
+    fullSize = size.isValid() && !size.isEmpty() ? size : screen.size();
+    fullLoader = std::move(loadFull);
+    fullLoaded = !fullLoader || fullSize == screen.size();
+    fullRequested = false;
+    fitting = true;
+    render();
+}
+
+void PreviewView::showText(const QString& text)
+{
+    ++pictureToken;
+    source = QImage();
+    fullSize = QSize();
+    fullLoader = nullptr;
+    fitting = true;
+    setWidgetResizable(true);
+    pictureLabel->setPixmap(QPixmap());
+    pictureLabel->setText(text);
+    emit viewChanged(true, 0);
+}
+
+double PreviewView::fitScale() const
+{
+    if (fullSize.isEmpty())
+        return 1.0;
+    const QSize area = viewport()->size();
+    return qMin(double(area.width()) / fullSize.width(), double(area.height()) / fullSize.height());
+}
+
+double PreviewView::zoom() const
+{
+    return fitting ? fitScale() : scale;
+}
+
+void PreviewView::fitToPane()
+{
+    fitting = true;
+    render();
+}
+
+void PreviewView::showActualSize()
+{
+    if (source.isNull())
+        return;
+    fitting = false;
+    scale = 1.0;
+    render();
+}
+
+void PreviewView::zoomBy(double factor)
+{
+    if (source.isNull())
+        return;
+    const double next = qBound(fitScale(), zoom() * factor, kLargestZoom);
+    if (next <= fitScale() * 1.0001) {
+        fitToPane();
+        return;
+    }
+    fitting = false;
+    scale = next;
+    render();
+}
+
+void PreviewView::render()
+{
+    if (source.isNull())
+        return;
+    pictureLabel->setText(QString());
+    if (fitting) {
+        setWidgetResizable(true);
+        pictureLabel->setPixmap(QPixmap::fromImage(
+            source.scaled(viewport()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        emit viewChanged(true, qRound(fitScale() * 100));
+        return;
+    }
+    // Above the copy's own size the full picture is needed: until it comes,
+    // the copy is shown enlarged.
+    const QSize shown(qMax(1, qRound(fullSize.width() * scale)), qMax(1, qRound(fullSize.height() * scale)));
+    if (!fullLoaded && (shown.width() > source.width() || shown.height() > source.height()))
+        requestFullSize();
+    const Qt::TransformationMode mode = scale >= 1.0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    const QImage picture = shown == source.size() ? source : source.scaled(shown, Qt::IgnoreAspectRatio, mode);
+    setWidgetResizable(false);
+    pictureLabel->setPixmap(QPixmap::fromImage(picture));
+    pictureLabel->resize(picture.size());
+    emit viewChanged(false, qRound(scale * 100));
+}
+
+void PreviewView::requestFullSize()
+{
+    if (fullRequested || !fullLoader)
+        return;
+    fullRequested = true;
+    const quint64 token = pictureToken;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, token] {
+        const QImage full = watcher->result();
+        watcher->deleteLater();
+        if (token != pictureToken || full.isNull())
+            return; // another picture is shown meanwhile
+        source = full;
+        fullSize = full.size();
+        fullLoaded = true;
+        render();
+    });
+    watcher->setFuture(QtConcurrent::run(fullLoader));
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    if (fitting)
+        render();
+}
+
+void PreviewView::wheelEvent(QWheelEvent* event)
+{
+    if (source.isNull()) {
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        zoomBy(steps > 0 ? kWheelStep : 1.0 / kWheelStep);
+    event->accept();
+}
+
+void PreviewView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (fitting)
+        showActualSize();
+    else
+        fitToPane();
+    event->accept();
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event)
+{
+    dragStart = event->pos();
+    QScrollArea::mousePressEvent(event);
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!fitting && (event->buttons() & Qt::LeftButton)) {
+        const QPoint moved = event->pos() - dragStart;
+        dragStart = event->pos();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - moved.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - moved.y());
+    }
+    QScrollArea::mouseMoveEvent(event);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QImage>
+#include <QScrollArea>
+
+#include <functional>
+
+class QLabel;
+
+// The preview pane's picture: fitted to the pane by default and following
+// its size; a double-click shows it at 100 % (and back), the mouse wheel
+// zooms, and a zoomed picture is panned with the scroll bars or by dragging.
+// It shows a screen-sized copy; the full-size pixels, needed only above the
+// copy's size, are loaded off the window's thread when asked for.
+class PreviewView : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewView(QWidget* parent = nullptr);
+
+    // The label that holds the picture or a text.
+    QLabel* label() const { return pictureLabel; }
+
+    // Shows `screen` (a copy of a picture `fullSize` large) fitted to the
+    // pane. `loadFull`, when given, makes the full-size picture; it runs on
+    // a pool thread.
+    void showPicture(const QImage& screen, const QSize& fullSize, std::function<QImage()> loadFull = {});
+    void showText(const QString& text);
+
+    bool isFitting() const { return fitting; }
+    // The zoom against the full-size picture (1.0 is 100 %).
+    double zoom() const;
+    void fitToPane();
+    void showActualSize();
+    void zoomBy(double factor);
+
+signals:
+    // After every change of zoom: fitted, or the percentage shown.
+    void viewChanged(bool fitting, int percent);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    double fitScale() const;
+    void render();
+    void requestFullSize();
+
+    QLabel* pictureLabel;
+    QImage source;       // what is shown now: the screen copy, or the full picture once loaded
+    QSize fullSize;
+    std::function<QImage()> fullLoader;
+    bool fullLoaded = false;
+    bool fullRequested = false;
+    bool fitting = true;
+    double scale = 1.0;  // against the full size, when not fitting
+    quint64 pictureToken = 0;
+    QPoint dragStart;
+};
