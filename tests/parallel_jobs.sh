@@ -19,7 +19,9 @@ tmp=$(mktemp -d)
 trap '[ -n "${KEEP_TMP-}" ] || rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin" "$tmp/home"
 ln -s "$tool" "$tmp/bin/quillon-repair"
-export PATH="$tmp/bin:$PATH" HOME="$tmp/home"
+# A login always has SHELL, and GNU parallel builds its remote command for
+# it; a bare CI runner may have none.
+export PATH="$tmp/bin:$PATH" HOME="$tmp/home" SHELL="${SHELL:-/bin/sh}"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Compares two reports line by line after sorting; prints the differences.
@@ -53,7 +55,7 @@ done
 shift
 [ "${1-}" = "--" ] && shift
 cd "$HOME" || exit 255
-exec sh -c "$*"
+exec "$SHELL" -c "$*"
 EOF_SSH
 chmod +x "$tmp/bin/ssh-here"
 mkdir -p "$tmp/lab/photos/card"
