@@ -99,12 +99,14 @@ QString TestAdvancedRepair::file(const QString& name, const QByteArray& bytes)
 void TestAdvancedRepair::loadAndSelect(const QString& path)
 {
     window->addFiles({path});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->item(0)->setSelected(true);
 }
 
 void TestAdvancedRepair::busyComesFirst()
 {
     window->addFiles({file("busy.jpg", jpeg(32, 24))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->isRepairing = true;
     ModalAnswerer answerer;
     answerer.box();
@@ -119,6 +121,7 @@ void TestAdvancedRepair::busyComesFirst()
 void TestAdvancedRepair::noSelection()
 {
     window->addFiles({file("unselected.jpg", jpeg(32, 24))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box();
     window->onAdvancedRepair();
@@ -289,6 +292,7 @@ void TestAdvancedRepair::severelyCorruptedYesRunsIt()
     const QByteArray original = withExifThumbnail(jpegWithOwnTables(640, 480, 4), thumbnail);
     window->addFiles({file("fine.png", encode(patternImage(8, 8), ".png")),
                       file("DSC_4.jpg", zeroedInFrontOfScan(original))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box(QMessageBox::Yes)
         .file(file("DSC_3.jpg", withExifThumbnail(jpegWithOwnTables(640, 480, 3), thumbnail)))

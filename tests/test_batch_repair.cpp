@@ -91,6 +91,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
                       file("camera.cr2", rawLike({jpeg(160, 120), jpeg(800, 600)})),
                       file("phone.heic", heicLike(jpeg(400, 300))),
                       file("scan.png", encode(patternImage(30, 20), ".png"))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     const QPixmap before = window->previewLabel->pixmap(Qt::ReturnByValue);
     QCOMPARE(before.width(), before.height()); // the square list preview
@@ -148,6 +149,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
 void TestBatchRepair::busyRefusalChangesNothing()
 {
     window->addFiles(slowFiles(3));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box(QMessageBox::Ok).box(QMessageBox::Ok);
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
@@ -168,6 +170,7 @@ void TestBatchRepair::repairSelectedKeepsSelectionOrder()
     for (int i = 0; i < 4; ++i)
         paths << file(QString("order%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
     window->addFiles(paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->item(2)->setSelected(true);
     window->photoList->item(0)->setSelected(true);
     ModalAnswerer answerer;
@@ -185,6 +188,7 @@ void TestBatchRepair::summaryCountsTheBatchOnly()
     window->addFiles({file("n0.png", encode(patternImage(8, 8), ".png")),
                       file("n1.png", encode(patternImage(8, 8), ".png")),
                       file("n2.png", encode(patternImage(8, 8), ".png"))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->item(1)->setSelected(true);
     ModalAnswerer answerer;
     answerer.box();
@@ -200,6 +204,7 @@ void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
                       file("lost.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(3000)),
                       file("fine2.png", encode(patternImage(8, 8), ".png")),
                       file("lost2.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(3000, 2))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box(QMessageBox::No);
     runBatch(window->repairAllButton);
@@ -218,6 +223,7 @@ void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
 void TestBatchRepair::markersAreAddedOnce()
 {
     window->addFiles({file("twice.png", encode(patternImage(8, 8), ".png"))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->batchIndices = {0};
     const cv::Mat image = patternImage(10, 10);
     window->onFileFinished(0, false, cv::Mat(), patternImage(16, 12));
@@ -239,6 +245,7 @@ void TestBatchRepair::markersAreAddedOnce()
 void TestBatchRepair::cancelDuringABatch()
 {
     window->addFiles(slowFiles(6));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box().box();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
@@ -259,6 +266,7 @@ void TestBatchRepair::cancelDuringABatch()
 void TestBatchRepair::closingTheWindowDuringABatch()
 {
     window->addFiles(slowFiles(4));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
     QPointer<QThread> thread = window->workerThread;
     QVERIFY(!thread.isNull());
@@ -300,6 +308,7 @@ void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
     window = new QuillonPhotoRepair;
     window->addFiles({file("one.jpg", jpeg(64, 48, 1)), file("victim.jpg", jpeg(64, 48, 2)),
                       file("three.png", encode(patternImage(30, 20), ".png")), file("four.jpg", jpeg(32, 24, 4))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box(QMessageBox::No);
     runBatch(window->repairAllButton);

@@ -144,6 +144,7 @@ void TestDesktopConventions::runBatch()
 void TestDesktopConventions::dropFilesAndFolders()
 {
     window->addFiles({png("already.png")});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QString folder = dir.filePath("dropped");
     file("dropped/IMG_10.jpg", jpeg(32, 24));
     file("dropped/IMG_2.JPG", jpeg(32, 24, 1));
@@ -192,11 +193,13 @@ void TestDesktopConventions::argumentsAtStart()
     QCOMPARE(pathsFromArguments(arguments), QStringList({photo, folder, dashed}));
 
     window->openPaths(pathsFromArguments(arguments));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QCOMPARE(window->photoEntries().size(), 3);
     QCOMPARE(window->photoEntries().at(1).filePath, dir.filePath("start-folder/a.jpg"));
     QCOMPARE(window->statusLabel->text(), QString("Ready"));
 
     window->openPaths({dir.filePath("gone.jpg")});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QVERIFY(window->statusBar()->currentMessage().contains("not found: " + dir.filePath("gone.jpg")));
     QCOMPARE(window->photoEntries().size(), 3);
 }
@@ -206,6 +209,7 @@ void TestDesktopConventions::shortcuts()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     window->addFiles({png("k0.png"), png("k1.png", 1), png("k2.png", 2)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
     // The menus show every shortcut.
     QHash<QString, QKeySequence> shown;
@@ -267,6 +271,7 @@ void TestDesktopConventions::shortcuts()
     for (int i = 0; i < 4; ++i)
         slow << file(QString("esc%1.jpg").arg(i), big);
     window->addFiles(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     answerer.custom(leaveCancellingBox()).custom(leaveCancellingBox());
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
     activate();
@@ -339,6 +344,7 @@ void TestDesktopConventions::unsavedResultsQuestion()
     QFETCH(bool, goesOn);
     const QString tag = QString(QTest::currentDataTag()).remove(QRegularExpression("[^a-z]"));
     window->addFiles({png(tag + "-a.png"), png(tag + "-b.png", 1)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     giveResult(0);
     const QString out = dir.filePath("saved-" + tag);
     QDir().mkpath(out);
@@ -403,6 +409,7 @@ void TestDesktopConventions::yesAndNoToAll()
     QFETCH(int, written);
     const QString tag = QString(QTest::currentDataTag()).remove(' ');
     window->addFiles({png(tag + "0.png"), png(tag + "1.png", 1), png(tag + "2.png", 2)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QString out = dir.filePath("all-" + tag);
     QDir().mkpath(out);
     for (int row = 0; row < 3; ++row) {
@@ -431,6 +438,7 @@ void TestDesktopConventions::cancelSummaryAfterTheCancellingBox()
     for (int i = 0; i < 6; ++i)
         slow << file(QString("cancel%1.jpg").arg(i), big);
     window->addFiles(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
     // The summary box finds the "Cancelling" box gone.
     bool cancellingGoneFirst = false;
@@ -471,6 +479,7 @@ void TestDesktopConventions::cancelSummaryAfterTheCancellingBox()
 void TestDesktopConventions::thumbnailSizedResult()
 {
     window->addFiles({file("carved.jpg", lostPictureWithTrailingPreview()), file("whole.jpg", cameraJpeg(640, 480, 1))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     ModalAnswerer answerer;
     answerer.box();
@@ -506,6 +515,7 @@ void TestDesktopConventions::rowFollowsItsResult()
     QByteArray frontLost = jpeg(64, 48, 3);
     frontLost.prepend(markerFreeBytes(300));
     window->addFiles({file("front-lost.jpg", frontLost), file("nothing.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(500))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QListWidgetItem* item = window->photoList->item(0);
     QCOMPARE(item->text().split('\n').value(2), QString("(no preview)"));
     const QImage placeholder = item->icon().pixmap(80, 80).toImage();
@@ -549,6 +559,7 @@ void TestDesktopConventions::emptyAndUnreadableFilesSaySo()
     QFETCH(QString, title);
     QFETCH(QString, text);
     window->addFiles({file(name, bytes)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     ModalAnswerer answerer;
     answerer.box(title == "Severely Corrupted File" ? QMessageBox::No : QMessageBox::Ok);
     runBatch();
@@ -565,6 +576,7 @@ void TestDesktopConventions::compareWithTheDamagedFile()
 {
     // Junk in front of the photo: no viewer shows it, the repair carves it out.
     window->addFiles({file("compare.jpg", markerFreeBytes(200) + jpeg(320, 240, 8))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     QVERIFY(!window->compareButton->isEnabled());
     ModalAnswerer answerer;
@@ -590,6 +602,7 @@ void TestDesktopConventions::compareWithTheDamagedFile()
 
     // A file that shows itself: the original and the repair side by turns.
     window->addFiles({file("fine.jpg", jpeg(320, 240, 9))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     answerer.box();
     runBatch();

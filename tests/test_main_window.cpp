@@ -167,6 +167,7 @@ void TestMainWindow::rowsForAMixedSelection()
         file("huge-header.jpg", throwing),
     };
     window->addFiles(paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
     struct Row { const char* firstLine; bool preview; const char* format; };
     const Row rows[] = {
@@ -216,12 +217,14 @@ void TestMainWindow::sizeLine()
     QFETCH(int, bytes);
     QFETCH(QString, line);
     window->addFiles({file("IMG_0001.CR2", QByteArray(bytes, 'x'))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QCOMPARE(window->photoList->item(0)->text(), "IMG_0001.CR2 [RAW]\n" + line + "\n(no preview)");
 }
 
 void TestMainWindow::wideImageGetsSquarePreview()
 {
     window->addFiles({file("wide.jpg", jpeg(4000, 1000))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QCOMPARE(window->photoEntries().first().preview.size(), QSize(120, 120));
     QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), QSize(80, 80));
 }
@@ -234,6 +237,7 @@ void TestMainWindow::rawPreviewIsTheEmbeddedPhoto()
     const cv::Mat dark(480, 640, CV_8UC3, cv::Scalar(40, 30, 20));
     const QByteArray bytes = encode(white, ".tiff") + markerFreeBytes(4096) + encode(dark, ".jpg");
     window->addFiles({file("stub.dng", bytes)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QImage preview = window->photoEntries().first().preview.toImage();
     QVERIFY(!preview.isNull());
     QVERIFY(qGray(preview.pixel(60, 60)) < 60);
@@ -245,11 +249,13 @@ void TestMainWindow::newSelectionReplacesTheList()
     for (int i = 0; i < 5; ++i)
         five << file(QString("five%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
     window->addFiles(five);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(2);
     QVERIFY(!shown().isNull());
 
     const QStringList three{five[4], five[0], five[2]};
     window->addFiles(three);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QCOMPARE(window->photoList->count(), 3);
     QCOMPARE(window->photoEntries().size(), 3);
     for (int i = 0; i < 3; ++i)
@@ -279,6 +285,7 @@ void TestMainWindow::addPhotosDialog()
 void TestMainWindow::cancelledDialogChangesNothing()
 {
     window->addFiles({file("keep.jpg", jpeg(32, 24))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->entries[0].repairedImage = patternImage(8, 8);
     window->photoList->item(0)->setSelected(true);
     whenDialogOpens<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
@@ -291,6 +298,7 @@ void TestMainWindow::cancelledDialogChangesNothing()
 void TestMainWindow::previewPaneStates()
 {
     window->addFiles({file("shown.jpg", jpeg(64, 48)), file("nothing.jpg", markerFreeBytes(100))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QSize labelSize = window->previewLabel->size();
 
     window->photoList->setCurrentRow(0); // only the 120 x 120 preview: a square
@@ -326,6 +334,7 @@ void TestMainWindow::previewShowsEveryKindOfImage()
 {
     QFETCH(int, type);
     window->addFiles({file("kind.png", encode(patternImage(8, 8), ".png"))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const cv::Mat image = patternImage(64, 32, 3, type);
     window->entries[0].repairedImage = image;
     window->updatePreview(0);
@@ -347,6 +356,7 @@ void TestMainWindow::buttonStates()
     window->addFiles({file("s1.png", encode(patternImage(8, 8), ".png")),
                       file("s2.png", encode(patternImage(8, 8), ".png")),
                       file("s3.png", encode(patternImage(8, 8), ".png"))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QStringList rowButtons{"repairAllButton", "advancedRepairButton", "saveButton",
                                  "saveThumbnailsButton", "batchExportButton", "clearButton"};
     for (const QString& name : rowButtons)
@@ -371,6 +381,7 @@ void TestMainWindow::selectAllThenClickLeavesThatRow()
     for (int i = 0; i < 3; ++i)
         paths << file(QString("sel%1.png").arg(i), encode(patternImage(8, 8, i), ".png"));
     window->addFiles(paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     const qint64 before = shown().cacheKey();
 
@@ -396,6 +407,7 @@ void TestMainWindow::selectAllThenClickLeavesThatRow()
 void TestMainWindow::clearAll()
 {
     window->addFiles({file("c1.jpg", jpeg(32, 24))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     QTest::mouseClick(window->clearButton, Qt::LeftButton);
     QCOMPARE(window->photoList->count(), 0);

@@ -72,6 +72,7 @@ void TestSaving::loadRepaired(const QStringList& names, const QList<int>& repair
         paths << path;
     }
     window->addFiles(paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     for (int row : repaired) {
         window->entries[row].repairedImage = patternImage(64, 48, row, type);
         window->entries[row].isRepaired = true;
@@ -201,6 +202,7 @@ void TestSaving::loadedPhotosAreNeverOverwritten()
     const QString x = photos.filePath("x.png");
     writeFile(x, encode(patternImage(8, 8), ".png"));
     window->addFiles({x, original});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->entries[0].repairedImage = patternImage(32, 32);
     window->entries[1].repairedImage = patternImage(32, 32);
 

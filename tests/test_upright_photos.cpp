@@ -68,6 +68,7 @@ void TestUprightPhotos::uprightEverywhere()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.addFiles({path});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
     QString why;
 
     // The row's icon and the preview pane before any repair.

@@ -139,6 +139,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     } else if (!thumbnail.empty()) {
         outcome = FileOutcome::ThumbnailOnly;
         entry.preview = matToPixmap(thumbnail);
+        entry.previewState = PhotoEntry::PreviewState::Ready;
         if (item != nullptr) {
             item->setForeground(QBrush(Qt::blue));
             if (!item->text().contains(tr("Thumbnail")))
@@ -192,7 +193,7 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
     if (notAttempted == 0) {
         for (int row = 0; row < entries.size(); ++row) {
             const PhotoEntry& entry = entries.at(row);
-            if (attemptedRows.contains(row) && !entry.isRepaired && entry.preview.isNull()) {
+            if (attemptedRows.contains(row) && !entry.isRepaired && entry.hasNoPreview()) {
                 explainFailedFile(row);
                 cleanupRepairThread();
                 return;

@@ -89,6 +89,7 @@ void QuillonPhotoRepair::onClearAll()
         return;
     if (isRepairing)
         onCancelRepair();
+    cancelListPreviews();
     photoList->clear();
     entries.clear();
     previewView->showText(tr("Select a photo to preview"));
@@ -114,6 +115,7 @@ void QuillonPhotoRepair::onRemoveSelected()
         delete photoList->takeItem(row);
         entries.remove(row);
     }
+    reindexRows();
     updateButtonStates();
     updatePreview(photoList->currentRow());
     statusBar()->showMessage(tr("Removed %n photo(s)", nullptr, rows.size()), 4000);

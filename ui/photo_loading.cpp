@@ -6,6 +6,8 @@
 #include "format_detection.h"
 #include "format_table.h"
 #include "photo_paths.h"
+#include "preview_loader.h"
+#include "repair_service.h"
 #include "window_settings.h"
 
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
 #include <QStatusBar>
 
@@ -37,10 +40,23 @@ QString noPreviewLine()
 QString rowText(const PhotoEntry& entry)
 {
     QString text = QFileInfo(entry.filePath).fileName() + displayTag(entry.isRaw, entry.isHeic, entry.format);
-    text += "\n" + QuillonPhotoRepair::tr("%1 KB").arg(int(QFileInfo(entry.filePath).size() / 1024));
-    if (entry.preview.isNull())
+    text += "\n" + QuillonPhotoRepair::tr("%1 KB").arg(int(entry.fileSize / 1024));
+    if (entry.hasNoPreview())
         text += "\n" + noPreviewLine();
     return text;
+}
+
+// The icon of a row whose preview is still being made: an empty frame.
+QIcon pendingIcon()
+{
+    QPixmap pixmap(kIconSide, kIconSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xbd, 0xc3, 0xc7), 2));
+    painter.setBrush(QColor(0xf4, 0xf6, 0xf7));
+    painter.drawRoundedRect(QRectF(8, 14, 64, 52), 6, 6);
+    return QIcon(pixmap);
 }
 
 // The icon of a row without any picture: an empty frame, so that rows keep
@@ -112,6 +128,7 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    cancelListPreviews();
     photoList->clear();
     entries.clear();
     appendRows(paths);
@@ -143,10 +160,13 @@ void QuillonPhotoRepair::openPaths(const QStringList& paths)
 
 void QuillonPhotoRepair::appendRows(const QStringList& paths)
 {
-    // Previews are made here, file after file; the wait cursor tells the user
-    // why the window does not answer meanwhile.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Rows appear at once; their previews are made by a pool of threads and
+    // land in their rows as they come, visible rows first.
+    static const QIcon waiting = pendingIcon();
     entries.reserve(entries.size() + paths.size());
+    QVector<PreviewLoader::Request> requests;
+    requests.reserve(paths.size());
+    photoList->setUpdatesEnabled(false);
     for (const QString& path : paths) {
         PhotoEntry entry;
         entry.filePath = path;
@@ -155,20 +175,93 @@ void QuillonPhotoRepair::appendRows(const QStringList& paths)
         entry.isHeic = isHeicFile(path);
         entry.format = detectFormat(path);
         entry.fileSize = QFileInfo(path).size();
-        entry.preview = loadPreview(path);
+        entry.previewState = PhotoEntry::PreviewState::Pending;
+        entry.id = ++lastEntryId;
+        requests.append({entry.id, path});
 
         auto* item = new QListWidgetItem(photoList);
         item->setText(rowText(entry));
-        item->setIcon(entry.preview.isNull() ? placeholderIcon() : iconFor(entry.preview));
+        item->setIcon(waiting);
+        rowOfId.insert(entry.id, entries.size());
         entries.append(std::move(entry));
     }
-    QApplication::restoreOverrideCursor();
+    photoList->setUpdatesEnabled(true);
+    previewLoader()->request(requests);
+    updateVisibleRows();
 
     originalCachePath.clear(); // a file read again may have changed
     // A new list starts with a fresh status.
     if (!isRepairing && statusLabel != nullptr)
         statusLabel->setText(tr("Ready"));
     updateButtonStates();
+}
+
+PreviewLoader* QuillonPhotoRepair::previewLoader()
+{
+    if (listPreviews == nullptr) {
+        listPreviews = new PreviewLoader(&repairService(), RepairService::defaultWorkerCount(), kListPreviewSide, this);
+        connect(listPreviews, &PreviewLoader::previewReady, this, &QuillonPhotoRepair::onPreviewReady);
+    }
+    return listPreviews;
+}
+
+void QuillonPhotoRepair::cancelListPreviews()
+{
+    if (listPreviews != nullptr)
+        listPreviews->cancelAll();
+    rowOfId.clear();
+}
+
+void QuillonPhotoRepair::reindexRows()
+{
+    rowOfId.clear();
+    for (int row = 0; row < entries.size(); ++row)
+        rowOfId.insert(entries.at(row).id, row);
+}
+
+bool QuillonPhotoRepair::previewsPending() const
+{
+    for (const PhotoEntry& entry : entries) {
+        if (entry.previewState == PhotoEntry::PreviewState::Pending)
+            return true;
+    }
+    return false;
+}
+
+void QuillonPhotoRepair::onPreviewReady(quint64 id, QImage image)
+{
+    const int row = rowOfId.value(id, -1);
+    if (row < 0 || row >= entries.size() || entries.at(row).id != id)
+        return; // the row went meanwhile
+    PhotoEntry& entry = entries[row];
+    if (entry.previewState != PhotoEntry::PreviewState::Pending)
+        return; // a result came first and set the row's picture
+    entry.preview = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    entry.previewState = image.isNull() ? PhotoEntry::PreviewState::None : PhotoEntry::PreviewState::Ready;
+    if (QListWidgetItem* item = photoList->item(row)) {
+        static const QIcon nothing = placeholderIcon();
+        // A row a repair has marked keeps its text and icon.
+        if (entry.repairedImage.empty() && entry.summary.isEmpty()) {
+            item->setText(rowText(entry));
+            item->setIcon(entry.preview.isNull() ? nothing : iconFor(entry.preview));
+        }
+    }
+    if (photoList->currentRow() == row)
+        updatePreview(row);
+}
+
+void QuillonPhotoRepair::updateVisibleRows()
+{
+    if (listPreviews == nullptr || photoList == nullptr)
+        return;
+    const QModelIndex first = photoList->indexAt(QPoint(4, 4));
+    const QModelIndex last = photoList->indexAt(QPoint(4, photoList->viewport()->height() - 4));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : qMin(entries.size() - 1, from + 20);
+    QSet<quint64> visible;
+    for (int row = qMax(0, from); row <= to && row < entries.size(); ++row)
+        visible.insert(entries.at(row).id);
+    listPreviews->setVisible(visible);
 }
 
 void QuillonPhotoRepair::showRowResult(int row)

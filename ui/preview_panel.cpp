@@ -51,6 +51,11 @@ void QuillonPhotoRepair::updatePreview(int row)
             return;
         }
     }
+    if (entry.previewState == PhotoEntry::PreviewState::Pending) {
+        previewView->showText(tr("Making the preview\u2026"));
+        previewCaption->clear();
+        return;
+    }
     if (entry.preview.isNull()) {
         previewView->showText(tr("No preview available"));
         previewCaption->clear();

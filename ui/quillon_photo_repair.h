@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class PreviewLoader;
 class PreviewView;
 class QTemporaryDir;
 class RepairService;
@@ -59,6 +60,9 @@ public:
     // The preview of a file as the list shows it: 120 x 120, or null.
     static QPixmap loadPreview(const QString& path);
 
+    // True while list previews are still being made.
+    bool previewsPending() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -92,6 +96,8 @@ private slots:
     void onSelectAllShortcut();
     void onCompareToggled(bool showOriginal);
     void onPreviewViewChanged(bool fitting, int percent);
+    void onPreviewReady(quint64 id, QImage image);
+    void updateVisibleRows();
 
 private:
     friend class TestMainWindow;
@@ -118,6 +124,9 @@ private:
     // Adding photos and presenting their rows.
     void appendRows(const QStringList& paths);
     void showRowResult(int row);
+    PreviewLoader* previewLoader();
+    void cancelListPreviews();
+    void reindexRows();
     bool acceptsDrop(const QMimeData* mime) const;
     void dropPhotos(const QMimeData* mime);
 
@@ -216,6 +225,9 @@ private:
     QPointer<RepairWorker> worker;
     bool isRepairing = false;
     std::unique_ptr<RepairService> repairServiceInstance;
+    PreviewLoader* listPreviews = nullptr; // made on first use, with the service it asks
+    QHash<quint64, int> rowOfId;
+    quint64 lastEntryId = 0;
     std::unique_ptr<QTemporaryDir> resultCache;
 
     // What became of each file of the running batch, by batch position.

@@ -3,9 +3,11 @@
 // in the window's own process when the user turns isolation off.
 #include "quillon_photo_repair.h"
 
+#include "preview_loader.h"
 #include "repair_service.h"
 
-#include <QSettings>
+#include "window_settings.h"
+
 #include <QTemporaryDir>
 
 namespace {
@@ -16,14 +18,29 @@ const char* const kIsolationKey = "repair/isolated";
 
 bool QuillonPhotoRepair::isolationEnabled() const
 {
-    return QSettings().value(kIsolationKey, true).toBool();
+    return WindowSettings().value(kIsolationKey, true).toBool();
 }
 
 void QuillonPhotoRepair::onIsolationToggled(bool isolated)
 {
-    QSettings().setValue(kIsolationKey, isolated);
-    if (!isRepairing)
-        repairServiceInstance.reset(); // made anew, as now set, for the next repair
+    WindowSettings().setValue(kIsolationKey, isolated);
+    if (isRepairing)
+        return; // the running batch keeps its service; the setting counts from the next start
+    // Made anew, as now set: the list previews still to come, then the service.
+    QVector<PreviewLoader::Request> pending;
+    for (const PhotoEntry& entry : entries) {
+        if (entry.previewState == PhotoEntry::PreviewState::Pending)
+            pending.append({entry.id, entry.filePath});
+    }
+    if (listPreviews != nullptr) {
+        listPreviews->cancelAll();
+        endRepairWorkers();
+        delete listPreviews;
+        listPreviews = nullptr;
+    }
+    repairServiceInstance.reset();
+    if (!pending.isEmpty())
+        previewLoader()->request(pending);
 }
 
 RepairService& QuillonPhotoRepair::repairService()
@@ -31,7 +48,7 @@ RepairService& QuillonPhotoRepair::repairService()
     if (!repairServiceInstance) {
         RepairService::Settings settings;
         settings.isolated = isolationEnabled();
-        settings.workers = 1;
+        settings.workers = RepairService::defaultWorkerCount();
         repairServiceInstance = std::make_unique<RepairService>(settings);
     }
     return *repairServiceInstance;

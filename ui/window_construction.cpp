@@ -4,6 +4,7 @@
 #include "elided_label.h"
 #include "export_formats.h"
 #include "main_style_sheet.h"
+#include "preview_loader.h"
 #include "preview_view.h"
 #include "repair_service.h"
 #include "resources_init.h"
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -255,13 +257,19 @@ void QuillonPhotoRepair::connectSignals()
     connect(selectAllCheck, &QCheckBox::toggled, this, &QuillonPhotoRepair::onSelectAllToggled);
     connect(compareButton, &QPushButton::toggled, this, &QuillonPhotoRepair::onCompareToggled);
     connect(previewView, &PreviewView::viewChanged, this, &QuillonPhotoRepair::onPreviewViewChanged);
+    connect(photoList->verticalScrollBar(), &QScrollBar::valueChanged, this, &QuillonPhotoRepair::updateVisibleRows);
 }
 
 QuillonPhotoRepair::~QuillonPhotoRepair()
 {
     saveSettings();
     stopRunningBatchForShutdown();
+    // Previews still being made end with the workers; the loader goes
+    // before the service it asks.
+    cancelListPreviews();
     endRepairWorkers();
+    delete listPreviews;
+    listPreviews = nullptr;
     for (PhotoEntry& entry : entries) {
         if (!entry.repairedImage.empty())
             entry.repairedImage.release();

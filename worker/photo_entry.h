@@ -20,5 +20,14 @@ struct PhotoEntry
     bool isHeic = false;
     qint64 fileSize = 0;
     RepairSummary summary;    // how the last repair went; empty before one
+
+    // The list preview is made off the window's thread: while it is pending
+    // the record has none yet, which is not the same as having none.
+    enum class PreviewState { Pending, Ready, None };
+    PreviewState previewState = PreviewState::Ready;
+    quint64 id = 0;           // identity of the row, for results that come back later
+
+    // No preview, and none on its way.
+    bool hasNoPreview() const { return preview.isNull() && previewState != PreviewState::Pending; }
     bool resultSaved = false; // the repaired image has been written since it was made
 };
