@@ -63,15 +63,30 @@ const AdvancedRepairVariant* variantFor(const QString& format)
     return nullptr;
 }
 
-// The picture a job left in the window's cache folder, read back and let go.
-cv::Mat takeResult(const JobReport& report)
+// The picture a job left in the window's cache folder, kept there: the record
+// holds the file and the screen-sized copy that came with it.
+RepairedImage keptResult(const JobReport& report)
 {
+    if (!report.thumbnailCachePath.isEmpty())
+        QFile::remove(report.thumbnailCachePath);
     if (report.imageCachePath.isEmpty())
-        return cv::Mat();
-    const cv::Mat image = readCachedImage(report.imageCachePath);
-    QFile::remove(report.imageCachePath);
-    QFile::remove(report.thumbnailCachePath);
-    return image;
+        return RepairedImage();
+    if (!report.ok || report.width <= 0 || report.height <= 0) {
+        QFile::remove(report.imageCachePath);
+        return RepairedImage();
+    }
+    return RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width, report.imageType,
+                                        report.screenJpeg);
+}
+
+// Rebuilds `filePath` with the sample the service holds. Runs on a pool thread.
+RepairedImage rebuiltWithSample(RepairService& service, const QString& filePath, const QString& cacheDir)
+{
+    RepairJob job;
+    job.path = filePath;
+    job.withSample = true;
+    job.cacheDir = cacheDir;
+    return keptResult(service.repair(job));
 }
 
 // The marker a successful run leaves: batch markers go, the variant's comes once.
@@ -127,23 +142,21 @@ void QuillonPhotoRepair::onAdvancedRepair()
     if (samplePath.isEmpty())
         return;
 
-    // The wait state. The commands stay off meanwhile, so that a click during
-    // the one round of event handling below cannot start a second run, a batch
-    // or a clear under this one.
-    for (QPushButton* button : {repairAllButton, repairSelectedButton, advancedRepairButton, saveButton,
-                                saveThumbnailsButton, batchExportButton, clearButton, addButton})
-        button->setEnabled(false);
-    progressBar->setRange(0, 0);
-    statusLabel->setText(translated(variant->runningText));
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-
-    const cv::Mat result = rebuildWithSample(filePath, samplePath);
-
-    QGuiApplication::restoreOverrideCursor();
-    progressBar->setRange(0, 100);
-    progressBar->setValue(100);
-    updateButtonStates();
+    // The rebuild runs in the background under a moving busy bar; the
+    // commands that could start a second run, a batch or a clear stay off.
+    beginCommand(translated(variant->runningText), 0, false);
+    RepairedImage result;
+    QByteArray sample;
+    if (readWholeFile(samplePath, sample)) { // an unreadable sample makes nothing
+        RepairService& service = repairService();
+        service.setSample(sample);
+        const QString cacheDir = resultCacheDir();
+        runWhileWindowAnswers([&service, filePath, cacheDir, &result] {
+            result = rebuiltWithSample(service, filePath, cacheDir);
+            return true;
+        });
+    }
+    endCommand();
     // The run is over before its message shows: no "in progress" behind it.
     finishAdvancedRepair();
 
@@ -161,34 +174,39 @@ void QuillonPhotoRepair::onAdvancedRepair()
     }
 }
 
-cv::Mat QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
+RepairedImage QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
 {
-    // An unreadable sample makes nothing.
     QByteArray sample;
     if (!readWholeFile(samplePath, sample))
-        return cv::Mat();
+        return RepairedImage();
     RepairService& service = repairService();
     service.setSample(sample);
-    RepairJob job;
-    job.path = filePath;
-    job.withSample = true;
-    job.cacheDir = resultCacheDir();
-    return takeResult(service.repair(job));
+    return rebuiltWithSample(service, filePath, resultCacheDir());
 }
 
-cv::Mat QuillonPhotoRepair::ownRepair(const QString& filePath)
+RepairedImage QuillonPhotoRepair::ownRepair(const QString& filePath)
 {
     RepairJob job;
     job.path = filePath;
     job.cacheDir = resultCacheDir();
-    return takeResult(repairService().repair(job));
+    RepairService& service = repairService();
+    RepairedImage result;
+    beginCommand(QString(), 0, false);
+    runWhileWindowAnswers([&service, job, &result] {
+        result = keptResult(service.repair(job));
+        return true;
+    });
+    endCommand();
+    return result;
 }
 
-void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image)
+void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, const RepairedImage& image)
 {
     if (row < 0 || row >= entries.size() || entries.at(row).filePath != filePath)
         return;
     entries[row].repairedImage = image;
+    markUsed(row);
+    keepWithinMemoryBudget();
     entries[row].isRepaired = true;
     entries[row].resultSaved = false;
     updateCompareControls();
@@ -196,7 +214,7 @@ void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, c
 
 void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
 {
-    const cv::Mat preview = ownRepair(filePath);
+    const RepairedImage preview = ownRepair(filePath);
     if (preview.empty())
         return;
     storeAdvancedResult(row, filePath, preview);

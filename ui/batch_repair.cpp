@@ -129,6 +129,8 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     if (!result.empty()) {
         outcome = FileOutcome::Repaired;
         entry.repairedImage = std::move(result);
+        markUsed(row);
+        keepWithinMemoryBudget();
         entry.isRepaired = true;
         entry.resultSaved = false;
         if (item != nullptr) {
@@ -270,6 +272,12 @@ void QuillonPhotoRepair::reportSeverelyCorrupted(int row)
 
 void QuillonPhotoRepair::onCancelRepair()
 {
+    if (commandRunning) { // a save or an export: it stops after the file it is writing
+        commandCancelled = true;
+        if (cancelButton != nullptr)
+            cancelButton->setEnabled(false);
+        return;
+    }
     if (workerThread.isNull() || !workerThread->isRunning())
         return;
     if (!worker.isNull())

@@ -30,7 +30,7 @@ void QuillonPhotoRepair::updateButtonStates()
 {
     const bool hasRecords = !entries.isEmpty();
     const bool hasSelection = photoList != nullptr && !photoList->selectedItems().isEmpty();
-    const bool idle = !isRepairing;
+    const bool idle = !isRepairing && !commandRunning;
 
     setEnabledIfPresent(repairAllButton, hasRecords && idle);
     setEnabledIfPresent(repairSelectedButton, hasRecords && hasSelection && idle);
@@ -85,6 +85,8 @@ void QuillonPhotoRepair::onSelectAllShortcut()
 
 void QuillonPhotoRepair::onClearAll()
 {
+    if (commandRunning)
+        return;
     if (!confirmDroppingResults())
         return;
     if (isRepairing)
@@ -101,7 +103,7 @@ void QuillonPhotoRepair::onClearAll()
 void QuillonPhotoRepair::onRemoveSelected()
 {
     // Rows are batch positions' targets while a batch runs: they stay put.
-    if (isRepairing || photoList == nullptr)
+    if (isRepairing || commandRunning || photoList == nullptr)
         return;
     QVector<int> rows = selectedRows();
     if (rows.isEmpty() || !confirmDroppingResults(rows))

@@ -126,7 +126,7 @@ void QuillonPhotoRepair::onAddFiles()
 
 void QuillonPhotoRepair::addFiles(const QStringList& paths)
 {
-    if (paths.isEmpty())
+    if (paths.isEmpty() || commandRunning)
         return;
     cancelListPreviews();
     photoList->clear();
@@ -137,8 +137,8 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
 
 void QuillonPhotoRepair::openPaths(const QStringList& paths)
 {
-    if (isRepairing)
-        return; // rows stand for batch positions meanwhile
+    if (isRepairing || commandRunning)
+        return; // rows stand for batch positions, or a command's targets, meanwhile
     const PhotoPaths found = collectPhotoPaths(paths);
     QSet<QString> loaded;
     for (const PhotoEntry& entry : entries)
@@ -290,7 +290,7 @@ void QuillonPhotoRepair::showRowResult(int row)
 
 bool QuillonPhotoRepair::acceptsDrop(const QMimeData* mime) const
 {
-    return !isRepairing && mime != nullptr && mime->hasUrls() && !localPaths(mime->urls()).isEmpty();
+    return !isRepairing && !commandRunning && mime != nullptr && mime->hasUrls() && !localPaths(mime->urls()).isEmpty();
 }
 
 void QuillonPhotoRepair::dropPhotos(const QMimeData* mime)

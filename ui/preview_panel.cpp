@@ -24,6 +24,7 @@ void QuillonPhotoRepair::updatePreview(int row)
         previewCaption->clear();
         return;
     }
+    markUsed(row);
     const PhotoEntry& entry = entries.at(row);
     if (showingOriginal) {
         const QPixmap original = originalPicture(row);

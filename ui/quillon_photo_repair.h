@@ -162,12 +162,27 @@ private:
     void endRepairWorkers();
 
     // Advanced repair.
-    void storeAdvancedResult(int row, const QString& filePath, const cv::Mat& image);
-    cv::Mat rebuildWithSample(const QString& filePath, const QString& samplePath);
+    void storeAdvancedResult(int row, const QString& filePath, const RepairedImage& image);
+    RepairedImage rebuildWithSample(const QString& filePath, const QString& samplePath);
     // What the file gives on its own, as its batch repair finds it.
-    cv::Mat ownRepair(const QString& filePath);
+    RepairedImage ownRepair(const QString& filePath);
     void recoverHeicPreview(int row, const QString& filePath);
     void finishAdvancedRepair();
+
+    // Long commands: their work runs on a pool thread while the window keeps
+    // answering. `steps` 0 shows a moving busy bar, else a count of `steps`.
+    void beginCommand(const QString& statusText, int steps, bool cancellable);
+    void advanceCommand(int done);
+    void endCommand();
+    // Runs `work` (which must not touch the window or its records) and
+    // returns its answer; false when it threw.
+    bool runWhileWindowAnswers(const std::function<bool()>& work);
+
+    // Repaired pictures in memory beyond the budget go to the cache folder,
+    // the least recently shown first.
+    qint64 memoryBudgetBytes() const;
+    void markUsed(int row);
+    void keepWithinMemoryBudget();
 
     // Saving and export.
     QVector<int> collectTargetRows(const std::function<bool(const PhotoEntry&)>& predicate) const;
@@ -176,7 +191,7 @@ private:
     // Returns the rows written; `stopped` tells whether the user cancelled.
     QVector<int> writeAskingBeforeOverwrite(const QVector<int>& rows,
                                             const std::function<QString(const PhotoEntry&)>& pathFor,
-                                            const std::function<bool(const PhotoEntry&, const QString&)>& write,
+                                            const std::function<std::function<bool()>(const PhotoEntry&, const QString&)>& writer,
                                             bool* stopped = nullptr);
     // Saves the repaired images of `rows` into a folder the user picks; the
     // rows written are marked saved. False when the user cancelled.
@@ -224,10 +239,14 @@ private:
     QPointer<QThread> workerThread;
     QPointer<RepairWorker> worker;
     bool isRepairing = false;
+    bool commandRunning = false;   // a long command (save, export, Advanced Repair) is under way
+    bool commandCancelled = false; // ... and the user asked it to stop after the current file
+    QString statusBeforeCommand;
     std::unique_ptr<RepairService> repairServiceInstance;
     PreviewLoader* listPreviews = nullptr; // made on first use, with the service it asks
     QHash<quint64, int> rowOfId;
     quint64 lastEntryId = 0;
+    quint64 useClock = 0; // orders the records by when their picture was last stored or shown
     std::unique_ptr<QTemporaryDir> resultCache;
 
     // What became of each file of the running batch, by batch position.

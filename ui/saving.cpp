@@ -56,8 +56,9 @@ private:
     QMessageBox::StandardButton standing = QMessageBox::NoButton;
 };
 
-// Qt's PNG writer with its default settings, through a temporary file.
-bool writeThumbnail(const QPixmap& preview, const QString& path)
+// Qt's PNG writer with its default settings, through a temporary file. Takes
+// a QImage, as it runs off the window's thread.
+bool writeThumbnail(const QImage& preview, const QString& path)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -65,6 +66,22 @@ bool writeThumbnail(const QPixmap& preview, const QString& path)
     if (!preview.save(&buffer, "PNG", -1))
         return false;
     return writeFileAtomically(path, bytes);
+}
+
+// The writes below run on a pool thread: they hold copies of what they write
+// (the repaired pixels are shared, never copied, and a cached picture's file
+// stays while they need it).
+std::function<bool()> repairedImageWriter(const PhotoEntry& entry, const QString& path, const QString& format,
+                                          int quality)
+{
+    const std::function<cv::Mat()> pixels = entry.repairedImage.pixelSource();
+    return [pixels, path, format, quality] { return saveImage(pixels(), path, format, quality); };
+}
+
+std::function<bool()> thumbnailWriter(const PhotoEntry& entry, const QString& path)
+{
+    const QImage preview = entry.preview.toImage();
+    return [preview, path] { return writeThumbnail(preview, path); };
 }
 
 QStringList loadedPaths(const QVector<PhotoEntry>& entries)
@@ -146,14 +163,24 @@ QVector<int> QuillonPhotoRepair::collectTargetRows(const std::function<bool(cons
 
 QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
     const QVector<int>& rows, const std::function<QString(const PhotoEntry&)>& pathFor,
-    const std::function<bool(const PhotoEntry&, const QString&)>& write, bool* stopped)
+    const std::function<std::function<bool()>(const PhotoEntry&, const QString&)>& writer, bool* stopped)
 {
     OutputNamePlanner loaded(loadedPaths(entries));
     OverwriteQuestion question(this);
     QVector<int> written;
     if (stopped != nullptr)
         *stopped = false;
+    // The questions come here, in the rows' order; each write runs in the
+    // background while the window answers, and Cancel stops after it.
+    beginCommand(tr("Saving..."), rows.size(), true);
+    int done = 0;
     for (int row : rows) {
+        if (commandCancelled) {
+            if (stopped != nullptr)
+                *stopped = true;
+            break;
+        }
+        advanceCommand(done++);
         const PhotoEntry& entry = entries.at(row);
         QString path = pathFor(entry);
         if (loaded.isProtected(path))
@@ -171,9 +198,10 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
                 break;
             }
         }
-        if (write(entry, path))
+        if (runWhileWindowAnswers(writer(entry, path)))
             written.append(row);
     }
+    endCommand();
     return written;
 }
 
@@ -203,7 +231,7 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
     const QVector<int> written = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
         [&](const PhotoEntry& entry, const QString& path) {
-            return saveImage(entry.repairedImage, path, format, jpegQuality);
+            return repairedImageWriter(entry, path, format, jpegQuality);
         },
         &stopped);
     for (int row : written)
@@ -230,7 +258,7 @@ void QuillonPhotoRepair::onSaveThumbnail()
 
     const int count = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
-        [](const PhotoEntry& entry, const QString& path) { return writeThumbnail(entry.preview, path); }).size();
+        [](const PhotoEntry& entry, const QString& path) { return thumbnailWriter(entry, path); }).size();
     QMessageBox::information(this, tr("Save Complete"), tr("Saved %1 thumbnail(s)").arg(count));
 }
 
@@ -263,13 +291,18 @@ void QuillonPhotoRepair::onBatchExport()
     // of this run that want one name (a.1.jpg, a.2.jpg) get two files.
     OutputNamePlanner planner(loadedPaths(entries));
     int count = 0;
+    beginCommand(tr("Exporting..."), rows.size(), true);
+    int done = 0;
     for (int row : rows) {
+        if (commandCancelled)
+            break;
+        advanceCommand(done++);
         const PhotoEntry& entry = entries.at(row);
         if (wantRepaired && !entry.repairedImage.empty()) {
             const QDir target = exportFolder(folder, options.subfolders, "Repaired");
             const QString wanted = target.filePath(repairedFileName(entry.filePath, format));
             if (!planner.isProtected(wanted)
-                && saveImage(entry.repairedImage, planner.claim(wanted), format, jpegQuality)) {
+                && runWhileWindowAnswers(repairedImageWriter(entry, planner.claim(wanted), format, jpegQuality))) {
                 entries[row].resultSaved = true;
                 ++count;
             }
@@ -277,9 +310,10 @@ void QuillonPhotoRepair::onBatchExport()
         if (wantThumbnails && !entry.preview.isNull()) {
             const QDir target = exportFolder(folder, options.subfolders, "Thumbnails");
             const QString wanted = target.filePath(thumbnailFileName(entry.filePath));
-            if (!planner.isProtected(wanted) && writeThumbnail(entry.preview, planner.claim(wanted)))
+            if (!planner.isProtected(wanted) && runWhileWindowAnswers(thumbnailWriter(entry, planner.claim(wanted))))
                 ++count;
         }
     }
+    endCommand();
     QMessageBox::information(this, tr("Export Complete"), tr("Exported %1 file(s) to:\n%2").arg(count).arg(folder));
 }

@@ -3,6 +3,7 @@
 // window), the user is asked.
 #include "quillon_photo_repair.h"
 
+#include <QStatusBar>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -58,6 +59,12 @@ bool QuillonPhotoRepair::confirmDroppingResults(const QVector<int>& rows)
 
 void QuillonPhotoRepair::closeEvent(QCloseEvent* event)
 {
+    // A save, an export or Advanced Repair finishes first: its file is half written.
+    if (commandRunning) {
+        event->ignore();
+        statusBar()->showMessage(tr("Wait for the running command to finish, or cancel it"), 5000);
+        return;
+    }
     if (!confirmDroppingResults()) {
         event->ignore();
         return;

@@ -26,6 +26,7 @@ struct PhotoEntry
     enum class PreviewState { Pending, Ready, None };
     PreviewState previewState = PreviewState::Ready;
     quint64 id = 0;           // identity of the row, for results that come back later
+    quint64 lastUsed = 0;     // when the repaired picture was last stored or shown (window's clock)
 
     // No preview, and none on its way.
     bool hasNoPreview() const { return preview.isNull() && previewState != PreviewState::Pending; }
