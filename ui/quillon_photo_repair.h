@@ -106,6 +106,7 @@ private:
     friend class TestAdvancedRepair;
     friend class TestDesktopConventions;
     friend class TestUprightPhotos;
+    friend class TestWindowAtScale;
 
     void setupUi();
     void fitToScreen();

@@ -1,0 +1,215 @@
+// The window with many photos: list previews made by a pool of threads land
+// in their own rows; Clear All and closing while previews or a batch are under
+// way; repaired pictures beyond the memory budget go to the private cache
+// folder and come back identical, for showing and for saving.
+#include "fixtures.h"
+#include "modal_answerer.h"
+#include "quillon_photo_repair.h"
+#include "window_settings.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+using namespace Fixtures;
+
+class TestWindowAtScale : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void previewsLandInTheirRows();
+    void clearAllWhilePreviewsAreMade();
+    void closingWhilePreviewsAndABatchRun_data();
+    void closingWhilePreviewsAndABatchRun();
+    void evictedPicturesComeBackIdentical_data();
+    void evictedPicturesComeBackIdentical();
+
+private:
+    QString file(const QString& name, const QByteArray& bytes);
+    // A PNG of one colour, `side` pixels square: big ones take longer.
+    QString solid(const QString& name, const cv::Scalar& colour, int side = 64);
+    static cv::Vec3b iconCentre(const QListWidgetItem* item);
+
+    QTemporaryDir dir;
+};
+
+void TestWindowAtScale::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestWindowAtScale::init()
+{
+    useFreshSettings();
+}
+
+QString TestWindowAtScale::file(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+QString TestWindowAtScale::solid(const QString& name, const cv::Scalar& colour, int side)
+{
+    return file(name, encode(cv::Mat(side, side, CV_8UC3, colour), ".png"));
+}
+
+cv::Vec3b TestWindowAtScale::iconCentre(const QListWidgetItem* item)
+{
+    const QImage icon = item->icon().pixmap(120, 120).toImage().convertToFormat(QImage::Format_RGB888);
+    const QRgb pixel = icon.pixel(icon.width() / 2, icon.height() / 2);
+    return cv::Vec3b(uchar(qBlue(pixel)), uchar(qGreen(pixel)), uchar(qRed(pixel)));
+}
+
+void TestWindowAtScale::previewsLandInTheirRows()
+{
+    // The first file is far larger than the rest: its preview comes last,
+    // the others overtake it, and each must still land in its own row.
+    const QVector<cv::Scalar> colours{{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
+    QStringList paths{solid("big.png", colours[0], 4000)};
+    for (int i = 1; i < colours.size(); ++i)
+        paths << solid(QString("small%1.png").arg(i), colours[i]);
+
+    QuillonPhotoRepair window;
+    window.show();
+    window.addFiles(paths);
+    QCOMPARE(window.photoList->count(), paths.size()); // the rows are there at once
+    QVERIFY(window.previewsPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
+    for (int row = 0; row < colours.size(); ++row) {
+        const cv::Vec3b shown = iconCentre(window.photoList->item(row));
+        const cv::Scalar& wanted = colours[row];
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(qAbs(int(shown[c]) - int(wanted[c])) <= 2, qPrintable(QString("row %1").arg(row)));
+        QVERIFY(!window.photoList->item(row)->text().contains("(no preview)"));
+    }
+}
+
+void TestWindowAtScale::clearAllWhilePreviewsAreMade()
+{
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << solid(QString("many%1.png").arg(i), cv::Scalar(0, 0, 255), 1500);
+    QuillonPhotoRepair window;
+    window.show();
+    window.addFiles(many);
+    QVERIFY(window.previewsPending());
+    QTest::mouseClick(window.clearButton, Qt::LeftButton);
+    QCOMPARE(window.photoList->count(), 0);
+
+    // A new list right after: the previews of the old one never land in it.
+    window.addFiles({solid("after0.png", cv::Scalar(0, 255, 0)), solid("after1.png", cv::Scalar(255, 0, 0))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
+    QTest::qWait(300); // time for any stray result of the old list to arrive
+    QCOMPARE(window.photoList->count(), 2);
+    QCOMPARE(iconCentre(window.photoList->item(0)), cv::Vec3b(0, 255, 0));
+    QCOMPARE(iconCentre(window.photoList->item(1)), cv::Vec3b(255, 0, 0));
+}
+
+void TestWindowAtScale::closingWhilePreviewsAndABatchRun_data()
+{
+    QTest::addColumn<bool>("isolated");
+    QTest::newRow("worker processes") << true;
+    QTest::newRow("in the window's process") << false;
+}
+
+void TestWindowAtScale::closingWhilePreviewsAndABatchRun()
+{
+    QFETCH(bool, isolated);
+    WindowSettings().setValue("repair/isolated", isolated);
+    const QByteArray big = jpeg(3000, 2000, 3);
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths << file(QString("close%1.jpg").arg(i), big);
+
+    QString cacheDir;
+    {
+        auto* window = new QuillonPhotoRepair;
+        window->show();
+        window->addFiles(paths);
+        cacheDir = window->resultCacheDir();
+        QVERIFY(QDir(cacheDir).exists());
+        QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+        QVERIFY(window->isRepairing);
+        QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000); // some results are in
+        delete window; // neither pending previews nor the running batch may outlive it
+    }
+    QTest::qWait(200);
+    QVERIFY2(!QDir(cacheDir).exists(), qPrintable(cacheDir));
+}
+
+void TestWindowAtScale::evictedPicturesComeBackIdentical_data()
+{
+    QTest::addColumn<bool>("isolated");
+    QTest::newRow("worker processes") << true;
+    QTest::newRow("in the window's process") << false;
+}
+
+void TestWindowAtScale::evictedPicturesComeBackIdentical()
+{
+    QFETCH(bool, isolated);
+    WindowSettings().setValue("repair/isolated", isolated);
+    WindowSettings().setValue("memory/repairedImagesMiB", 0); // nothing stays in memory
+    const QString tag = isolated ? "iso" : "own";
+    const QStringList paths{file(tag + "-a.png", encode(patternImage(300, 200, 1), ".png")),
+                            file(tag + "-b.png", encode(patternImage(200, 300, 2), ".png"))};
+
+    auto* window = new QuillonPhotoRepair;
+    window->show();
+    window->addFiles(paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    ModalAnswerer answerer;
+    answerer.box();
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+    QTRY_VERIFY(answerer.done());
+
+    const QString cacheDir = window->resultCacheDir();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                            | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY((QFile::permissions(cacheDir) & others) == 0); // only the user can look in
+    for (int row = 0; row < paths.size(); ++row) {
+        const RepairedImage& kept = window->entries.at(row).repairedImage;
+        QVERIFY(!kept.inMemory());
+        QVERIFY(kept.cacheFile().startsWith(cacheDir));
+        const cv::Mat expected = cv::imread(paths[row].toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat back = kept.pixels();
+        QCOMPARE(back.size(), expected.size());
+        QCOMPARE(cv::norm(back, expected, cv::NORM_INF), 0.0);
+    }
+
+    // The preview pane shows the cached picture; saving writes it whole.
+    window->photoList->setCurrentRow(0);
+    QVERIFY(!window->previewLabel->pixmap(Qt::ReturnByValue).isNull());
+    window->photoList->clearSelection(); // Save takes every repaired photo
+    window->exportFormatCombo->setCurrentIndex(1); // PNG: lossless, compared pixel for pixel
+    const QString out = dir.filePath("saved-" + tag);
+    QDir().mkpath(out);
+    answerer.folder(out).box();
+    QTest::mouseClick(window->saveButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 30000);
+    for (const QString& path : paths) {
+        const QString saved = QDir(out).filePath(QFileInfo(path).completeBaseName() + "_repaired.png");
+        const cv::Mat written = cv::imread(saved.toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat expected = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        QVERIFY2(!written.empty(), qPrintable(saved));
+        QCOMPARE(cv::norm(written, expected, cv::NORM_INF), 0.0);
+    }
+
+    delete window; // the private folder goes with the window
+    QVERIFY(!QDir(cacheDir).exists());
+}
+
+QTEST_MAIN(TestWindowAtScale)
+#include "test_window_at_scale.moc"
