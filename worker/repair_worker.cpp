@@ -54,6 +54,12 @@ void RepairWorker::repairInTurn()
             return;
         }
         const FileOutcome outcome = repairAt(i);
+        if (!outcome.ok && stopRequested()) {
+            // Stopped half-way with nothing: not attempted, as the files after it.
+            qDebug() << "Repair cancelled by user";
+            emit finished(successCount);
+            return;
+        }
         if (!outcome.validIndex) {
             emit fileFinished(i, false, cv::Mat(), cv::Mat());
             emit progress(i + 1);
@@ -96,6 +102,8 @@ void RepairWorker::repairInParallel()
                 if (position >= total || stopRequested())
                     break;
                 FileOutcome outcome = repairAt(position);
+                if (!outcome.ok && stopRequested())
+                    break; // stopped half-way with nothing: a file not attempted, as the rest
                 QMutexLocker lock(&mutex);
                 done.push_back({position, std::move(outcome)});
                 arrived.wakeOne();
