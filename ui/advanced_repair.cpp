@@ -86,6 +86,7 @@ RepairedImage rebuiltWithSample(RepairService& service, const QString& filePath,
     job.path = filePath;
     job.withSample = true;
     job.cacheDir = cacheDir;
+    job.previewSide = RepairedImage::kScreenSide; // the copy to show comes made
     return keptResult(service.repair(job));
 }
 
@@ -189,6 +190,7 @@ RepairedImage QuillonPhotoRepair::ownRepair(const QString& filePath)
     RepairJob job;
     job.path = filePath;
     job.cacheDir = resultCacheDir();
+    job.previewSide = RepairedImage::kScreenSide;
     RepairService& service = repairService();
     RepairedImage result;
     beginCommand(QString(), 0, false);

@@ -48,7 +48,9 @@ RepairService& QuillonPhotoRepair::repairService()
     if (!repairServiceInstance) {
         RepairService::Settings settings;
         settings.isolated = isolationEnabled();
-        settings.workers = RepairService::defaultWorkerCount();
+        // "repair/workers" caps the worker processes (0: as many as cores and memory allow).
+        const int chosen = WindowSettings().value("repair/workers", 0).toInt();
+        settings.workers = chosen > 0 ? qMin(chosen, RepairService::defaultWorkerCount()) : RepairService::defaultWorkerCount();
         repairServiceInstance = std::make_unique<RepairService>(settings);
     }
     return *repairServiceInstance;
