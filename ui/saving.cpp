@@ -3,6 +3,7 @@
 
 #include "image_export.h"
 #include "output_naming.h"
+#include "background_writes.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -170,19 +171,22 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
     QVector<int> written;
     if (stopped != nullptr)
         *stopped = false;
-    // The questions come here, in the rows' order; each write runs in the
-    // background while the window answers, and Cancel stops after it.
+    // The questions come here, in the rows' order; the writes run in the
+    // background while the window answers, and Cancel stops the ones not
+    // started yet.
     beginCommand(tr("Saving..."), rows.size(), true);
-    int done = 0;
+    BackgroundWrites writes;
+    int considered = 0;
     for (int row : rows) {
         if (commandCancelled) {
             if (stopped != nullptr)
                 *stopped = true;
             break;
         }
-        advanceCommand(done++);
+        advanceCommand(considered++);
         const PhotoEntry& entry = entries.at(row);
         QString path = pathFor(entry);
+        writes.waitFor(path); // whether it exists, once an earlier write to it is done
         if (loaded.isProtected(path))
             continue; // never write over a photo the user loaded
         // Never through a link, nor where a folder stands: the next free name.
@@ -198,9 +202,9 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
                 break;
             }
         }
-        if (runWhileWindowAnswers(writer(entry, path)))
-            written.append(row);
+        writes.start(row, path, writer(entry, path));
     }
+    written = writes.finish();
     endCommand();
     return written;
 }
@@ -292,28 +296,35 @@ void QuillonPhotoRepair::onBatchExport()
     OutputNamePlanner planner(loadedPaths(entries));
     int count = 0;
     beginCommand(tr("Exporting..."), rows.size(), true);
-    int done = 0;
+    BackgroundWrites repairedWrites, thumbnailWrites;
+    int considered = 0;
     for (int row : rows) {
         if (commandCancelled)
             break;
-        advanceCommand(done++);
+        advanceCommand(considered++);
         const PhotoEntry& entry = entries.at(row);
         if (wantRepaired && !entry.repairedImage.empty()) {
             const QDir target = exportFolder(folder, options.subfolders, "Repaired");
             const QString wanted = target.filePath(repairedFileName(entry.filePath, format));
-            if (!planner.isProtected(wanted)
-                && runWhileWindowAnswers(repairedImageWriter(entry, planner.claim(wanted), format, jpegQuality))) {
-                entries[row].resultSaved = true;
-                ++count;
+            if (!planner.isProtected(wanted)) {
+                const QString path = planner.claim(wanted);
+                repairedWrites.start(row, path, repairedImageWriter(entry, path, format, jpegQuality));
             }
         }
         if (wantThumbnails && !entry.preview.isNull()) {
             const QDir target = exportFolder(folder, options.subfolders, "Thumbnails");
             const QString wanted = target.filePath(thumbnailFileName(entry.filePath));
-            if (!planner.isProtected(wanted) && runWhileWindowAnswers(thumbnailWriter(entry, planner.claim(wanted))))
-                ++count;
+            if (!planner.isProtected(wanted)) {
+                const QString path = planner.claim(wanted);
+                thumbnailWrites.start(row, path, thumbnailWriter(entry, path));
+            }
         }
     }
+    for (int row : repairedWrites.finish()) {
+        entries[row].resultSaved = true;
+        ++count;
+    }
+    count += thumbnailWrites.finish().size();
     endCommand();
     QMessageBox::information(this, tr("Export Complete"), tr("Exported %1 file(s) to:\n%2").arg(count).arg(folder));
 }
