@@ -238,7 +238,7 @@ int main(int argc, char* argv[])
     std::printf("%-52s %12s %12s\n", "measure", "figure", "target");
 
     // Adding photos.
-    {
+    if (!previewFiles.isEmpty()) {
         const double oneDecode = reducedDecodeSeconds(previewFiles);
         const double poolDecode = poolDecodeSeconds(previewFiles.mid(0, qMin(int(previewFiles.size()), 200)));
         QuillonPhotoRepair window;

@@ -4,6 +4,7 @@
 #include "file_reading.h"
 #include "format_table.h"
 #include "image_cache_file.h"
+#include "image_decoding.h"
 #include "image_export.h"
 #include "repair_strategy.h"
 #include "sample_repair.h"
@@ -121,18 +122,41 @@ RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QB
 
 } // namespace
 
+namespace {
+
+// `image` reduced to at most `longestSide`: a large reduction first by a
+// whole factor (area averaging at an exact factor is several times faster),
+// on the picture cut to a multiple of it (at most factor - 1 pixels at the
+// right and bottom edges, invisible at screen size), then the rest.
+cv::Mat reducedForScreen(const cv::Mat& image, int longestSide)
+{
+    const int longer = qMax(image.cols, image.rows);
+    if (longer <= longestSide)
+        return image;
+    const int factor = longer / longestSide;
+    cv::Mat reduced = image;
+    if (factor >= 2 && image.cols >= factor && image.rows >= factor) {
+        const cv::Mat whole = image(cv::Rect(0, 0, image.cols - image.cols % factor, image.rows - image.rows % factor));
+        cv::resize(whole, reduced, cv::Size(whole.cols / factor, whole.rows / factor), 0, 0, cv::INTER_AREA);
+    }
+    return scaledToFit(reduced, longestSide);
+}
+
+} // namespace
+
 QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide)
 {
-    const QImage shown = toPreviewImage(image, longestSide);
-    if (shown.isNull())
+    if (image.empty() || image.dims != 2)
         return QByteArray();
-    const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
-    const cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                          size_t(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
+    // Scaled first, then made 8-bit BGR (or grey) as JPEG takes it; an alpha
+    // channel is dropped, as the screen copy is shown opaque.
+    cv::Mat shown = toEightBits(reducedForScreen(image, longestSide));
+    if (shown.channels() == 4)
+        cv::cvtColor(shown, shown, cv::COLOR_BGRA2BGR);
+    else if (shown.channels() != 1 && shown.channels() != 3)
+        return QByteArray();
     std::vector<uchar> buffer;
-    if (!cv::imencode(".jpg", bgr, buffer, {cv::IMWRITE_JPEG_QUALITY, 90}))
+    if (!cv::imencode(".jpg", shown, buffer, {cv::IMWRITE_JPEG_QUALITY, 90}))
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
 }
