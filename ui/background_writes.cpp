@@ -5,7 +5,14 @@
 #include <QThread>
 #include <QtConcurrent>
 
-BackgroundWrites::BackgroundWrites() : atOnce(qMax(1, QThread::idealThreadCount())) {}
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+BackgroundWrites::BackgroundWrites() : atOnce(qMax(1, QThread::idealThreadCount()))
+{
+    pool.setMaxThreadCount(atOnce);
+}
 
 BackgroundWrites::~BackgroundWrites()
 {
@@ -46,13 +53,17 @@ void BackgroundWrites::start(int row, const QString& path, const std::function<b
         waitForWrite(i);
     // An exception on the pool thread is that file's failure, never the window's end.
     const std::function<bool()> guarded = [write] {
+        // Encoding yields the processor to the window's thread, which keeps
+        // painting and answering meanwhile. Per thread on Linux; the pool's
+        // threads are this command's only.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 5);
         try {
             return write();
         } catch (...) {
             return false;
         }
     };
-    writes.append({row, path, QtConcurrent::run(guarded)});
+    writes.append({row, path, QtConcurrent::run(&pool, guarded)});
 }
 
 QVector<int> BackgroundWrites::finish()

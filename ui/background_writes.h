@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
 
 #include <functional>
@@ -39,6 +40,7 @@ private:
     void waitForWrite(int index);
 
     QVector<Write> writes;
+    QThreadPool pool; // threads of its own, lowered below the window's
     int atOnce = 1;
     int endedCount = 0;
 };

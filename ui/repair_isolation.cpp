@@ -48,6 +48,9 @@ RepairService& QuillonPhotoRepair::repairService()
     if (!repairServiceInstance) {
         RepairService::Settings settings;
         settings.isolated = isolationEnabled();
+        // The window's own thread comes first: painting and answering the
+        // user must not wait behind a decode.
+        settings.worker.niceness = 5;
         // "repair/workers" caps the worker processes (0: as many as cores and memory allow).
         const int chosen = WindowSettings().value("repair/workers", 0).toInt();
         settings.workers = chosen > 0 ? qMin(chosen, RepairService::defaultWorkerCount()) : RepairService::defaultWorkerCount();

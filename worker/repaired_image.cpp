@@ -4,7 +4,9 @@
 #include "image_cache_file.h"
 #include "repair_job.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 
 RepairedImage::CacheFile::~CacheFile()
 {
@@ -100,12 +102,19 @@ QImage RepairedImage::screenImage(int longestSide) const
         return QImage();
     if (screenJpeg.isEmpty() && !resident.empty())
         screenJpeg = screenCopyJpeg(resident, kScreenSide);
-    const QImage copy = QImage::fromData(screenJpeg, "JPG");
+    // A small picture (an icon) is decoded from the copy at reduced size.
+    QBuffer buffer;
+    buffer.setData(screenJpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    const QSize copySize = reader.size();
     const int wanted = qMin(longestSide, qMax(rows, cols));
-    if (!copy.isNull() && qMax(copy.width(), copy.height()) >= wanted) {
-        if (qMax(copy.width(), copy.height()) <= longestSide)
+    if (copySize.isValid() && qMax(copySize.width(), copySize.height()) >= wanted) {
+        if (qMax(copySize.width(), copySize.height()) > longestSide)
+            reader.setScaledSize(copySize.scaled(longestSide, longestSide, Qt::KeepAspectRatio));
+        const QImage copy = reader.read();
+        if (!copy.isNull())
             return copy;
-        return copy.scaled(longestSide, longestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return toPreviewImage(pixels(), longestSide); // larger than the copy: from the pixels themselves
 }

@@ -153,6 +153,8 @@ int runWorkerMode(int argc, char** argv)
             verbose = true;
         else if (std::strcmp(argv[i], "--memory-limit") == 0 && i + 1 < argc)
             memoryLimit = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--nice") == 0 && i + 1 < argc)
+            ::setpriority(PRIO_PROCESS, 0, std::atoi(argv[++i])); // best effort: a failure changes nothing
     }
     // No worker outlives the program that started it: an idle worker ends when
     // the request pipe closes, a busy one when this watch sees its parent gone.

@@ -74,6 +74,8 @@ bool WorkerProcess::ensureStarted()
     QList<QByteArray> arguments{program, "--worker", parent, "--memory-limit", memory};
     if (settings.verbose)
         arguments.append("--verbose");
+    if (settings.niceness > 0)
+        arguments << "--nice" << QByteArray::number(settings.niceness);
     QVector<char*> argv;
     for (QByteArray& argument : arguments)
         argv.append(argument.data());

@@ -17,6 +17,7 @@ struct WorkerSettings
     bool verbose = false;          // let the worker's log and decoder warnings through
     int timeoutSeconds = 120;      // wall-clock and CPU time one file may take
     qint64 memoryLimitBytes = qint64(4) << 30; // address space of one worker
+    int niceness = 0;              // a window's workers yield the processor to the window
 };
 
 // One long-lived worker process and the pipes to it, used by one thread at
