@@ -9,7 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-BackgroundWrites::BackgroundWrites() : atOnce(qMax(1, QThread::idealThreadCount()))
+// One core is left to the window: with every core encoding, its thread was
+// kept waiting up to a quarter of a second at a time (measured on two cores).
+BackgroundWrites::BackgroundWrites() : atOnce(qMax(1, QThread::idealThreadCount() - 1))
 {
     pool.setMaxThreadCount(atOnce);
 }

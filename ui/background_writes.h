@@ -7,8 +7,8 @@
 
 #include <functional>
 
-// The files of a save or an export, written on the thread pool as many at a
-// time as there are cores, while the window keeps answering. Writes to one
+// The files of a save or an export, written on threads of their own, one
+// fewer at a time than there are cores, while the window keeps answering. Writes to one
 // path keep their order: a write waits for an earlier one to the same path.
 class BackgroundWrites
 {
