@@ -189,6 +189,9 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
         QCOMPARE(cv::norm(back, expected, cv::NORM_INF), 0.0);
     }
 
+    // Their screen-sized copies wait beside them, not in memory.
+    QCOMPARE(QDir(cacheDir).entryList({"screen-*.jpg"}, QDir::Files).size(), paths.size());
+
     // The preview pane shows the cached picture; saving writes it whole.
     window->photoList->setCurrentRow(0);
     QVERIFY(!window->previewLabel->pixmap(Qt::ReturnByValue).isNull());

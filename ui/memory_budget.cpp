@@ -1,7 +1,7 @@
 // Repaired pictures held in memory stay within a budget (1 GiB unless the
 // setting "memory/repairedImagesMiB" says otherwise): beyond it, the least
-// recently shown go to the private cache folder and are read back when they
-// are shown at full size or saved. Their screen-sized copies stay.
+// recently shown go to the private cache folder, with their screen-sized
+// copies, and are read back when they are shown or saved.
 #include "quillon_photo_repair.h"
 
 #include "window_settings.h"
@@ -49,7 +49,6 @@ void QuillonPhotoRepair::keepWithinMemoryBudget()
             break;
         RepairedImage& image = entries[row].repairedImage;
         const qint64 bytes = image.bytesInMemory();
-        image.screenImage(RepairedImage::kScreenSide); // the copy to show is made before the pixels go
         if (image.moveToDisk(cacheDir))
             held -= bytes;
     }

@@ -5,7 +5,10 @@
 #include "repair_job.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QImageReader>
 
 RepairedImage::CacheFile::~CacheFile()
@@ -14,7 +17,7 @@ RepairedImage::CacheFile::~CacheFile()
 }
 
 RepairedImage::RepairedImage(const RepairedImage& other)
-    : file(other.file), matType(other.matType), screenJpeg(other.screenJpeg)
+    : file(other.file), screenFile(other.screenFile), matType(other.matType), screenJpeg(other.screenJpeg)
 {
     rows = other.rows;
     cols = other.cols;
@@ -26,6 +29,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
     if (this == &other)
         return *this;
     file = other.file;
+    screenFile = other.screenFile;
     matType = other.matType;
     screenJpeg = other.screenJpeg;
     rows = other.rows;
@@ -37,6 +41,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
 RepairedImage& RepairedImage::operator=(const cv::Mat& image)
 {
     file.reset();
+    screenFile.reset();
     screenJpeg.clear();
     setResident(image.empty() ? cv::Mat() : image.clone());
     rows = resident.rows;
@@ -54,6 +59,7 @@ RepairedImage RepairedImage::fromCacheFile(const QString& path, int rows, int co
     image.cols = cols;
     image.matType = type;
     image.screenJpeg = screenJpeg;
+    image.keepScreenCopyIn(QFileInfo(path).absolutePath());
     return image;
 }
 
@@ -93,6 +99,7 @@ void RepairedImage::setTo(const cv::Scalar& value)
         setResident(pixels().clone());
     resident.setTo(value);
     screenJpeg.clear();
+    screenFile.reset();
     file.reset(); // the file no longer holds these pixels
 }
 
@@ -100,11 +107,11 @@ QImage RepairedImage::screenImage(int longestSide) const
 {
     if (empty())
         return QImage();
-    if (screenJpeg.isEmpty() && !resident.empty())
+    if (screenJpeg.isEmpty() && !screenFile && !resident.empty())
         screenJpeg = screenCopyJpeg(resident, kScreenSide);
     // A small picture (an icon) is decoded from the copy at reduced size.
     QBuffer buffer;
-    buffer.setData(screenJpeg);
+    buffer.setData(screenCopyBytes());
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     const QSize copySize = reader.size();
@@ -129,14 +136,44 @@ bool RepairedImage::moveToDisk(const QString& cacheDir)
             return false;
         file = std::make_shared<CacheFile>(path);
     }
+    if (!screenFile) {
+        if (screenJpeg.isEmpty())
+            screenJpeg = screenCopyJpeg(resident, kScreenSide); // made while the pixels are at hand
+        keepScreenCopyIn(cacheDir);
+    }
     setResident(cv::Mat());
     return true;
+}
+
+QByteArray RepairedImage::screenCopyBytes() const
+{
+    if (!screenJpeg.isEmpty() || !screenFile)
+        return screenJpeg;
+    QFile copy(screenFile->path);
+    return copy.open(QIODevice::ReadOnly) ? copy.readAll() : QByteArray();
+}
+
+void RepairedImage::keepScreenCopyIn(const QString& cacheDir)
+{
+    if (screenJpeg.isEmpty() || cacheDir.isEmpty())
+        return;
+    QTemporaryFile copy(QDir(cacheDir).filePath(QStringLiteral("screen-XXXXXX.jpg")));
+    copy.setAutoRemove(false);
+    if (!copy.open())
+        return; // it stays in memory
+    if (copy.write(screenJpeg) != screenJpeg.size() || !copy.flush()) {
+        copy.remove();
+        return;
+    }
+    screenFile = std::make_shared<CacheFile>(copy.fileName());
+    screenJpeg.clear();
 }
 
 void RepairedImage::release()
 {
     setResident(cv::Mat());
     file.reset();
+    screenFile.reset();
     screenJpeg.clear();
     rows = cols = 0;
     matType = 0;

@@ -12,7 +12,9 @@
 // A repaired picture as a photo record holds it: the full-size pixels in
 // memory, or in a file of the window's private cache (where a worker process
 // left them, or where they went when memory ran over its budget), plus a
-// screen-sized copy for showing, kept as JPEG bytes. Its size is known either way. Copying a
+// screen-sized copy for showing, kept as JPEG bytes: in memory while the
+// pixels are, else in a file beside them, so that a record of a cached picture
+// holds no more than its handles. Its size is known either way. Copying a
 // record copies pixels held in memory (two records never share a buffer); a
 // cached file is shared and removed when the last holder lets it go.
 class RepairedImage
@@ -31,8 +33,8 @@ public:
     RepairedImage& operator=(const cv::Mat& image);
 
     // A picture kept in a cache file (readCachedImage's format) of the given
-    // size and type, with its screen-sized copy (JPEG bytes). The file is
-    // removed when no record holds it any more.
+    // size and type, with its screen-sized copy (JPEG bytes, written into a
+    // file beside it). The files are removed when no record holds them any more.
     static RepairedImage fromCacheFile(const QString& path, int rows, int cols, int type,
                                        const QByteArray& screenJpeg);
 
@@ -85,7 +87,13 @@ private:
     void setResident(const cv::Mat& image);
 
     cv::Mat resident;
+    // The screen-sized copy's bytes: from memory, else from its file.
+    QByteArray screenCopyBytes() const;
+    // Writes the copy into `cacheDir` and lets the bytes in memory go.
+    void keepScreenCopyIn(const QString& cacheDir);
+
     std::shared_ptr<CacheFile> file;
+    std::shared_ptr<CacheFile> screenFile;
     int matType = 0;
     mutable QByteArray screenJpeg;
 };
