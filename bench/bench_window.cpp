@@ -10,7 +10,8 @@
 //    and every saved picture compared with the CLI's PNG output.
 // Prints figures; asserts nothing.
 //
-//   QT_QPA_PLATFORM=offscreen quillon-bench-window [--previews N] [--repairs N] [DIR]
+//   QT_QPA_PLATFORM=offscreen quillon-bench-window [--previews N] [--repairs N] [--repair-only]
+//                                                  [--no-isolation] [DIR]
 #include "fixtures.h"
 #include "format_handler.h"
 #include "format_table.h"
@@ -225,6 +226,7 @@ int main(int argc, char* argv[])
     const QString folder = !args.isEmpty() ? args.first() : QDir::temp().filePath("quillon-bench/card");
     QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    const bool repairOnly = args.removeAll("--repair-only") > 0; // no stepping, saving or export
     if (args.removeAll("--no-isolation") > 0)
         WindowSettings().setValue("repair/isolated", false);
     const int cores = QThread::idealThreadCount();
@@ -310,6 +312,9 @@ int main(int argc, char* argv[])
                 peakBeforeRepair, "");
     std::printf("%-52s %8ld MiB %12s\n", "", peakAfterRepair, "<= 1536 MiB");
     std::printf("%-52s %8ld MiB %12s\n", "  largest worker process", peakMiB(RUSAGE_CHILDREN), "");
+
+    if (repairOnly)
+        return 0;
 
     // Arrow keys through the repaired photos.
     auto* list = window.findChild<QListWidget*>();

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <opencv2/imgcodecs.hpp>
 
 using namespace Fixtures;
@@ -165,7 +167,8 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
     const QStringList paths{file(tag + "-a.png", encode(patternImage(300, 200, 1), ".png")),
                             file(tag + "-b.png", encode(patternImage(200, 300, 2), ".png"))};
 
-    auto* window = new QuillonPhotoRepair;
+    // Gone at the end, even when a check fails half-way: its folder goes with it.
+    std::unique_ptr<QuillonPhotoRepair> window = std::make_unique<QuillonPhotoRepair>();
     window->show();
     window->addFiles(paths);
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
@@ -210,7 +213,7 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
         QCOMPARE(cv::norm(written, expected, cv::NORM_INF), 0.0);
     }
 
-    delete window; // the private folder goes with the window
+    window.reset(); // the private folder goes with the window
     QVERIFY(!QDir(cacheDir).exists());
 }
 
