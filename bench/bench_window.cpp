@@ -221,13 +221,14 @@ int main(int argc, char* argv[])
         args.removeAt(at);
         return value;
     };
+    const bool repairOnly = args.removeAll("--repair-only") > 0; // no stepping, saving or export
+    const bool noIsolation = args.removeAll("--no-isolation") > 0;
     const int previewCount = option("--previews", 1000);
     const int repairCount = option("--repairs", 100);
     const QString folder = !args.isEmpty() ? args.first() : QDir::temp().filePath("quillon-bench/card");
     QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
-    const bool repairOnly = args.removeAll("--repair-only") > 0; // no stepping, saving or export
-    if (args.removeAll("--no-isolation") > 0)
+    if (noIsolation)
         WindowSettings().setValue("repair/isolated", false);
     const int cores = QThread::idealThreadCount();
 
