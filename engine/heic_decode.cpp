@@ -376,6 +376,12 @@ struct TileRecovery
 void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSources& sources, int first, int last,
                  TileCanvas& canvas, QVector<qint64>& placed, QVector<int>& warned, QVector<DecodedPicture>* kept)
 {
+    // Each thread writes its own cells; the vectors are made unshared first,
+    // so that no thread's write makes a copy under another's.
+    placed.detach();
+    warned.detach();
+    if (kept != nullptr)
+        kept->detach();
     cv::parallel_for_(cv::Range(first, last), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             try {

@@ -1,5 +1,6 @@
 #include "heic_tiles.h"
 
+#include <utility>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
@@ -288,7 +289,7 @@ qint64 TileCanvas::place(int cell, const DecodedPicture& picture)
     cv::Rect rect(x, y, visibleWidth, visibleHeight);
     cv::Size frame(shape.width, shape.height);
     cv::Mat turned;
-    for (const HeifTransform& step : transforms) {
+    for (const HeifTransform& step : std::as_const(transforms)) { // const: tiles are placed from several threads, and a detach would race
         transformRect(rect, frame, step);
         transformImage(tile, turned, step);
         cv::swap(tile, turned);
