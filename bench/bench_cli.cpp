@@ -24,17 +24,6 @@ using namespace Fixtures;
 
 namespace {
 
-// A camera-like picture: smooth gradients with sensor-like noise, so that its
-// JPEG has a camera's size (several MB at 24 megapixels).
-QByteArray cameraSizedJpeg(int seed)
-{
-    cv::Mat image = patternImage(6000, 4000, seed);
-    cv::Mat noise(image.size(), CV_8UC3);
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
-    image += noise;
-    return withExifThumbnail(encode(image, ".jpg", 92), jpeg(160, 120, seed, 80));
-}
-
 QByteArray rawContainer(const QByteArray& preview, int seed)
 {
     const int target = 25 * 1024 * 1024;

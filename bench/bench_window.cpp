@@ -88,15 +88,6 @@ long peakMiB(int who = RUSAGE_SELF)
     return usage.ru_maxrss / 1024;
 }
 
-QByteArray cameraSizedJpeg(int seed)
-{
-    cv::Mat image = patternImage(6000, 4000, seed);
-    cv::Mat noise(image.size(), CV_8UC3);
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
-    image += noise;
-    return withExifThumbnail(encode(image, ".jpg", 92), jpeg(160, 120, seed, 80));
-}
-
 // `count` files: four distinct pictures under many names; every fifth file
 // is cut at two thirds (it decodes whole with the rest grey).
 QStringList makeCard(const QString& folder, int count)

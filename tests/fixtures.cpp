@@ -432,4 +432,13 @@ QString corpusDir()
     return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
 }
 
+QByteArray cameraSizedJpeg(int seed)
+{
+    cv::Mat image = patternImage(6000, 4000, seed);
+    cv::Mat noise(image.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    image += noise;
+    return withExifThumbnail(encode(image, ".jpg", 92), jpeg(160, 120, seed, 80));
+}
+
 } // namespace Fixtures

@@ -33,6 +33,10 @@ QByteArray cameraExifApp1(const QByteArray& thumbnail, int width, int height, in
 // as cameras write them.
 QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation = 0);
 
+// A 24-megapixel camera-sized JPEG for benchmarks: smooth gradients with
+// sensor-like noise (several MB, as a camera's), with a 160 x 120 Exif thumbnail.
+QByteArray cameraSizedJpeg(int seed);
+
 // A camera-like JPEG: a main image with a 160 x 120 Exif thumbnail.
 // With an Exif Orientation entry when `orientation` is 1-8.
 QByteArray cameraJpeg(int width, int height, int seed = 0, int orientation = 0);
