@@ -48,7 +48,9 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         "keep-orientation", "Keep the pixels as stored: do not turn photos upright by their recorded orientation.");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
-    parser.addOptions({outputOption, formatOption, qualityOption, jobsOption, sampleOption, noIsolationOption,
+    const QCommandLineOption scanOption(
+        "scan", "Recover the photos of a card or disk image (or a device) SOURCE into the --output folder.", "SOURCE");
+    parser.addOptions({scanOption, outputOption, formatOption, qualityOption, jobsOption, sampleOption, noIsolationOption,
                        timeoutOption, keepOrientationOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
@@ -75,7 +77,17 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.isolated = !parser.isSet(noIsolationOption);
     options.jobs = qMax(1, QThread::idealThreadCount());
 
-    if (options.files.isEmpty()) {
+    options.scanSource = parser.value(scanOption);
+    if (parser.isSet(scanOption)) {
+        if (options.scanSource.isEmpty() || !options.files.isEmpty()) {
+            message = QStringLiteral("--scan takes one SOURCE and no FILE.");
+            return ParseOutcome::UsageError;
+        }
+        if (options.outputDir.isEmpty()) {
+            message = QStringLiteral("--scan needs --output DIR.");
+            return ParseOutcome::UsageError;
+        }
+    } else if (options.files.isEmpty()) {
         message = QStringLiteral("No FILE given.");
         return ParseOutcome::UsageError;
     }

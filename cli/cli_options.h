@@ -6,6 +6,7 @@
 struct CliOptions
 {
     QStringList files;
+    QString scanSource;       // --scan: a card or disk image (or device) to recover photos from
     QString outputDir;        // empty: report only, write nothing
     QString format = "jpg";   // one of exportFormats()
     int quality = 95;         // 1..100

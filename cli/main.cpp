@@ -4,6 +4,7 @@
 #include "file_name_codec.h"
 #include "image_decoding.h"
 #include "quillon_version.h"
+#include "scan_run.h"
 #include "worker_main.h"
 
 #include <QCoreApplication>
@@ -81,5 +82,5 @@ int main(int argc, char* argv[])
         quietLibraryWarnings();
     initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);
-    return runBatch(options, diagnostics);
+    return options.scanSource.isEmpty() ? runBatch(options, diagnostics) : runScan(options, diagnostics);
 }

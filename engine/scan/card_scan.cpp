@@ -1,0 +1,212 @@
+#include "card_scan.h"
+
+#include "cluster_space.h"
+#include "jpeg_follow.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+
+#include <memory>
+
+namespace {
+
+// Below this share of clean picture a JPEG that is not whole is left out: a
+// header with no picture behind it is no photo.
+constexpr double kLeastDecodedShare = 0.05;
+
+struct Followed
+{
+    qint64 length = 0;
+    bool whole = false;
+    double decodedFraction = 0;
+};
+
+Followed followPhoto(PhotoKind kind, const ClusterSpace& space, ClusterChainBuffer& buffer, qint64 sizeHint,
+                     bool mayJoin)
+{
+    Followed out;
+    if (kind == PhotoKind::Jpeg) {
+        JpegFollowLimits limits;
+        if (!mayJoin)
+            limits.maxJoins = 0;
+        const FollowedJpeg jpeg = followJpeg(space, buffer, sizeHint, limits);
+        out.length = jpeg.length;
+        out.whole = jpeg.whole;
+        out.decodedFraction = jpeg.decodedFraction;
+        return out;
+    }
+    PhotoExtent extent;
+    if (kind == PhotoKind::Png)
+        extent = followPng(buffer);
+    else if (kind == PhotoKind::Tiff)
+        extent = followTiff(buffer);
+    else if (kind == PhotoKind::Heif)
+        extent = followHeif(buffer);
+    out.length = extent.length;
+    out.whole = extent.whole;
+    if (sizeHint > 0 && extent.length > 0 && extent.length <= sizeHint) {
+        out.length = sizeHint; // the file's own bytes, as long as its entry says
+        out.whole = extent.whole && buffer.ensure(sizeHint);
+    }
+    out.decodedFraction = out.whole ? 1.0 : 0.0;
+    return out;
+}
+
+} // namespace
+
+CardScanner::CardScanner(const ScanSource& source, const CardScanLimits& limits) : source(source), limits(limits) {}
+
+bool CardScanner::run(const std::function<void(const FoundPhoto&)>& found,
+                      const std::function<bool(const CardScanProgress&)>& progress)
+{
+    FatGeometry geometry;
+    std::unique_ptr<FatVolume> volume;
+    std::unique_ptr<ClusterSpace> space;
+    if (findFatVolume(source, geometry) && geometry.clusterSize > 0) {
+        volume = std::make_unique<FatVolume>(source, geometry);
+        const FatGeometry& g = volume->geometry();
+        fsName = fsKindName(g.kind);
+        space = std::make_unique<ClusterSpace>(source, g.dataOffset, g.clusterSize, g.firstCluster(), g.endCluster());
+    } else {
+        space = std::make_unique<ClusterSpace>(source, 0, 512, 0, source.size() / 512);
+    }
+    const qint64 clusterSize = space->clusterSize();
+    CardScanProgress state;
+    state.total = source.size();
+    QSet<QByteArray> seen;
+
+    auto hand = [&](FoundPhoto& photo, const ClusterChainBuffer& buffer, const Followed& followed) {
+        if (followed.length <= 0 || buffer.data().size() < 16)
+            return;
+        if (!photo.whole && photo.kind == PhotoKind::Jpeg && followed.decodedFraction < kLeastDecodedShare)
+            return;
+        const qint64 length = qMin<qint64>(followed.length, buffer.data().size());
+        photo.bytes = buffer.data().left(int(length));
+        qint64 left = length;
+        for (const qint64 cluster : buffer.clusters()) {
+            if (left <= 0)
+                break;
+            const qint64 start = space->offsetOf(cluster);
+            const qint64 piece = qMin(left, clusterSize);
+            if (!photo.fragments.isEmpty() && photo.fragments.last().second == start)
+                photo.fragments.last().second += piece;
+            else
+                photo.fragments.append({start, start + piece});
+            space->markUsed(cluster);
+            left -= piece;
+        }
+        photo.offset = photo.fragments.isEmpty() ? 0 : photo.fragments.first().first;
+        const QByteArray hash = QCryptographicHash::hash(photo.bytes, QCryptographicHash::Sha256);
+        if (seen.contains(hash))
+            return;
+        seen.insert(hash);
+        ++state.found;
+        found(photo);
+    };
+
+    if (volume) {
+        space->setUsed(volume->allocated());
+        const QVector<FsFile> files = volume->files();
+        // Live files as they are, then deleted ones, whose chains are gone:
+        // from their first cluster through the free clusters after it.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const FsFile& file : files) {
+                if (file.deleted != (pass == 1) || file.size < 16 || file.size > limits.maxPhotoBytes
+                    || !geometry.validCluster(file.firstCluster))
+                    continue;
+                const qint64 clusters = (file.size + clusterSize - 1) / clusterSize;
+                ClusterChainBuffer buffer(*space, file.firstCluster, clusters * clusterSize);
+                if (!file.deleted) {
+                    QVector<qint64> chain;
+                    const QVector<ClusterRun> runs =
+                        file.contiguous ? QVector<ClusterRun>{{file.firstCluster, clusters}} : volume->chain(file.firstCluster, clusters);
+                    for (const ClusterRun& run : runs) {
+                        for (qint64 i = 0; i < run.count; ++i)
+                            chain.append(run.first + i);
+                    }
+                    buffer.setChain(chain);
+                } else if (!space->isFree(file.firstCluster)) {
+                    continue; // a live file (or a photo found before) has its first cluster now
+                }
+                const PhotoKind kind = photoKindAt(buffer.data().constData(), buffer.data().size());
+                if (kind == PhotoKind::None)
+                    continue;
+                FoundPhoto photo;
+                photo.sourcePath = file.path;
+                photo.deleted = file.deleted;
+                photo.kind = kind;
+                photo.suffix = photoKindSuffix(kind, buffer.data().constData(), buffer.data().size());
+                Followed followed = followPhoto(kind, *space, buffer, file.size, file.deleted);
+                if (!file.deleted) {
+                    // A live file is written as the file system holds it.
+                    followed.whole = followed.whole && buffer.ensure(file.size);
+                    followed.length = qMin<qint64>(file.size, buffer.data().size());
+                }
+                photo.whole = followed.whole;
+                photo.decodedFraction = followed.decodedFraction;
+                hand(photo, buffer, followed);
+                if (progress && !progress(state))
+                    return false;
+            }
+        }
+    }
+
+    // The rest of the space, cluster by cluster: a photo starts at the start of one.
+    const qint64 perBlock = qMax<qint64>(1, limits.readBlock / clusterSize);
+    const qint64 headBytes = 64;
+    QByteArray block;
+    qint64 cluster = space->first();
+    while (cluster < space->end()) {
+        cluster = space->nextFree(cluster);
+        if (cluster < 0)
+            break;
+        const qint64 offset = space->offsetOf(cluster);
+        const qint64 data = source.nextData(offset);
+        if (data > offset) { // a hole of a sparse image: zeros, no photo starts there
+            cluster = space->clusterAt(data) + ((data - space->offsetOf(space->clusterAt(data))) > 0 ? 1 : 0);
+            continue;
+        }
+        const qint64 count = qMin(perBlock, space->end() - cluster);
+        const bool whole = clusterSize <= 64 * 1024;
+        if (whole)
+            block = source.read(offset, count * clusterSize);
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 at = cluster + i;
+            if (!space->isFree(at))
+                continue;
+            QByteArray head;
+            const char* start = nullptr;
+            qint64 available = 0;
+            if (whole) {
+                if (i * clusterSize >= block.size())
+                    break;
+                start = block.constData() + i * clusterSize;
+                available = qMin<qint64>(headBytes, block.size() - i * clusterSize);
+            } else {
+                head = source.read(space->offsetOf(at), headBytes);
+                start = head.constData();
+                available = head.size();
+            }
+            const PhotoKind kind = photoKindAt(start, available);
+            if (kind == PhotoKind::None)
+                continue;
+            ClusterChainBuffer buffer(*space, at, limits.maxPhotoBytes);
+            FoundPhoto photo;
+            photo.kind = kind;
+            photo.suffix = photoKindSuffix(kind, buffer.data().constData(), buffer.data().size());
+            photo.deleted = volume != nullptr;
+            const Followed followed = followPhoto(kind, *space, buffer, 0, true);
+            photo.whole = followed.whole;
+            photo.decodedFraction = followed.decodedFraction;
+            hand(photo, buffer, followed);
+        }
+        cluster += count;
+        state.scanned = qMin(source.size(), space->offsetOf(cluster));
+        if (progress && !progress(state))
+            return false;
+    }
+    state.scanned = state.total;
+    if (progress)
+        progress(state);
+    return true;
+}

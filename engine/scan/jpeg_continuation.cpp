@@ -1,0 +1,115 @@
+#include "jpeg_continuation.h"
+
+#include "byte_reader.h"
+#include "jpeg_markers.h"
+
+namespace {
+
+class LevelSink : public JpegMcuSink
+{
+public:
+    LevelSink(const JpegEntropyLayout& layout, const JpegResumePoint& from, bool detail, JpegRangeCheck& out)
+        : layout(layout), base(from.predictors), detail(detail), out(out)
+    {
+    }
+    bool mcu(qint64, const qint16* coefficients, qint64 startBit) override
+    {
+        int sum = 0;
+        int count = 0;
+        std::array<int, 4> last = base;
+        for (int b = 0; b < layout.blocks.size(); ++b) {
+            const int component = layout.blocks[b].component;
+            const int level = coefficients[64 * b] + base[size_t(component & 3)];
+            last[size_t(component & 3)] = level;
+            if (component == 0) {
+                sum += level;
+                ++count;
+            }
+        }
+        out.lumaDc.append(qint16(qBound(-32768, count > 0 ? sum / count : 0, 32767)));
+        if (detail) {
+            out.startBits.append(startBit);
+            out.predictorsAfter.append(last);
+        }
+        // With restart markers the predictors start again at 0 after each.
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+private:
+    const JpegEntropyLayout& layout;
+    std::array<int, 4> base;
+    bool detail;
+    JpegRangeCheck& out;
+};
+
+} // namespace
+
+EntropyContinuationCheck::EntropyContinuationCheck(const JpegEntropyLayout& layout, qint64 totalMcus)
+    : layout(layout), total(totalMcus)
+{
+}
+
+JpegRangeCheck EntropyContinuationCheck::check(const char* data, qint64 size, const JpegResumePoint& from,
+                                               qint64 maxMcus, bool detail) const
+{
+    JpegRangeCheck out;
+    const qint64 left = qMax<qint64>(0, total - from.mcu);
+    const qint64 limit = maxMcus < 0 ? left : qMin(maxMcus, left);
+    JpegEntropyStart start;
+    start.byte = from.byte;
+    start.bit = from.bit;
+    start.firstRestart = from.nextRestart;
+    start.relativeLevels = from.mcu > 0 && !from.atIntervalStart;
+    JpegRangeCheck::End end = JpegRangeCheck::Broken;
+    LevelSink sink(layout, from, detail, out);
+    const JpegEntropyOutcome outcome = readEntropyData(data, size, start, layout, limit, &sink);
+    out.mcus = outcome.mcus;
+    out.endPos = outcome.endPos;
+    const ByteReader b(data, size);
+    if (from.mcu + outcome.mcus >= total) {
+        // Every MCU read: the end marker must follow (after fill bytes).
+        qint64 pos = outcome.endPos;
+        while (b.has(pos, 2) && b.at(pos) == 0xFF && b.at(pos + 1) == 0xFF)
+            ++pos;
+        if (!b.has(pos, 2))
+            end = JpegRangeCheck::RanOut;
+        else if (b.at(pos) == 0xFF && b.at(pos + 1) == JpegMarker::EOI) {
+            end = JpegRangeCheck::Complete;
+            out.endPos = pos + 2;
+        }
+    } else if (outcome.end == JpegEntropyEnd::Stopped || outcome.end == JpegEntropyEnd::DataEnded) {
+        end = JpegRangeCheck::RanOut;
+    }
+    out.end = end;
+    return out;
+}
+
+qint64 entropyBitToByte(const char* data, qint64 size, qint64 from, qint64 bits, int* bit)
+{
+    const ByteReader b(data, size);
+    qint64 pos = from;
+    qint64 wholeBytes = bits / 8;
+    while (wholeBytes > 0 && pos < size) {
+        if (b.at(pos) == 0xFF && b.at(pos + 1) == 0x00)
+            pos += 2;
+        else
+            ++pos;
+        --wholeBytes;
+    }
+    if (bit != nullptr)
+        *bit = int(bits % 8);
+    return pos;
+}
+
+qint64 entropyBitsBetween(const char* data, qint64 size, qint64 from, qint64 to)
+{
+    const ByteReader b(data, size);
+    qint64 bytes = 0;
+    for (qint64 pos = from; pos < to && pos < size; ++pos) {
+        ++bytes;
+        if (b.at(pos) == 0xFF && b.at(pos + 1) == 0x00)
+            ++pos;
+    }
+    return bytes * 8;
+}
