@@ -151,7 +151,7 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
             line.photo = &photo;
             const QString name = recoveredFileName(photo);
             if (photo.whole) {
-                const QString path = planner.claim(dir.filePath(name));
+                const QString path = claimRecoveredPath(planner, dir, name);
                 if (commitRecoveredFile(path, photo.bytes, &line.error))
                     line.output = path;
             } else if (scratch.isValid()) {
@@ -162,7 +162,7 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
                     job.format = options.format;
                     job.quality = options.quality;
                     job.keepOrientation = options.keepOrientation;
-                    job.repairedPath = planner.claim(dir.filePath(repairedFileName(name, options.format)));
+                    job.repairedPath = claimRecoveredPath(planner, dir, repairedFileName(name, options.format));
                     line.repair = service.repair(job);
                     line.output = line.repair.output;
                     line.error = line.repair.ok ? QString() : line.repair.error;

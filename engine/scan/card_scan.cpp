@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -105,49 +106,83 @@ bool CardScanner::run(const std::function<void(const FoundPhoto&)>& found,
     };
 
     if (volume) {
-        space->setUsed(volume->allocated());
-        const QVector<FsFile> files = volume->files();
-        // Live files as they are, then deleted ones, whose chains are gone:
-        // from their first cluster through the free clusters after it.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const FsFile& file : files) {
-                if (file.deleted != (pass == 1) || file.size < 16 || file.size > limits.maxPhotoBytes
-                    || !geometry.validCluster(file.firstCluster))
-                    continue;
-                const qint64 clusters = (file.size + clusterSize - 1) / clusterSize;
-                ClusterChainBuffer buffer(*space, file.firstCluster, clusters * clusterSize);
-                if (!file.deleted) {
-                    QVector<qint64> chain;
-                    const QVector<ClusterRun> runs =
-                        file.contiguous ? QVector<ClusterRun>{{file.firstCluster, clusters}} : volume->chain(file.firstCluster, clusters);
-                    for (const ClusterRun& run : runs) {
-                        for (qint64 i = 0; i < run.count; ++i)
-                            chain.append(run.first + i);
-                    }
-                    buffer.setChain(chain);
-                } else if (!space->isFree(file.firstCluster)) {
-                    continue; // a live file (or a photo found before) has its first cluster now
-                }
-                const PhotoKind kind = photoKindAt(buffer.data().constData(), buffer.data().size());
-                if (kind == PhotoKind::None)
-                    continue;
-                FoundPhoto photo;
-                photo.sourcePath = file.path;
-                photo.deleted = file.deleted;
-                photo.kind = kind;
-                photo.suffix = photoKindSuffix(kind, buffer.data().constData(), buffer.data().size());
-                Followed followed = followPhoto(kind, *space, buffer, file.size, file.deleted);
-                if (!file.deleted) {
-                    // A live file is written as the file system holds it.
-                    followed.whole = followed.whole && buffer.ensure(file.size);
-                    followed.length = qMin<qint64>(file.size, buffer.data().size());
-                }
-                photo.whole = followed.whole;
-                photo.decodedFraction = followed.decodedFraction;
-                hand(photo, buffer, followed);
-                if (progress && !progress(state))
-                    return false;
+        // Clusters of live directories and of live files that are no photo
+        // stay theirs; live photos are claimed as they are found.
+        ClusterRanges owned;
+        const QVector<FsFile> files = volume->files(FsListingLimits(), &owned);
+        QVector<FsFile> livePhotos;
+        for (const FsFile& file : files) {
+            if (file.deleted || file.size <= 0)
+                continue;
+            const qint64 clusters = (file.size + clusterSize - 1) / clusterSize;
+            const QByteArray head = source.read(space->offsetOf(file.firstCluster), 64);
+            if (file.size <= limits.maxPhotoBytes && geometry.validCluster(file.firstCluster)
+                && photoKindAt(head.constData(), head.size()) != PhotoKind::None) {
+                livePhotos.append(file);
+                continue;
             }
+            for (const ClusterRun& run : volume->fileClusters(file, clusters))
+                owned.add(run.first, run.count);
+        }
+        space->setUsed(owned);
+
+        auto follow = [&](const FsFile& file, bool asStored) {
+            const qint64 clusters = (file.size + clusterSize - 1) / clusterSize;
+            auto buffer = std::make_unique<ClusterChainBuffer>(*space, file.firstCluster, clusters * clusterSize);
+            if (asStored) {
+                QVector<qint64> chain;
+                for (const ClusterRun& run : volume->fileClusters(file, clusters)) {
+                    for (qint64 i = 0; i < run.count; ++i)
+                        chain.append(run.first + i);
+                }
+                buffer->setChain(chain);
+            }
+            FoundPhoto photo;
+            photo.sourcePath = file.path;
+            photo.deleted = file.deleted;
+            photo.kind = photoKindAt(buffer->data().constData(), buffer->data().size());
+            photo.suffix = photoKindSuffix(photo.kind, buffer->data().constData(), buffer->data().size());
+            Followed followed;
+            if (photo.kind != PhotoKind::None)
+                followed = followPhoto(photo.kind, *space, *buffer, file.size, !asStored);
+            if (asStored) {
+                // A live file is its bytes as the file system holds them.
+                followed.whole = followed.whole && buffer->ensure(file.size);
+                followed.length = qMin<qint64>(file.size, buffer->data().size());
+            }
+            photo.whole = followed.whole;
+            photo.decodedFraction = followed.decodedFraction;
+            return std::make_tuple(std::move(photo), std::move(buffer), followed);
+        };
+
+        for (const FsFile& file : livePhotos) {
+            auto [photo, buffer, followed] = follow(file, true);
+            if (!photo.whole) {
+                // A broken chain (a damaged table): the clusters after the
+                // first, as a deleted file's, may still hold it.
+                auto [again, againBuffer, againFollowed] = follow(file, false);
+                if (again.whole) {
+                    again.deleted = false;
+                    hand(again, *againBuffer, againFollowed);
+                    continue;
+                }
+            }
+            hand(photo, *buffer, followed);
+            if (progress && !progress(state))
+                return false;
+        }
+        // Deleted files, whose chains are gone: from their first cluster
+        // through the free clusters after it.
+        for (const FsFile& file : files) {
+            if (!file.deleted || file.size < 16 || file.size > limits.maxPhotoBytes
+                || !space->isFree(file.firstCluster))
+                continue;
+            auto [photo, buffer, followed] = follow(file, false);
+            if (photo.kind == PhotoKind::None)
+                continue;
+            hand(photo, *buffer, followed);
+            if (progress && !progress(state))
+                return false;
         }
     }
 

@@ -64,3 +64,15 @@ void ClusterChainBuffer::replaceTail(int count, qint64 cluster)
     own.insert(cluster);
     buffer += space.read(cluster, space.clusterSize());
 }
+
+void ClusterChainBuffer::setClusters(const QVector<qint64>& clusters)
+{
+    if (clusters.isEmpty())
+        return;
+    replaceTail(0, clusters.first());
+    for (int i = 1; i < clusters.size(); ++i) {
+        chainClusters.append(clusters.at(i));
+        own.insert(clusters.at(i));
+        buffer += space.read(clusters.at(i), space.clusterSize());
+    }
+}

@@ -70,6 +70,8 @@ public:
     // free clusters after it.
     void replaceTail(int count, qint64 cluster);
     bool owns(qint64 cluster) const { return own.contains(cluster); }
+    // Holds exactly `clusters`, read again.
+    void setClusters(const QVector<qint64>& clusters);
 
 private:
     qint64 nextCluster() const;

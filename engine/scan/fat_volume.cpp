@@ -215,55 +215,13 @@ QVector<ClusterRun> FatVolume::chain(qint64 first, qint64 maxClusters) const
     return runs;
 }
 
-ClusterRanges FatVolume::allocated() const
+QVector<ClusterRun> FatVolume::fileClusters(const FsFile& file, qint64 maxClusters) const
 {
-    ClusterRanges ranges;
-    if (geo.kind == FsKind::ExFat) {
-        if (exFatBitmapCluster == 0) { // the root directory names the bitmap
-            QVector<Directory> ignoredDirectories;
-            QVector<FsFile> ignoredFiles;
-            const Directory root{QString(), 0, qint64(geo.rootCluster), false, false, 0};
-            listExFat(root, directoryBytes(geo.rootCluster, false, false, 0, 1 << 20), ignoredDirectories, ignoredFiles);
-        }
-        if (!geo.validCluster(exFatBitmapCluster))
-            return ranges;
-        const qint64 wanted = qMin(exFatBitmapBytes, (geo.clusterCount + 7) / 8);
-        const QVector<ClusterRun> runs = chain(exFatBitmapCluster, (wanted + geo.clusterSize - 1) / geo.clusterSize);
-        const QByteArray bitmap = readRuns(runs.isEmpty() ? QVector<ClusterRun>{{exFatBitmapCluster, 1}} : runs, wanted);
-        qint64 runStart = -1;
-        for (qint64 i = 0; i <= geo.clusterCount; ++i) {
-            const bool used = i < geo.clusterCount && i / 8 < bitmap.size()
-                              && (quint8(bitmap.at(int(i / 8))) >> (i % 8) & 1) != 0;
-            if (used && runStart < 0)
-                runStart = i;
-            if (!used && runStart >= 0) {
-                ranges.add(runStart + 2, i - runStart);
-                runStart = -1;
-            }
-        }
-        return ranges;
-    }
-    qint64 runStart = -1;
-    const qint64 chunk = 1 << 20;
-    for (qint64 cluster = 2; cluster <= geo.endCluster(); cluster += 1) {
-        bool used = false;
-        if (cluster < geo.endCluster()) {
-            // Reads go through the window; a megabyte at a time for speed.
-            if (fatWindowStart < 0 || cluster * 4 >= fatWindowStart + fatWindow.size()) {
-                const qint64 pos = geo.kind == FsKind::Fat12 ? cluster * 3 / 2 : geo.kind == FsKind::Fat16 ? cluster * 2 : cluster * 4;
-                fatWindowStart = pos & ~(kFatWindow - 1);
-                fatWindow = source.read(geo.fatOffset + fatWindowStart, qMin(chunk + 4, geo.fatBytes - fatWindowStart));
-            }
-            used = next(cluster) != 0;
-        }
-        if (used && runStart < 0)
-            runStart = cluster;
-        if (!used && runStart >= 0) {
-            ranges.add(runStart, cluster - runStart);
-            runStart = -1;
-        }
-    }
-    return ranges;
+    if (!file.contiguous)
+        return chain(file.firstCluster, maxClusters);
+    if (!geo.validCluster(file.firstCluster))
+        return {};
+    return {{file.firstCluster, qMin(maxClusters, geo.endCluster() - file.firstCluster)}};
 }
 
 QByteArray FatVolume::readRuns(const QVector<ClusterRun>& runs, qint64 maxBytes) const
@@ -279,7 +237,7 @@ QByteArray FatVolume::readRuns(const QVector<ClusterRun>& runs, qint64 maxBytes)
 }
 
 QByteArray FatVolume::directoryBytes(qint64 firstCluster, bool deleted, bool contiguous, qint64 size,
-                                     qint64 maxBytes) const
+                                     qint64 maxBytes, ClusterRanges* owned) const
 {
     if (!geo.validCluster(firstCluster))
         return QByteArray();
@@ -287,9 +245,16 @@ QByteArray FatVolume::directoryBytes(qint64 firstCluster, bool deleted, bool con
         // A deleted directory's chain is gone: its first cluster, or the run its size gives.
         const qint64 clusters = contiguous && size > 0 ? (size + geo.clusterSize - 1) / geo.clusterSize : 1;
         const qint64 count = qMin(clusters, geo.endCluster() - firstCluster);
+        if (owned != nullptr && !deleted)
+            owned->add(firstCluster, count);
         return readRuns({{firstCluster, count}}, maxBytes);
     }
-    return readRuns(chain(firstCluster, maxBytes / geo.clusterSize + 1), maxBytes);
+    const QVector<ClusterRun> runs = chain(firstCluster, maxBytes / geo.clusterSize + 1);
+    for (const ClusterRun& run : runs) {
+        if (owned != nullptr)
+            owned->add(run.first, run.count);
+    }
+    return readRuns(runs, maxBytes);
 }
 
 namespace {
@@ -427,9 +392,14 @@ void FatVolume::listExFat(const Directory& dir, const QByteArray& bytes, QVector
         const quint8 type = b.at(at);
         if (type == 0x00)
             break;
-        if (type == 0x81 && dir.depth == 0 && exFatBitmapCluster == 0) {
-            exFatBitmapCluster = b.u32(at + 20, false);
-            exFatBitmapBytes = qint64(b.u64(at + 24, false) & 0xFFFFFFFFFFFFull);
+        if ((type == 0x81 || type == 0x82) && dir.depth == 0) {
+            // The allocation bitmap and the up-case table: clusters in use.
+            FsFile system;
+            system.firstCluster = b.u32(at + 20, false);
+            system.size = qint64(b.u64(at + 24, false) & 0xFFFFFFFFFFFFull);
+            system.contiguous = true;
+            system.path = type == 0x81 ? QStringLiteral("/$Bitmap") : QStringLiteral("/$UpCase");
+            out.append(system);
             continue;
         }
         if ((type & 0x7F) != 0x05)
@@ -473,7 +443,7 @@ void FatVolume::listExFat(const Directory& dir, const QByteArray& bytes, QVector
     }
 }
 
-QVector<FsFile> FatVolume::files(const FsListingLimits& limits) const
+QVector<FsFile> FatVolume::files(const FsListingLimits& limits, ClusterRanges* directories) const
 {
     QVector<FsFile> out;
     if (geo.kind == FsKind::None || geo.clusterSize <= 0)
@@ -482,17 +452,17 @@ QVector<FsFile> FatVolume::files(const FsListingLimits& limits) const
     QVector<Directory> pending;
     pending.append({QString(), 0, fixedRoot ? 0 : qint64(geo.rootCluster), false, false, 0});
     QSet<qint64> seen; // directories already read: a loop of directories ends here
-    int directories = 0;
-    while (!pending.isEmpty() && directories < limits.maxDirectories && out.size() < limits.maxFiles) {
+    int directoriesRead = 0;
+    while (!pending.isEmpty() && directoriesRead < limits.maxDirectories && out.size() < limits.maxFiles) {
         const Directory dir = pending.takeLast();
         if (dir.depth > limits.maxDepth || (dir.cluster != 0 && seen.contains(dir.cluster)))
             continue;
         seen.insert(dir.cluster);
-        ++directories;
+        ++directoriesRead;
         const QByteArray bytes = dir.cluster == 0
                                      ? source.read(geo.rootDirOffset, qMin(geo.rootDirBytes, limits.maxDirectoryBytes))
                                      : directoryBytes(dir.cluster, dir.deleted, dir.contiguous, dir.size,
-                                                      limits.maxDirectoryBytes);
+                                                      limits.maxDirectoryBytes, directories);
         if (geo.kind == FsKind::ExFat)
             listExFat(dir, bytes, pending, out);
         else

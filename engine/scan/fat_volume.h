@@ -84,12 +84,12 @@ public:
     // clusters; cut at a loop, a free or bad entry or an invalid number.
     QVector<ClusterRun> chain(qint64 first, qint64 maxClusters) const;
 
-    // Clusters the volume holds as in use (by files, directories, or marked
-    // bad): from the allocation table, or exFAT's allocation bitmap.
-    ClusterRanges allocated() const;
+    // Every file entry that can be read, live ones and deleted ones. The
+    // clusters of the live directories read are added to `directories`.
+    QVector<FsFile> files(const FsListingLimits& limits = FsListingLimits(), ClusterRanges* directories = nullptr) const;
 
-    // Every file entry that can be read, live ones and deleted ones.
-    QVector<FsFile> files(const FsListingLimits& limits = FsListingLimits()) const;
+    // The clusters of a live file: its chain, or its run when it has none.
+    QVector<ClusterRun> fileClusters(const FsFile& file, qint64 maxClusters) const;
 
 private:
     struct Directory
@@ -105,13 +105,11 @@ private:
     void listFat(const Directory& dir, const QByteArray& bytes, QVector<Directory>& pending, QVector<FsFile>& out) const;
     void listExFat(const Directory& dir, const QByteArray& bytes, QVector<Directory>& pending, QVector<FsFile>& out) const;
     QByteArray directoryBytes(qint64 firstCluster, bool deleted, bool contiguous, qint64 size,
-                              qint64 maxBytes) const;
+                              qint64 maxBytes, ClusterRanges* owned = nullptr) const;
 
     const ScanSource& source;
     FatGeometry geo;
     // One window of the allocation table, read on demand.
     mutable QByteArray fatWindow;
     mutable qint64 fatWindowStart = -1;
-    mutable qint64 exFatBitmapCluster = 0;
-    mutable qint64 exFatBitmapBytes = 0;
 };

@@ -5,6 +5,9 @@
 #include "jpeg_stream.h"
 #include "photo_structure.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +15,10 @@ namespace {
 
 constexpr qint64 kMaxHeaderBytes = 4 << 20;
 constexpr qint64 kFirstChunk = 4 << 20;
+// Candidates kept at each join for going back to when a later piece cannot
+// be found, and how often a photo may go back.
+constexpr int kCandidatesKept = 6;
+constexpr int kMaxBacktracks = 48;
 
 bool isFiller(const QByteArray& bytes)
 {
@@ -67,6 +74,7 @@ public:
         qint64 chunk = kFirstChunk;
         for (int round = 0; round < 100000; ++round) {
             const bool extended = buffer.ensure(qMax(point.byte + chunk, sizeHint));
+            Q_UNUSED(extended);
             const QByteArray& d = buffer.data();
             const JpegRangeCheck r = checker.check(d.constData(), d.size(), point, -1, true);
             luma.resize(int(point.mcu));
@@ -77,28 +85,43 @@ public:
                     length = qMin<qint64>(length, buffer.data().size());
                 result.length = qMax(length, r.endPos);
                 result.whole = true;
+                result.joins = joins.size();
                 result.decodedFraction = 1.0;
                 return result;
             }
             if (r.end == JpegRangeCheck::RanOut) {
                 const qint64 had = d.size();
-                point = resumeBefore(d, r, had - 1);
+                const JpegResumePoint next = resumeBefore(d, r, had - 1);
                 chunk *= 2;
-                if (!extended && !buffer.ensure(had + 1)) {
-                    result.length = had;
-                    break; // the clusters (or the limit) ended first
+                if (buffer.ensure(had + 1) && buffer.data().size() > had) {
+                    point = next;
+                    continue;
                 }
-                continue;
-            }
-            // Broken: the piece that follows the last good cluster is elsewhere.
-            if (result.joins >= limits.maxJoins || !join(d, r)) {
-                result.length = qMin<qint64>(d.size(), (r.endPos / space.clusterSize()) * space.clusterSize());
-                result.length = qMax(result.length, point.byte);
+                // The clusters (or the size the entry gives) ended first.
+                keepBest(had);
+                if (backtrack())
+                    continue;
                 break;
             }
-            ++result.joins;
+            // Broken: the piece that follows the last good cluster is elsewhere.
+            keepBest(qMax(point.byte, (r.endPos / space.clusterSize()) * space.clusterSize()));
+            JoinState state;
+            if (joins.size() < limits.maxJoins && findCandidates(d, r, state)) {
+                joins.append(state);
+                apply(joins.last());
+                continue;
+            }
+            if (backtrack())
+                continue;
+            break;
         }
-        result.decodedFraction = total > 0 ? double(luma.size()) / double(total) : 0.0;
+        // Not whole: the furthest any path got.
+        if (!best.clusters.isEmpty()) {
+            buffer.setClusters(best.clusters);
+            result.length = qMin<qint64>(best.length, buffer.data().size());
+        }
+        result.joins = best.joins;
+        result.decodedFraction = total > 0 ? double(best.mcus) / double(total) : 0.0;
         return result;
     }
 
@@ -181,7 +204,58 @@ private:
         return count == 0 ? 16.0 : sum / double(count);
     }
 
-    bool join(const QByteArray& d, const JpegRangeCheck& broken)
+    // A join: where it was made, and the candidates for the piece there, best first.
+    struct JoinState
+    {
+        int keep = 0; // clusters kept in front of the join
+        JpegResumePoint from;
+        QVector<qint64> candidates;
+        int next = 0;
+    };
+
+    struct BestPath
+    {
+        QVector<qint64> clusters;
+        qint64 length = 0;
+        qint64 mcus = -1;
+        int joins = 0;
+    };
+
+    void keepBest(qint64 length)
+    {
+        if (luma.size() <= best.mcus)
+            return;
+        best.mcus = luma.size();
+        best.length = length;
+        best.joins = joins.size();
+        best.clusters = buffer.clusters();
+        const int used = int((length + space.clusterSize() - 1) / space.clusterSize());
+        if (used < best.clusters.size())
+            best.clusters.resize(qMax(1, used));
+    }
+
+    void apply(JoinState& state)
+    {
+        buffer.replaceTail(state.keep, state.candidates.at(state.next++));
+        point = state.from;
+        luma.resize(int(point.mcu));
+    }
+
+    // Back to the latest join that has a candidate left.
+    bool backtrack()
+    {
+        while (!joins.isEmpty() && backtracks < kMaxBacktracks) {
+            if (joins.last().next < joins.last().candidates.size()) {
+                ++backtracks;
+                apply(joins.last());
+                return true;
+            }
+            joins.removeLast();
+        }
+        return false;
+    }
+
+    bool findCandidates(const QByteArray& d, const JpegRangeCheck& broken, JoinState& state)
     {
         const qint64 size = space.clusterSize();
         const qint64 lastBoundary = (broken.endPos / size) * size;
@@ -189,37 +263,35 @@ private:
             const qint64 boundary = lastBoundary - back * size;
             if (boundary <= point.byte || boundary <= 0 || boundary > d.size())
                 break;
-            if (tryBoundary(d, broken, boundary))
+            if (candidatesAt(d, broken, boundary, state))
                 return true;
         }
         return false;
     }
 
-    bool tryBoundary(const QByteArray& d, const JpegRangeCheck& broken, qint64 boundary)
+    bool candidatesAt(const QByteArray& d, const JpegRangeCheck& broken, qint64 boundary, JoinState& state)
     {
         const qint64 size = space.clusterSize();
         const int keep = int(boundary / size);
         if (keep < 1 || keep > buffer.clusters().size())
             return false;
-        JpegResumePoint from = resumeBefore(d, broken, boundary);
+        const JpegResumePoint from = resumeBefore(d, broken, boundary);
         const QByteArray prefix = d.mid(int(from.byte), int(boundary - from.byte));
         JpegResumePoint local = from;
         local.byte = 0;
         const JpegRangeCheck before = checker.check(prefix.constData(), prefix.size(), local, -1, false);
         if (before.end == JpegRangeCheck::Broken)
             return false;
-        // The luminance the rows so far have, for comparison.
-        QVector<qint16> saved = luma;
+        // How smooth the picture is so far, for comparison.
+        const QVector<qint16> saved = luma;
         luma.resize(int(from.mcu));
-        const double own = ownDiscontinuity();
-        const double threshold = 2.5 * own + 8.0;
+        const double threshold = 2.5 * ownDiscontinuity() + 8.0;
         QSet<qint64> kept;
         for (int i = 0; i < keep; ++i)
             kept.insert(buffer.clusters().at(i));
         const qint64 lastKept = buffer.clusters().at(keep - 1);
 
-        qint64 best = -1;
-        double bestCost = std::numeric_limits<double>::max();
+        QVector<QPair<double, qint64>> ranked;
         int tried = 0;
         auto consider = [&](qint64 cluster) {
             if (kept.contains(cluster))
@@ -238,10 +310,8 @@ private:
             double cost = discontinuity(from, c, before.mcus);
             if (c.end == JpegRangeCheck::Complete && cost != std::numeric_limits<double>::max())
                 cost *= 0.5;
-            if (cost < bestCost) {
-                bestCost = cost;
-                best = cluster;
-            }
+            if (cost <= threshold)
+                ranked.append({cost, cluster});
         };
         // Forward from the last good cluster first, then the rest of the free space.
         qint64 cluster = space.nextFree(lastKept + 1);
@@ -249,8 +319,8 @@ private:
             consider(cluster);
             cluster = space.nextFree(cluster + 1);
         }
-        const qint64 forwardEnd = cluster;
-        if (best < 0 || bestCost > threshold) {
+        if (ranked.isEmpty()) {
+            const qint64 forwardEnd = cluster;
             qint64 other = space.nextFree(forwardEnd >= 0 ? forwardEnd : space.first());
             bool wrapped = forwardEnd < 0;
             while (tried < limits.totalCandidates) {
@@ -267,12 +337,15 @@ private:
                 other = space.nextFree(other + 1);
             }
         }
-        if (best < 0 || bestCost > threshold) {
-            luma = saved;
+        luma = saved;
+        if (ranked.isEmpty())
             return false;
-        }
-        buffer.replaceTail(keep, best);
-        point = from;
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const QPair<double, qint64>& a, const QPair<double, qint64>& b) { return a.first < b.first; });
+        state.keep = keep;
+        state.from = from;
+        for (int i = 0; i < ranked.size() && i < kCandidatesKept; ++i)
+            state.candidates.append(ranked.at(i).second);
         return true;
     }
 
@@ -286,6 +359,9 @@ private:
     int interval;
     JpegResumePoint point;
     QVector<qint16> luma; // the first component's DC level of every MCU decoded so far
+    QVector<JoinState> joins;
+    int backtracks = 0;
+    BestPath best;
 };
 
 } // namespace

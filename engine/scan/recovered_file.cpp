@@ -23,3 +23,17 @@ bool commitRecoveredFile(const QString& path, const QByteArray& bytes, QString* 
     }
     return writeFileAtomically(path, bytes, error);
 }
+
+QString claimRecoveredPath(OutputNamePlanner& planner, const QDir& dir, const QString& name)
+{
+    const int dot = name.lastIndexOf('.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 1; n < 100000; ++n) {
+        const QString path = dir.filePath(n == 1 ? name : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix));
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink() && planner.isFree(path))
+            return planner.claim(path);
+    }
+    return planner.claim(dir.filePath(name));
+}

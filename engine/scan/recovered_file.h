@@ -2,7 +2,10 @@
 
 #include "card_scan.h"
 
+#include "output_naming.h"
+
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 
 // The file name a photo found on a card is written under: its own name on
@@ -14,3 +17,8 @@ QString recoveredFileName(const FoundPhoto& photo);
 // never leaving a half-written file. Every write of recovered photos goes
 // through here.
 bool commitRecoveredFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// The path in `dir` to write `name` to: the name itself, else name-2,
+// name-3 ... , the first that nothing stands at and that `planner` has not
+// handed out (it is claimed).
+QString claimRecoveredPath(OutputNamePlanner& planner, const QDir& dir, const QString& name);
