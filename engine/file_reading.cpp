@@ -7,7 +7,9 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -48,7 +50,7 @@ QString kindProblem(const QString& path)
     }
     if (S_ISDIR(info.st_mode))
         return QStringLiteral("is a folder, not a photo file");
-    if (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
         return QString();
     return QStringLiteral("not a regular file");
 #else
@@ -66,6 +68,33 @@ QString kindProblem(const QString& path)
 PhotoFileRead readPhotoFile(const QString& path)
 {
     PhotoFileRead read;
+#ifdef Q_OS_UNIX
+    // Opened without waiting (a FIFO with no writer would hold the open
+    // forever), then asked what it is: only a regular file or a block device
+    // (a card, a disk image attached as one) is ever read. A terminal, a
+    // FIFO, /dev/zero or any other character device is refused before the
+    // first byte, whatever the name said when it was looked at.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.problem = errno == ENOENT ? QStringLiteral("no such file")
+                                       : QStringLiteral("cannot read the file: %1").arg(systemReason(errno));
+        return read;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        read.problem = S_ISDIR(info.st_mode) ? QStringLiteral("is a folder, not a photo file")
+                                             : QStringLiteral("not a regular file");
+        ::close(fd);
+        return read;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        read.problem = QStringLiteral("cannot read the file: %1").arg(file.errorString().toLower());
+        return read;
+    }
+#else
     read.problem = kindProblem(path);
     if (!read.problem.isEmpty())
         return read;
@@ -74,9 +103,10 @@ PhotoFileRead readPhotoFile(const QString& path)
         read.problem = QStringLiteral("cannot read the file: %1").arg(file.errorString().toLower());
         return read;
     }
+#endif
     bool ok = false;
     if (file.isSequential() || file.size() == 0) {
-        // Devices and some special files report no size.
+        // Block devices and some special files report no size.
         ok = readSequential(file, read.bytes, read.tooLarge);
     } else if (file.size() <= kMaxPhotoFileBytes) {
         read.bytes = file.readAll();

@@ -1,36 +1,30 @@
 #include "image_export.h"
 
-#include <QDir>
-#include <QFile>
+#include "output_naming.h"
+
 #include <QFileInfo>
-#include <QCoreApplication>
-#include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 QString outputBaseName(const QString& filePath)
 {
-    return QFileInfo(filePath).baseName();
+    // Everything before the last dot; a name whose only dot leads it (a
+    // hidden file) keeps that dot.
+    const QString name = QFileInfo(filePath).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
 }
 
 QString repairedFileName(const QString& filePath, const QString& format)
 {
-    return outputBaseName(filePath) + "_repaired." + format;
+    return fittedOutputName(outputBaseName(filePath), "_repaired." + format);
 }
 
 QString thumbnailFileName(const QString& filePath)
 {
-    return outputBaseName(filePath) + "_thumb.png";
+    return fittedOutputName(outputBaseName(filePath), QStringLiteral("_thumb.png"));
 }
 
 cv::Mat toEightBits(const cv::Mat& image)
@@ -85,138 +79,6 @@ bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByte
     } catch (const std::exception&) {
         return false;
     }
-}
-
-#ifdef Q_OS_UNIX
-
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-void setError(QString* error, const QString& text)
-{
-    if (error != nullptr)
-        *error = text;
-}
-
-// The process's file creation mask, read once: umask() itself can only be
-// read by setting it, which would race with other threads creating files.
-mode_t creationMask()
-{
-    static const mode_t mask = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("Umask:"))
-                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-            }
-        }
-        return mode_t(022);
-    }();
-    return mask;
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-} // namespace
-
-bool isTakenByNonRegularFile(const QString& path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return !S_ISREG(info.st_mode);
-}
-
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
-{
-    const QByteArray target = QFile::encodeName(path);
-    if (isTakenByNonRegularFile(path)) {
-        setError(error, QStringLiteral("%1 is taken by something that is not a regular file").arg(path));
-        return false;
-    }
-    const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(
-        QDir(info.path()).filePath(temporaryOutputPrefix(::getpid()) + QStringLiteral("XXXXXX")));
-    // mkstemp creates the file itself (O_CREAT | O_EXCL): nothing already at
-    // that name, a link included, is ever opened.
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, systemReason(errno)));
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0666 & ~creationMask()) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int failure = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
-    }
-    // rename() replaces the name itself: a link put at `path` meanwhile is
-    // replaced, never followed.
-    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.constData());
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, systemReason(failure)));
-    }
-    return ok;
-}
-
-#else
-
-bool isTakenByNonRegularFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isSymLink() || (info.exists() && !info.isFile());
-}
-
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
-{
-    if (isTakenByNonRegularFile(path)) {
-        if (error != nullptr)
-            *error = QStringLiteral("%1 is taken by something that is not a regular file").arg(path);
-        return false;
-    }
-    QSaveFile file(path); // writes through a temporary file of its own naming
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        if (error != nullptr)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error != nullptr)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-#endif
-
-QString temporaryOutputPrefix(qint64 processId)
-{
-    return QStringLiteral(".quillon-%1-").arg(processId);
 }
 
 bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality, QString* error)

@@ -1,22 +1,53 @@
 #include "output_naming.h"
 
-#include "image_export.h"
+#include "output_commit.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+constexpr int kNameMaxBytes = 255;
+constexpr int kNumberRoomBytes = 7; // "-999999"
+
+} // namespace
+
+QString fittedOutputName(const QString& stem, const QString& ending)
+{
+    const int room = kNameMaxBytes - kNumberRoomBytes - QFile::encodeName(ending).size();
+    QString fitted = stem;
+    while (!fitted.isEmpty() && QFile::encodeName(fitted).size() > room) {
+        int cut = 1;
+        if (fitted.size() >= 2 && fitted.at(fitted.size() - 1).isLowSurrogate()
+            && fitted.at(fitted.size() - 2).isHighSurrogate())
+            cut = 2; // a character outside the basic plane is two units
+        fitted.chop(cut);
+    }
+    return fitted + ending;
+}
+
+QString numberedOutputName(const QString& name, int n)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = "-" + QString::number(n);
+    return dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
+}
 
 OutputNamePlanner::OutputNamePlanner(const QStringList& protectedFiles)
 {
-    for (const QString& file : protectedFiles)
+    for (const QString& file : protectedFiles) {
         protectedKeys.insert(key(file));
+        protectedFoldedKeys.insert(key(file).toCaseFolded());
+    }
 }
 
 QString OutputNamePlanner::key(const QString& path)
 {
     const QFileInfo info(path);
     // An existing file is known by its canonical path, which sees through
-    // links, ".." and, on case-insensitive file systems, letter case; a file
-    // still to be written by its folder's canonical path and its name.
+    // links and ".."; a file still to be written by its folder's canonical
+    // path and its name.
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
         return canonical;
@@ -26,35 +57,60 @@ QString OutputNamePlanner::key(const QString& path)
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+void OutputNamePlanner::reserveExistingNames(const QString& folder)
+{
+    const QDir dir(folder);
+    const QString canonicalDir = QFileInfo(dir.absolutePath()).canonicalFilePath();
+    if (canonicalDir.isEmpty())
+        return;
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QMutexLocker lock(&mutex);
+    for (const QString& name : names)
+        claimedKeys.insert((canonicalDir + "/" + name).toCaseFolded());
+}
+
 bool OutputNamePlanner::isProtected(const QString& path) const
 {
-    return protectedKeys.contains(key(path));
+    const QString k = key(path);
+    QMutexLocker lock(&mutex);
+    return protectedKeys.contains(k);
 }
 
 bool OutputNamePlanner::isFree(const QString& path) const
+{
+    QMutexLocker lock(&mutex);
+    return isFreeLocked(path);
+}
+
+bool OutputNamePlanner::isFreeLocked(const QString& path) const
 {
     // A link, a folder or anything else that is not a regular file is never
     // written to or through: its name counts as taken.
     if (isTakenByNonRegularFile(path))
         return false;
-    const QString k = key(path);
-    return !protectedKeys.contains(k) && !claimedKeys.contains(k);
+    const QString folded = key(path).toCaseFolded();
+    return !protectedFoldedKeys.contains(folded) && !claimedKeys.contains(folded);
 }
 
 QString OutputNamePlanner::claim(const QString& wanted)
 {
+    QMutexLocker lock(&mutex);
+    const QString wantedKey = QDir::cleanPath(QFileInfo(wanted).absoluteFilePath()).toCaseFolded();
+    int& next = nextNumber[wantedKey];
     QString candidate = wanted;
-    if (!isFree(candidate)) {
+    if (next > 0 || !isFreeLocked(candidate)) {
         const QFileInfo info(wanted);
-        const QString dir = info.path();
-        const QString stem = info.completeBaseName();
-        const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
-        for (int n = 2;; ++n) {
-            candidate = QDir(dir).filePath(stem + "-" + QString::number(n) + suffix);
-            if (isFree(candidate))
+        const QDir dir(info.path());
+        for (int n = qMax(2, next);; ++n) {
+            candidate = dir.filePath(numberedOutputName(info.fileName(), n));
+            if (isFreeLocked(candidate)) {
+                next = n + 1;
                 break;
+            }
         }
+    } else {
+        next = 2;
     }
-    claimedKeys.insert(key(candidate));
+    claimedKeys.insert(key(candidate).toCaseFolded());
     return candidate;
 }

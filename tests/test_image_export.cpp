@@ -1,5 +1,6 @@
 #include "fixtures.h"
 #include "image_export.h"
+#include "output_commit.h"
 #include "output_naming.h"
 
 #include <QFile>
@@ -22,6 +23,10 @@ private slots:
     void encodedFilesReadBack();
     void failedWriteLeavesTheOldFile();
     void plannerKeepsOutputsApart();
+    void plannerIsLinearAndFoldsCase();
+    void newFilesNeverReplaceAnything_data();
+    void newFilesNeverReplaceAnything();
+    void foldersNeverThroughALink();
 };
 
 void TestImageExport::outputNames_data()
@@ -30,8 +35,17 @@ void TestImageExport::outputNames_data()
     QTest::addColumn<QString>("repaired");
     QTest::addColumn<QString>("thumbnail");
     QTest::newRow("camera name") << "/p/IMG_0001.JPG" << "IMG_0001_repaired.jpg" << "IMG_0001_thumb.png";
-    QTest::newRow("first dot cuts") << "/p/holiday.2023.heic" << "holiday_repaired.jpg" << "holiday_thumb.png";
+    QTest::newRow("last dot cuts") << "/p/holiday.2023.heic" << "holiday.2023_repaired.jpg"
+                                   << "holiday.2023_thumb.png";
     QTest::newRow("no suffix") << "README" << "README_repaired.jpg" << "README_thumb.png";
+    QTest::newRow("hidden") << "/p/.hidden.jpg" << ".hidden_repaired.jpg" << ".hidden_thumb.png";
+    QTest::newRow("hidden, no suffix") << "/p/.hidden" << ".hidden_repaired.jpg" << ".hidden_thumb.png";
+    // Too long with the ending added: the stem gives way, by whole characters.
+    QTest::newRow("255 bytes") << "/p/" + QString(251, 'n') + ".jpg" << QString(235, 'n') + "_repaired.jpg"
+                               << QString(238, 'n') + "_thumb.png";
+    QTest::newRow("two-byte characters") << "/p/" + QString(120, QChar(0xE9)) + ".jpg"
+                                         << QString(117, QChar(0xE9)) + "_repaired.jpg"
+                                         << QString(119, QChar(0xE9)) + "_thumb.png";
 }
 
 void TestImageExport::outputNames()
@@ -127,6 +141,93 @@ void TestImageExport::plannerKeepsOutputsApart()
     QCOMPARE(planner.claim(dir.filePath("link_repaired.jpg")), dir.filePath("link_repaired-2.jpg"));
     QCOMPARE(planner.claim(dir.filePath("other.jpg")), dir.filePath("other-2.jpg"));
     QVERIFY(planner.isProtected(dir.filePath("sub/../b_repaired.jpg")));
+}
+
+void TestImageExport::plannerIsLinearAndFoldsCase()
+{
+    QTemporaryDir dir;
+    OutputNamePlanner planner;
+    QCOMPARE(planner.claim(dir.filePath("A_repaired.jpg")), dir.filePath("A_repaired.jpg"));
+    // A FAT card takes a_repaired.jpg for the same name: so does the planner, everywhere.
+    QCOMPARE(planner.claim(dir.filePath("a_repaired.jpg")), dir.filePath("a_repaired-2.jpg"));
+    for (int n = 3; n <= 500; ++n)
+        QCOMPARE(planner.claim(dir.filePath("a_repaired.jpg")), dir.filePath(QString("a_repaired-%1.jpg").arg(n)));
+    QCOMPARE(planner.claim(dir.filePath(".hidden_repaired.jpg")), dir.filePath(".hidden_repaired.jpg"));
+    QCOMPARE(planner.claim(dir.filePath(".hidden_repaired.jpg")), dir.filePath(".hidden_repaired-2.jpg"));
+}
+
+void TestImageExport::newFilesNeverReplaceAnything_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("link") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestImageExport::newFilesNeverReplaceAnything()
+{
+    QFETCH(QString, obstacle);
+    QTemporaryDir dir;
+    const QString unrelated = dir.filePath("notes.txt");
+    QVERIFY(writeFile(unrelated, "notes"));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QString wanted = QDir(out).filePath("x.jpg");
+    if (obstacle == "file")
+        QVERIFY(writeFile(wanted, "old"));
+    else if (obstacle == "link")
+        QVERIFY(QFile::link(unrelated, wanted));
+    else if (obstacle == "dangling")
+        QVERIFY(QFile::link(dir.filePath("nowhere"), wanted));
+    else if (obstacle == "folder")
+        QVERIFY(QDir().mkpath(wanted));
+
+    QString error;
+    const OutputFolder folder = OutputFolder::open(out, false, &error);
+    QVERIFY2(folder.isOpen(), qPrintable(error));
+    const auto next = [](const QString& refused) {
+        return refused == "x.jpg" ? QStringLiteral("x-2.jpg") : QString(); // one more try, then give up
+    };
+    const QString written = folder.writeNew("x.jpg", QByteArray("new"), next, &error);
+    QCOMPARE(written, obstacle.isEmpty() ? QString("x.jpg") : QString("x-2.jpg"));
+    QCOMPARE(readFile(QDir(out).filePath(written)), QByteArray("new"));
+    QCOMPARE(readFile(unrelated), QByteArray("notes"));
+    if (obstacle == "file")
+        QCOMPARE(readFile(wanted), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    // Both names taken, and the writer has no third: refused, nothing left.
+    QVERIFY(folder.writeNew(written, QByteArray("more"), next, &error).isEmpty() || obstacle.isEmpty());
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : left)
+        QVERIFY2(!name.startsWith(temporaryOutputPrefix()), qPrintable(name));
+    // Replacing (the user said so) takes a regular file only.
+    QCOMPARE(folder.writeReplacing("x.jpg", "replaced", &error), obstacle.isEmpty() || obstacle == "file");
+    QCOMPARE(readFile(unrelated), QByteArray("notes"));
+}
+
+void TestImageExport::foldersNeverThroughALink()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("elsewhere")));
+    QVERIFY(QDir().mkpath(dir.filePath("export")));
+    QVERIFY(QFile::link(dir.filePath("elsewhere"), dir.filePath("export/Repaired")));
+    const OutputFolder folder = OutputFolder::open(dir.filePath("export"), false);
+    QVERIFY(folder.isOpen());
+    QString error;
+    QVERIFY(!folder.subfolder("Repaired", true, &error).isOpen());
+    QVERIFY2(error.contains("not a folder"), qPrintable(error));
+    const OutputFolder made = folder.subfolder("Thumbnails", true, &error);
+    QVERIFY(made.isOpen());
+    QCOMPARE(made.writeNew("t.png", QByteArray("t"), {}, &error), QString("t.png"));
+    QVERIFY(QFileInfo(dir.filePath("export/Thumbnails/t.png")).isFile());
+    QVERIFY(QDir(dir.filePath("elsewhere")).isEmpty());
+
+    // A folder that cannot be made says why, in the system's words.
+    QVERIFY(writeFile(dir.filePath("plain"), "x"));
+    QVERIFY(!OutputFolder::open(dir.filePath("plain/sub"), true, &error).isOpen());
+    QVERIFY2(error.startsWith("cannot create the output folder") && error.contains("Not a directory"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestImageExport)
