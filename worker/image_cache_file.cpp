@@ -3,7 +3,9 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+
+#include "output_commit.h"
 
 namespace {
 
@@ -20,25 +22,34 @@ QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* e
         return QString();
     }
     const cv::Mat continuous = image.isContinuous() ? image : image.clone();
-    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("picture-XXXXXX.qimg")));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        if (error != nullptr)
-            *error = QStringLiteral("cannot keep the picture in %1: %2").arg(folder, file.errorString());
-        return QString();
+    QByteArray header;
+    {
+        QDataStream out(&header, QIODevice::WriteOnly);
+        out << kMagic << kVersion << qint32(continuous.rows) << qint32(continuous.cols) << qint32(continuous.type());
     }
-    QDataStream header(&file);
-    header << kMagic << kVersion << qint32(continuous.rows) << qint32(continuous.cols) << qint32(continuous.type());
     const qint64 bytes = qint64(continuous.total()) * qint64(continuous.elemSize());
-    const bool ok = header.status() == QDataStream::Ok
-                    && file.write(reinterpret_cast<const char*>(continuous.data), bytes) == bytes && file.flush();
-    if (!ok) {
+    // Written unnamed and linked in whole: a worker ended half-way (its
+    // window gone) leaves nothing, and nothing is ever read half-written.
+    QString reason;
+    OutputFolder cache = OutputFolder::open(folder, false, &reason);
+    cache.setDurable(false);
+    const auto randomName = [](const QString&) {
+        return QStringLiteral("picture-%1.qimg").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    };
+    const QString name = !cache.isOpen() ? QString()
+                                         : cache.writeNew(
+                                               randomName(QString()),
+                                               [&](int fd) {
+                                                   return writeAllBytes(fd, header.constData(), header.size())
+                                                          && writeAllBytes(fd, reinterpret_cast<const char*>(continuous.data), bytes);
+                                               },
+                                               randomName, &reason);
+    if (name.isEmpty()) {
         if (error != nullptr)
-            *error = QStringLiteral("cannot keep the picture in %1: %2").arg(folder, file.errorString());
-        file.remove();
+            *error = QStringLiteral("cannot keep the picture: %1").arg(reason);
         return QString();
     }
-    return file.fileName();
+    return cache.filePath(name);
 }
 
 cv::Mat readCachedImage(const QString& path)

@@ -70,26 +70,23 @@ void demoteThumbnailSized(RepairResult& result)
     result.why = thumbnailSizedReason(picture, result.recordedSize);
 }
 
-void writeOutputs(const RepairResult& result, const RepairJob& job, JobReport& report)
+void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& report)
 {
-    QString error;
+    if (!job.encodeOutput)
+        return;
     if (result.ok()) {
-        if (job.repairedPath.isEmpty())
-            return;
-        if (saveImage(result.image, job.repairedPath, job.format, job.quality, &error)) {
-            report.output = job.repairedPath;
-        } else {
+        if (!encodeImage(result.image, job.format, job.quality, report.outputBytes)) {
             report.ok = false;
-            report.error = report.writeError = error;
+            report.error = report.writeError = QStringLiteral("cannot encode the picture as %1").arg(job.format);
         }
         return;
     }
-    if (result.thumbnail.empty() || job.thumbnailPath.isEmpty())
+    if (result.thumbnail.empty())
         return;
-    if (saveImage(result.thumbnail, job.thumbnailPath, QStringLiteral("png"), job.quality, &error))
-        report.thumbnailOutput = job.thumbnailPath;
+    if (encodeImage(result.thumbnail, QStringLiteral("png"), job.quality, report.outputBytes))
+        report.outputIsThumbnail = true;
     else
-        report.error = report.writeError = error;
+        report.error = report.writeError = QStringLiteral("cannot encode the thumbnail as png");
 }
 
 // The window's copies: the pictures kept losslessly, and the screen-sized one.
@@ -186,7 +183,7 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         RepairResult result = repairBytes(job, read.bytes, sample, context);
         demoteThumbnailSized(result);
         describe(result, report);
-        writeOutputs(result, job, report);
+        encodeOutput(result, job, report);
         keepForWindow(result, job, report);
         report.image = result.image;
         report.thumbnail = result.thumbnail;

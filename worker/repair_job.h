@@ -15,9 +15,11 @@ struct RepairJob
     QString path;
     bool withSample = false;      // rebuild from the sample the runner holds
     bool keepOrientation = false; // the pixels as stored, not turned upright
-    // Outputs to write (the command-line tool); empty: none.
-    QString repairedPath;
-    QString thumbnailPath;
+    // Encode the output file (the command-line tool's) in `format`: the
+    // repaired picture, or the thumbnail as PNG when only that came out. The
+    // bytes come back with the report and the caller writes them, so a job
+    // ended half-way never leaves a file.
+    bool encodeOutput = false;
     QString format = QStringLiteral("jpg");
     int quality = 95;
     // The window's results: when set, the picture and the thumbnail are kept
@@ -41,6 +43,10 @@ struct JobReport
     QSize recordedSize;              // the size the file records for its photo
     int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
     int thumbnailWidth = 0, thumbnailHeight = 0;
+    // The encoded output file (RepairJob::encodeOutput), the thumbnail's when
+    // `outputIsThumbnail`; empty when there is none. Let go once written.
+    QByteArray outputBytes;
+    bool outputIsThumbnail = false;
     QString output;          // repaired image written, if any
     QString thumbnailOutput; // thumbnail written, if any
     QString error;           // empty when there is none

@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 RepairService::RepairService(const Settings& serviceSettings) : settings(serviceSettings)
@@ -28,13 +33,62 @@ RepairService::RepairService(const Settings& serviceSettings) : settings(service
 RepairService::~RepairService()
 {
     endWorkers();
+    QMutexLocker lock(&mutex);
+    releaseSharedSample();
 }
 
 void RepairService::setSample(const QByteArray& sampleBytes)
 {
     QMutexLocker lock(&mutex);
+    releaseSharedSample();
     sample = sampleBytes;
     ++sampleGeneration;
+    if (settings.isolated && !sampleBytes.isEmpty())
+        shareSample();
+}
+
+// The sample goes into a sealed memory file that every worker maps: one copy
+// in memory however many workers there are (a gigabyte sample was otherwise
+// copied into each). Where that cannot be done, each worker gets the bytes.
+void RepairService::shareSample()
+{
+    const int fd = int(::syscall(SYS_memfd_create, "quillon-sample", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0)
+        return;
+    const qint64 size = sample.size();
+    bool ok = ::ftruncate(fd, off_t(size)) == 0;
+    for (qint64 done = 0; ok && done < size;) {
+        const ssize_t written = ::pwrite(fd, sample.constData() + done, size_t(size - done), off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        done += written > 0 ? written : 0;
+    }
+    ok = ok && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    // The workers reach it as /proc/<this process>/fd/<fd>.
+    ok = ok && ::access(("/proc/self/fd/" + QByteArray::number(fd)).constData(), R_OK) == 0;
+    void* at = ok ? ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    sharedSampleFd = fd;
+    sharedSampleAddress = at;
+    sharedSampleSize = size_t(size);
+    // This process reads the same pages: its own copy goes.
+    sample = QByteArray::fromRawData(static_cast<const char*>(at), int(size));
+}
+
+void RepairService::releaseSharedSample()
+{
+    if (sharedSampleFd < 0)
+        return;
+    sample = QByteArray();
+    ::munmap(sharedSampleAddress, sharedSampleSize);
+    ::close(sharedSampleFd);
+    sharedSampleFd = -1;
+    sharedSampleAddress = nullptr;
+    sharedSampleSize = 0;
 }
 
 WorkerProcess* RepairService::acquire()
@@ -57,10 +111,39 @@ void RepairService::release(WorkerProcess* worker)
 JobReport RepairService::repair(const RepairJob& job, const std::function<bool()>& stopRequested)
 {
     if (!settings.isolated)
-        return runRepairJob(job, job.withSample ? &sample : nullptr, stopRequested);
+        return repairHere(job, stopRequested);
     WorkerProcess* worker = acquire();
-    const JobReport report = worker->repair(job, &sample, sampleGeneration, stopRequested);
+    const JobReport report = worker->repair(job, &sample, sharedSampleFd, sampleGeneration, stopRequested);
     release(worker);
+    return report;
+}
+
+JobReport RepairService::repairHere(const RepairJob& job, const std::function<bool()>& stopRequested)
+{
+    // The time limit holds here through the repair's own stop checks (between
+    // candidates and in its long loops): a single decoder call runs to its
+    // end, where a worker would be ended at once.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = qint64(settings.worker.timeoutSeconds) * 1000;
+    std::atomic<bool> timedOut{false};
+    const auto stop = [&] {
+        if (stopRequested && stopRequested())
+            return true;
+        if (limitMs > 0 && clock.elapsed() > limitMs) {
+            timedOut.store(true);
+            return true;
+        }
+        return false;
+    };
+    JobReport report = runRepairJob(job, job.withSample ? &sample : nullptr, stop);
+    if (timedOut.load()) {
+        JobReport stopped;
+        stopped.file = report.file;
+        stopped.strategy = report.strategy;
+        stopped.error = QStringLiteral("timed out after %1 s").arg(settings.worker.timeoutSeconds);
+        return stopped;
+    }
     return report;
 }
 

@@ -52,12 +52,18 @@ public:
     static QString defaultWorkerProgram();
 
 private:
+    JobReport repairHere(const RepairJob& job, const std::function<bool()>& stopRequested);
+    void shareSample();
+    void releaseSharedSample();
     WorkerProcess* acquire();
     void release(WorkerProcess* worker);
 
     Settings settings;
     QByteArray sample;
     quint64 sampleGeneration = 0;
+    int sharedSampleFd = -1; // the sample's sealed memory file, mapped at sharedSampleAddress
+    void* sharedSampleAddress = nullptr;
+    size_t sharedSampleSize = 0;
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     std::vector<WorkerProcess*> idle;
     QMutex mutex;

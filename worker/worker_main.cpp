@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +31,54 @@
 namespace {
 
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> busy{false}; // a request is being handled
+pid_t parentProcess = 0;
+
+// The sample shared by the parent: its memory file mapped read-only, the
+// same pages in every worker. Replaced by the next sample.
+class SharedSampleMapping
+{
+public:
+    ~SharedSampleMapping() { release(); }
+    bool map(pid_t parent, int fd, qint64 size, QByteArray& sample)
+    {
+        release();
+        sample = QByteArray();
+        const QByteArray path = "/proc/" + QByteArray::number(qint64(parent)) + "/fd/" + QByteArray::number(fd);
+        const int own = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (own < 0)
+            return false;
+        struct stat info;
+        if (::fstat(own, &info) != 0 || info.st_size != size || size > kMaxSampleBytes) {
+            ::close(own);
+            return false;
+        }
+        if (size > 0) {
+            void* at = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, own, 0);
+            if (at == MAP_FAILED) {
+                ::close(own);
+                return false;
+            }
+            address = at;
+            length = size_t(size);
+        }
+        ::close(own);
+        sample = size > 0 ? QByteArray::fromRawData(static_cast<const char*>(address), int(size)) : QByteArray("");
+        return true;
+    }
+
+private:
+    static constexpr qint64 kMaxSampleBytes = qint64(1) << 30;
+    void release()
+    {
+        if (address != nullptr)
+            ::munmap(address, length);
+        address = nullptr;
+        length = 0;
+    }
+    void* address = nullptr;
+    size_t length = 0;
+};
 
 void onStopSignal(int)
 {
@@ -112,6 +162,15 @@ bool handle(const QByteArray& payload, QByteArray& sample)
     switch (kind) {
     case Kind::Sample:
         return readSample(payload, sample);
+    case Kind::SharedSample: {
+        static SharedSampleMapping mapping;
+        int fd = -1;
+        qint64 size = 0;
+        if (!readSharedSample(payload, fd, size))
+            return false;
+        mapping.map(parentProcess, fd, size, sample); // on failure no sample: its jobs say so
+        return true;
+    }
     case Kind::Repair: {
         RepairJob job;
         int cpuSeconds = 0;
@@ -119,6 +178,13 @@ bool handle(const QByteArray& payload, QByteArray& sample)
             return false;
         limitCpuTime(cpuSeconds);
         injectFault(job.path);
+        if (job.withSample && sample.isNull()) {
+            JobReport report;
+            report.file = job.path;
+            report.strategy = plannedStrategyName(job);
+            report.error = QStringLiteral("the sample could not be shared with the worker process");
+            return writeMessage(kWorkerReplyFd, reportMessage(id, report));
+        }
         const JobReport report = runRepairJob(job, sample.isNull() ? nullptr : &sample, stopRequested);
         return writeMessage(kWorkerReplyFd, reportMessage(id, report));
     }
@@ -146,6 +212,7 @@ bool isWorkerInvocation(int argc, char** argv)
 int runWorkerMode(int argc, char** argv)
 {
     const pid_t parent = argc >= 3 ? pid_t(std::atoll(argv[2])) : 0;
+    parentProcess = parent;
     bool verbose = false;
     qint64 memoryLimit = 0;
     for (int i = 3; i < argc; ++i) {
@@ -166,11 +233,25 @@ int runWorkerMode(int argc, char** argv)
         std::thread([parent] {
             for (;;) {
                 ::usleep(250 * 1000);
-                if (::getppid() != parent)
-                    ::_exit(0);
+                if (::getppid() == parent)
+                    continue;
+                // The repair under way stops at its next check and its file
+                // is written whole or not at all (files are linked in only
+                // once complete); then nothing is left to do for anyone.
+                stopFlag.store(true);
+                for (int waited = 0; waited < 40 && busy.load(); ++waited)
+                    ::usleep(50 * 1000);
+                ::_exit(0);
             }
         }).detach();
     }
+    // Interrupting the tool or the window (Ctrl+C reaches the whole process
+    // group, a service manager's stop every process of the service) is for
+    // them to handle: they stop their workers themselves, and a worker whose
+    // parent is gone ends on its own.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
@@ -188,7 +269,10 @@ int runWorkerMode(int argc, char** argv)
     QByteArray sample;
     QByteArray payload;
     while (WorkerProtocol::readMessage(kWorkerRequestFd, payload, -1) == WorkerProtocol::ReadOutcome::Message) {
-        if (!handle(payload, sample))
+        busy.store(true);
+        const bool handled = handle(payload, sample);
+        busy.store(false);
+        if (!handled)
             return 1;
     }
     return 0; // the parent closed the pipe: the work is over

@@ -1,6 +1,5 @@
 #include "worker_process.h"
 
-#include "image_export.h"
 #include "worker_main.h"
 #include "worker_protocol.h"
 
@@ -23,25 +22,6 @@ namespace {
 
 constexpr int kPollSliceMs = 100;
 constexpr int kStopGraceMs = 1000;
-
-// A worker ended while writing leaves its temporary file (never a
-// half-written output): those it named after itself go.
-void removeLeftovers(const RepairJob& job, pid_t worker)
-{
-    if (worker <= 0)
-        return;
-    const QString pattern = temporaryOutputPrefix(qint64(worker)) + QStringLiteral("*");
-    QSet<QString> folders;
-    for (const QString& path : {job.repairedPath, job.thumbnailPath}) {
-        if (!path.isEmpty())
-            folders.insert(QFileInfo(path).absolutePath());
-    }
-    for (const QString& folder : folders) {
-        const QDir dir(folder);
-        for (const QString& name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(dir.filePath(name));
-    }
-}
 
 } // namespace
 
@@ -87,9 +67,18 @@ bool WorkerProcess::ensureStarted()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestPipe[0], kWorkerRequestFd);
     posix_spawn_file_actions_adddup2(&actions, replyPipe[1], kWorkerReplyFd);
+    // The worker starts with no signal blocked, whatever this thread blocks
+    // (the command-line tool keeps its interrupting signals for one thread).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(requestPipe[0]);
     ::close(replyPipe[1]);
     if (spawned != 0) {
@@ -176,6 +165,12 @@ QString WorkerProcess::failureText(WaitOutcome outcome) const
 {
     switch (outcome) {
     case WaitOutcome::Crashed:
+        // SIGKILL comes from outside, never from a decoder's fault: most
+        // often the system's out-of-memory killer, else a user.
+        if (lastSignal == SIGKILL)
+            return QStringLiteral("the worker was ended by signal 9 (out of memory?)");
+        if (lastSignal == SIGTERM || lastSignal == SIGINT || lastSignal == SIGHUP)
+            return QStringLiteral("the worker was ended by signal %1").arg(lastSignal);
         return lastSignal != 0 ? QStringLiteral("the decoder crashed on this file (signal %1)").arg(lastSignal)
                                : QStringLiteral("the decoder crashed on this file");
     case WaitOutcome::TimedOut:
@@ -190,19 +185,21 @@ QString WorkerProcess::failureText(WaitOutcome outcome) const
     return QString();
 }
 
-JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, quint64 sampleGeneration,
-                                const std::function<bool()>& stopRequested)
+JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd,
+                                quint64 sampleGeneration, const std::function<bool()>& stopRequested)
 {
     JobReport report;
     report.file = job.path;
     report.strategy = plannedStrategyName(job);
     const bool started = ensureStarted();
     if (job.withSample && sample != nullptr && started && sampleGenerationSent != sampleGeneration) {
-        if (WorkerProtocol::writeMessage(requestFd, WorkerProtocol::sampleMessage(sampleGeneration, *sample)))
+        const QByteArray message =
+            sharedSampleFd >= 0 ? WorkerProtocol::sharedSampleMessage(sampleGeneration, sharedSampleFd, sample->size())
+                                : WorkerProtocol::sampleMessage(sampleGeneration, *sample);
+        if (WorkerProtocol::writeMessage(requestFd, message))
             sampleGenerationSent = sampleGeneration;
     }
     QByteArray reply;
-    const pid_t lastPid = qMax<pid_t>(0, pid.load());
     const WaitOutcome outcome =
         request(WorkerProtocol::repairMessage(nextId++, job, settings.timeoutSeconds), reply, stopRequested);
     if (outcome == WaitOutcome::Reply && WorkerProtocol::readReport(reply, report))
@@ -210,8 +207,6 @@ JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, 
     report.ok = false;
     report.error = outcome == WaitOutcome::Reply ? QStringLiteral("the worker's answer was unreadable")
                                                  : failureText(outcome);
-    if (outcome != WaitOutcome::Reply)
-        removeLeftovers(job, lastPid);
     return report;
 }
 

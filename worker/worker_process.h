@@ -33,9 +33,10 @@ public:
 
     // Runs the job in the worker. `sample` (with its generation, which tells
     // whether this worker has it already) goes with jobs that rebuild from a
-    // sample. `stopRequested` is asked while waiting: the worker is asked to
+    // sample: as the descriptor of its shared memory file when
+    // `sharedSampleFd` is one, else as bytes. `stopRequested` is asked while waiting: the worker is asked to
     // stop, and ended when it does not within a second.
-    JobReport repair(const RepairJob& job, const QByteArray* sample, quint64 sampleGeneration,
+    JobReport repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd, quint64 sampleGeneration,
                      const std::function<bool()>& stopRequested);
     QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
 

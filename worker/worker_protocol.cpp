@@ -106,14 +106,14 @@ bool readImage(QDataStream& in, QImage& image)
 
 QDataStream& operator<<(QDataStream& out, const RepairJob& job)
 {
-    return out << job.path << job.withSample << job.keepOrientation << job.repairedPath << job.thumbnailPath
+    return out << job.path << job.withSample << job.keepOrientation << job.encodeOutput
                << job.format << qint32(job.quality) << job.cacheDir << qint32(job.previewSide);
 }
 
 QDataStream& operator>>(QDataStream& in, RepairJob& job)
 {
     qint32 quality = 0, previewSide = 0;
-    in >> job.path >> job.withSample >> job.keepOrientation >> job.repairedPath >> job.thumbnailPath >> job.format
+    in >> job.path >> job.withSample >> job.keepOrientation >> job.encodeOutput >> job.format
         >> quality >> job.cacheDir >> previewSide;
     job.quality = quality;
     job.previewSide = previewSide;
@@ -158,6 +158,14 @@ QByteArray sampleMessage(quint64 generation, const QByteArray& sample)
     return message.bytes();
 }
 
+QByteArray sharedSampleMessage(quint64 generation, int fd, qint64 size)
+{
+    MessageWriter message(Kind::SharedSample, generation);
+    QDataStream& out = message.out();
+    out << qint32(fd) << size;
+    return message.bytes();
+}
+
 QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds)
 {
     MessageWriter message(Kind::Repair, id);
@@ -182,7 +190,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r)
          << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
          << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
-         << qint32(r.imageType) << r.screenJpeg;
+         << qint32(r.imageType) << r.screenJpeg << r.outputBytes << r.outputIsThumbnail;
     return message.bytes();
 }
 
@@ -210,6 +218,16 @@ bool readSample(const QByteArray& payload, QByteArray& sample)
     QDataStream& in = message.in();
     in >> sample;
     return message.ok();
+}
+
+bool readSharedSample(const QByteArray& payload, int& fd, qint64& size)
+{
+    MessageReader message(payload);
+    QDataStream& in = message.in();
+    qint32 descriptor = -1;
+    in >> descriptor >> size;
+    fd = descriptor;
+    return message.ok() && fd >= 0 && size >= 0;
 }
 
 bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds)
@@ -243,7 +261,7 @@ bool readReport(const QByteArray& payload, JobReport& r)
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
         >> r.thumbnailCachePath;
     qint32 imageType = 0;
-    in >> imageType >> r.screenJpeg;
+    in >> imageType >> r.screenJpeg >> r.outputBytes >> r.outputIsThumbnail;
     r.imageType = imageType;
     r.width = width;
     r.height = height;

@@ -15,6 +15,7 @@ enum class Kind : quint32 {
     Sample = 1,        // the sample bytes for jobs that rebuild from one (no reply)
     Repair = 2,        // a RepairJob; answered by a Report
     Preview = 3,       // a path and a size; answered by a PreviewImage
+    SharedSample = 4,  // where the sample lies in the parent's memory (no reply): read, never copied
     Report = 10,
     PreviewImage = 11,
 };
@@ -30,6 +31,9 @@ enum class ReadOutcome { Message, TimedOut, Closed };
 ReadOutcome readMessage(int fd, QByteArray& payload, int timeoutMs);
 
 QByteArray sampleMessage(quint64 generation, const QByteArray& sample);
+// The sample in a sealed memory file of the parent, descriptor `fd`, of
+// `size` bytes: every worker maps the same pages.
+QByteArray sharedSampleMessage(quint64 generation, int fd, qint64 size);
 QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds);
 QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds);
 QByteArray reportMessage(quint64 id, const JobReport& report);
@@ -38,6 +42,7 @@ QByteArray previewImageMessage(quint64 id, const QImage& image);
 // The kind and id of a message, then its contents. False when malformed.
 bool readHeader(const QByteArray& payload, Kind& kind, quint64& id);
 bool readSample(const QByteArray& payload, QByteArray& sample);
+bool readSharedSample(const QByteArray& payload, int& fd, qint64& size);
 bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds);
 bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds);
 bool readReport(const QByteArray& payload, JobReport& report);
