@@ -2,6 +2,8 @@
 
 #include "file_reading.h"
 #include "file_report.h"
+#include "interruption.h"
+#include "output_commit.h"
 #include "image_export.h"
 #include "output_naming.h"
 #include "repair_service.h"
@@ -26,18 +28,9 @@
 
 namespace {
 
-// The job of every input, its output paths fixed in input order before any
-// work starts, so that which of two same-named photos gets the numbered name
-// never depends on which one finished first. No output lands on a file the
-// run reads.
 QVector<RepairJob> planJobs(const CliOptions& options)
 {
     QVector<RepairJob> jobs(options.files.size());
-    QStringList readFiles = options.files;
-    if (!options.sample.isEmpty())
-        readFiles.append(options.sample);
-    OutputNamePlanner planner(readFiles);
-    const QDir dir(options.outputDir);
     for (int i = 0; i < options.files.size(); ++i) {
         RepairJob& job = jobs[i];
         job.path = options.files.at(i);
@@ -45,13 +38,60 @@ QVector<RepairJob> planJobs(const CliOptions& options)
         job.format = options.format;
         job.quality = options.quality;
         job.keepOrientation = options.keepOrientation;
-        if (!options.outputDir.isEmpty()) {
-            job.repairedPath = planner.claim(dir.filePath(repairedFileName(job.path, options.format)));
-            job.thumbnailPath = planner.claim(dir.filePath(thumbnailFileName(job.path)));
-        }
+        job.encodeOutput = !options.outputDir.isEmpty();
     }
     return jobs;
 }
+
+// Where a run's outputs go: the folder, opened once, and the names handed
+// out so far. Outputs are written here, in input order, once their file's
+// report is in: which of two same-named photos gets the numbered name never
+// depends on which one finished first, and a worker ended half-way leaves
+// no file. Nothing is ever replaced: a name taken by anything (an input,
+// the sample, an earlier run's file, a link, a name that differs only in
+// letter case on a FAT card) gets the next free number.
+class OutputWriter
+{
+public:
+    OutputWriter(const OutputFolder& folder, const QStringList& readFiles) : folder(folder), planner(readFiles)
+    {
+        if (folder.isOpen())
+            planner.reserveExistingNames(folder.path());
+    }
+
+    void write(JobReport& report, const QString& format)
+    {
+        if (report.outputBytes.isEmpty())
+            return;
+        const QString wanted =
+            report.outputIsThumbnail ? thumbnailFileName(report.file) : repairedFileName(report.file, format);
+        const QString first = QFileInfo(planner.claim(folder.filePath(wanted))).fileName();
+        QString error;
+        const QString written = folder.writeNew(
+            first, report.outputBytes,
+            [&](const QString&) { return QFileInfo(planner.claim(folder.filePath(wanted))).fileName(); }, &error);
+        report.outputBytes.clear();
+        if (!written.isEmpty()) {
+            (report.outputIsThumbnail ? report.thumbnailOutput : report.output) = folder.filePath(written);
+            return;
+        }
+        if (!report.outputIsThumbnail)
+            report.ok = false;
+        report.error = report.writeError = error;
+    }
+
+private:
+    OutputFolder folder;
+    OutputNamePlanner planner;
+};
+
+// A file's report, and whether its repair ended before the run was
+// interrupted (a repair cut short is not reported, and writes nothing).
+struct Outcome
+{
+    JobReport report;
+    bool finished = false;
+};
 
 // On a terminal only: the file being waited on, and the pace so far.
 class ProgressLine
@@ -100,12 +140,25 @@ bool printReport(const JobReport& report, bool json)
 
 } // namespace
 
-int runBatch(const CliOptions& options, std::FILE* diagnostics)
+int runBatch(const CliOptions& options, const InterruptionWatch& interruption, std::FILE* diagnostics)
 {
-    if (!options.outputDir.isEmpty() && !QDir().mkpath(options.outputDir)) {
-        std::fprintf(diagnostics, "quillon-repair: cannot create the output folder %s\n",
-                     printableFileName(options.outputDir).toLocal8Bit().constData());
-        return 2;
+    OutputFolder folder;
+    if (!options.outputDir.isEmpty()) {
+        QString reason;
+        folder = OutputFolder::open(options.outputDir, true, &reason);
+        if (!folder.isOpen()) {
+            std::fprintf(diagnostics, "quillon-repair: %s\n", printableFileName(reason).toLocal8Bit().constData());
+            // A script reading the report still learns the fate of every file.
+            if (options.json) {
+                for (const QString& file : options.files) {
+                    JobReport report;
+                    report.file = file;
+                    report.error = report.writeError = reason;
+                    printReport(report, true);
+                }
+            }
+            return 2;
+        }
     }
     // The sample is read once for the whole run.
     QByteArray sample;
@@ -128,29 +181,54 @@ int runBatch(const CliOptions& options, std::FILE* diagnostics)
     settings.worker.timeoutSeconds = options.timeoutSeconds;
     RepairService service(settings);
     service.setSample(sample);
+    sample = QByteArray(); // the service holds it now (shared with its workers, not copied into each)
+
+    QStringList readFiles = options.files;
+    if (!options.sample.isEmpty())
+        readFiles.append(options.sample);
+    OutputWriter outputs(folder, readFiles);
 
     const QVector<RepairJob> jobs = planJobs(options);
+    const std::function<bool()> stopRequested = [&interruption] { return interruption.interrupted(); };
+    const auto run = [&service, &interruption, stopRequested](const RepairJob& job) {
+        Outcome outcome;
+        if (interruption.interrupted())
+            return outcome;
+        outcome.report = service.repair(job, stopRequested);
+        outcome.finished = !interruption.interrupted();
+        return outcome;
+    };
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
-    QVector<QFuture<JobReport>> futures;
+    QVector<QFuture<Outcome>> futures;
     futures.reserve(jobs.size());
     for (const RepairJob& job : jobs)
-        futures.append(QtConcurrent::run(&pool, [job, &service] { return service.repair(job); }));
+        futures.append(QtConcurrent::run(&pool, [job, run] { return run(job); }));
 
     ProgressLine progressLine(options.files.size(), diagnostics);
     bool allOk = true;
     bool reportWritten = true;
+    int done = 0;
     for (int i = 0; i < futures.size(); ++i) {
         progressLine.waitingFor(i, options.files.at(i));
-        JobReport report = futures[i].result();
-        if (report.outOfMemory && !report.ok && options.jobs > 1) {
+        Outcome outcome = futures[i].result();
+        if (outcome.finished && outcome.report.outOfMemory && !outcome.report.ok && options.jobs > 1) {
             // Other files were decoding beside it: try it again on its own.
             pool.waitForDone();
-            report = service.repair(jobs.at(i));
+            outcome = run(jobs.at(i));
         }
-        allOk = allOk && report.ok;
         progressLine.clear();
-        reportWritten = printReport(report, options.json) && reportWritten;
+        if (!outcome.finished)
+            continue;
+        outputs.write(outcome.report, options.format);
+        allOk = allOk && outcome.report.ok;
+        reportWritten = printReport(outcome.report, options.json) && reportWritten;
+        ++done;
+    }
+    if (interruption.interrupted()) {
+        std::fprintf(diagnostics, "quillon-repair: %s: %d of %d file(s) done\n",
+                     InterruptionWatch::describe(interruption.signal()), done, int(futures.size()));
+        return 128 + interruption.signal();
     }
     if (!reportWritten) {
         std::fprintf(diagnostics, "quillon-repair: cannot write the report to standard output\n");

@@ -2,6 +2,7 @@
 
 #include "export_formats.h"
 #include "gnu_help.h"
+#include "repair_service.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -37,13 +38,17 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     const QCommandLineOption qualityOption(
         {"q", "quality"}, "JPEG quality, 1-100; sets the PNG compression too (default 95).", "N", "95");
     const QCommandLineOption jobsOption(
-        {"j", "jobs"}, "Files repaired at a time (default: the number of cores).", "N");
+        {"j", "jobs"}, "Files repaired at a time (default: the number of cores, at most one per 1.5 GiB of memory).",
+        "N");
     const QCommandLineOption sampleOption(
         {"s", "sample"}, "Rebuild each JPEG or HEIC FILE from SAMPLE, a healthy file of the same camera.", "SAMPLE");
     const QCommandLineOption noIsolationOption(
         "no-isolation", "Repair in this process instead of in worker processes (for debugging).");
     const QCommandLineOption timeoutOption(
-        "timeout", "Stop a file's repair after N seconds, wall clock and CPU (default 120).", "N", "120");
+        "timeout",
+        "Stop a file's repair after N seconds, wall clock and CPU (default 120); with --no-isolation,\n"
+        "at the repair's next step past N seconds.",
+        "N", "120");
     const QCommandLineOption keepOrientationOption(
         "keep-orientation", "Keep the pixels as stored: do not turn photos upright by their recorded orientation.");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
@@ -75,7 +80,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.sample = parser.value(sampleOption);
     options.verbose = parser.isSet(verboseOption);
     options.isolated = !parser.isSet(noIsolationOption);
-    options.jobs = qMax(1, QThread::idealThreadCount());
+    options.jobs = RepairService::defaultWorkerCount();
 
     options.scanSource = parser.value(scanOption);
     if (parser.isSet(scanOption)) {

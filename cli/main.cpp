@@ -3,12 +3,14 @@
 #include "cli_options.h"
 #include "file_name_codec.h"
 #include "image_decoding.h"
+#include "interruption.h"
 #include "quillon_version.h"
 #include "scan_run.h"
 #include "worker_main.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -58,6 +60,11 @@ int main(int argc, char* argv[])
     restartWithDecoderLimit(argv);
     if (isWorkerInvocation(argc, argv))
         return runWorkerMode(argc, argv);
+    // A closed pipe on standard output is a failed write (status 3), not
+    // the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts: the interrupting signals go to the watch only.
+    InterruptionWatch interruption;
     installFileNameCodec();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quillon-repair");
@@ -82,5 +89,9 @@ int main(int argc, char* argv[])
         quietLibraryWarnings();
     initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);
-    return options.scanSource.isEmpty() ? runBatch(options, diagnostics) : runScan(options, diagnostics);
+    if (!options.scanSource.isEmpty()) {
+        interruption.endAtFirstSignal();
+        return runScan(options, diagnostics);
+    }
+    return runBatch(options, interruption, diagnostics);
 }

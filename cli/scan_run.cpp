@@ -162,8 +162,18 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
                     job.format = options.format;
                     job.quality = options.quality;
                     job.keepOrientation = options.keepOrientation;
-                    job.repairedPath = claimRecoveredPath(planner, dir, repairedFileName(name, options.format));
+                    job.encodeOutput = true;
                     line.repair = service.repair(job);
+                    // The repaired picture is written here, once its report is in.
+                    if (line.repair.ok && !line.repair.outputBytes.isEmpty() && !line.repair.outputIsThumbnail) {
+                        const QString path =
+                            claimRecoveredPath(planner, dir, repairedFileName(name, options.format));
+                        if (commitRecoveredFile(path, line.repair.outputBytes, &line.repair.error))
+                            line.repair.output = path;
+                        else
+                            line.repair.ok = false;
+                    }
+                    line.repair.outputBytes.clear();
                     line.output = line.repair.output;
                     line.error = line.repair.ok ? QString() : line.repair.error;
                     QFile::remove(piece);

@@ -195,10 +195,10 @@ void TestCli::writesOutputsInEachFormat()
 
 void TestCli::sameNamesNeverOverwriteEachOtherOrAnInput()
 {
-    // a.1.jpg and a.2.jpg both want a_repaired.jpg; b.jpg wants b_repaired.jpg,
+    // a.jpg and a.jpeg both want a_repaired.jpg; b.jpg wants b_repaired.jpg,
     // which is itself one of the inputs, in the same folder.
     QTemporaryDir work;
-    const QString a1 = work.filePath("a.1.jpg"), a2 = work.filePath("a.2.jpg");
+    const QString a1 = work.filePath("a.jpg"), a2 = work.filePath("a.jpeg");
     const QString b = work.filePath("b.jpg"), bRepaired = work.filePath("b_repaired.jpg");
     writeFile(a1, jpeg(64, 48, 1));
     writeFile(a2, jpeg(32, 24, 2));
@@ -344,7 +344,7 @@ void TestCli::inputsThatAreNotRegularFiles()
     const QVector<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0]["error"].toString(), QString("not a regular file"));
-    QCOMPARE(lines[1]["error"].toString(), QString("file is larger than the 1 GiB limit"));
+    QCOMPARE(lines[1]["error"].toString(), QString("not a regular file")); // a character device: never read
     QCOMPARE(lines[2]["error"].toString(), QString("is a folder, not a photo file"));
     QVERIFY(lines[3]["ok"].toBool());
 }
@@ -363,7 +363,11 @@ void TestCli::namesThatAreNotUtf8()
     const QVector<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0]["ok"].toBool());
-    QVERIFY(lines[0]["file"].toString().endsWith(QString("caf") + QChar(QChar::ReplacementCharacter) + ".jpg"));
+    // The byte that is not UTF-8 as a lone \udcXX escape: a script reading
+    // with surrogateescape gets the exact name back, and can open the output.
+    QVERIFY2(run.out.contains("caf\\udce9.jpg\""), run.out.constData());
+    QVERIFY2(run.out.contains("caf\\udce9_repaired.jpg\""), run.out.constData());
+    QVERIFY(!run.out.contains("\xef\xbf\xbd")); // no U+FFFD anywhere
     // The output's name keeps the original bytes.
     QVERIFY(QFileInfo::exists(QDir(out).filePath(QString::fromLocal8Bit(QByteArray("caf\xE9_repaired.jpg")))));
 }
@@ -376,7 +380,7 @@ void TestCli::systemReasonsAndEscapedNames()
     // file system takes.
     const QString longThumbOnly = work.filePath(QString(246, QChar('t')) + ".jpg");
     QVERIFY(writeFile(longThumbOnly, broken));
-    const QString oddName = work.filePath(QString("a") + QChar(0x1B) + "b.jpg");
+    const QString oddName = work.filePath(QString("a") + QChar(0x1B) + "b" + QChar(0x202E) + "gpj.exe.jpg");
     QVERIFY(writeFile(oddName, jpeg(32, 24, 5)));
 
     const RunResult run = runTool({"--output", work.filePath("out"), longThumbOnly, oddName});
@@ -384,10 +388,13 @@ void TestCli::systemReasonsAndEscapedNames()
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].contains("thumbnail only"));
-    QVERIFY(lines[0].contains("cannot write"));
-    QVERIFY(lines[0].contains("File name too long"));
-    QVERIFY(lines[1].contains("a\\x1bb.jpg: repaired"));
+    // The name is shortened to fit rather than refused.
+    const QString shortened = QDir(work.filePath("out")).filePath(QString(238, QChar('t')) + "_thumb.png");
+    QVERIFY2(lines[0].endsWith(" -> " + QFile::encodeName(shortened)), lines[0].constData());
+    QVERIFY(QFileInfo(shortened).isFile());
+    QVERIFY2(lines[1].contains("a\\x1bb\\u202egpj.exe.jpg: repaired"), lines[1].constData());
     QVERIFY(!lines[1].contains('\x1b'));
+    QVERIFY(!lines[1].contains("\xe2\x80\xae")); // no right-to-left override reaches the terminal
 }
 
 void TestCli::reportThatCannotBeWritten()
@@ -417,7 +424,7 @@ void TestCli::aWorkerThatDiesCostsOneFile_data()
     QTest::newRow("crash") << QByteArray("crash:victim") << QStringList()
                            << "the decoder crashed on this file (signal 11)";
     QTest::newRow("killed") << QByteArray("kill:victim") << QStringList()
-                            << "the decoder crashed on this file (signal 9)";
+                            << "the worker was ended by signal 9 (out of memory?)";
     QTest::newRow("hang") << QByteArray("hang:victim") << QStringList{"--timeout", "2"} << "timed out after 2 s";
     QTest::newRow("no isolation: the fault lives in workers only")
         << QByteArray("crash:victim") << QStringList{"--no-isolation"} << QString();

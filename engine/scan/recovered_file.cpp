@@ -21,7 +21,10 @@ bool commitRecoveredFile(const QString& path, const QByteArray& bytes, QString* 
             *error = QStringLiteral("a file of that name is already there");
         return false;
     }
-    return writeFileAtomically(path, bytes, error);
+    // Written whole, then linked in only where nothing stands: a file that
+    // appeared since the look above keeps its name too.
+    const OutputFolder folder = OutputFolder::open(target.path(), false, error);
+    return folder.isOpen() && !folder.writeNew(target.fileName(), bytes, {}, error).isEmpty();
 }
 
 QString claimRecoveredPath(OutputNamePlanner& planner, const QDir& dir, const QString& name)
