@@ -1,5 +1,6 @@
 // Start-up: identity and style, the splash with its timed steps, the main
 // window and the event loop.
+#include "exit_signals.h"
 #include "file_name_codec.h"
 #include "image_decoding.h"
 #include "mat_metatype.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
     restartWithDecoderLimit(argv);
     installFileNameCodec();
     QApplication app(argc, argv);
+    quitEventLoopOnSignals();
     initialiseDecoders(false);
     initQuillonResources();
     QApplication::setStyle("Fusion");
@@ -98,7 +100,7 @@ int main(int argc, char* argv[])
     const QStringList startPaths = pathsFromArguments(QApplication::arguments());
     if (!startPaths.isEmpty())
         QTimer::singleShot(0, window.get(), [&window, startPaths] { window->openPaths(startPaths); });
-    const int exitCode = app.exec();
+    const int exitCode = exitSignalStatus() != 0 ? exitSignalStatus() : app.exec();
     window.reset(); // stops a running batch before the application object goes
     return exitCode;
 }

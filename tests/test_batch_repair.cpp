@@ -295,13 +295,15 @@ static QStringList ownWorkers()
 void TestBatchRepair::aDecoderThatCrashesCostsOneRow_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::newRow("crash") << QByteArray("crash:victim");
-    QTest::newRow("killed") << QByteArray("kill:victim");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("crash") << QByteArray("crash:victim") << "the decoder crashed on this file (signal";
+    QTest::newRow("killed") << QByteArray("kill:victim") << "the worker was ended by signal 9 (out of memory?)";
 }
 
 void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
 {
     QFETCH(QByteArray, fault);
+    QFETCH(QString, why);
     // Workers started from here on crash on the file named "victim".
     qputenv("QUILLON_WORKER_FAULT", fault);
     delete window;
@@ -319,7 +321,7 @@ void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
         QCOMPARE(window->photoList->item(row)->foreground().color(), QColor(Qt::darkGreen));
     }
     QVERIFY(!window->photoEntries().at(1).isRepaired);
-    QVERIFY(window->photoList->item(1)->toolTip().startsWith("the decoder crashed on this file (signal"));
+    QVERIFY2(window->photoList->item(1)->toolTip().startsWith(why), qPrintable(window->photoList->item(1)->toolTip()));
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 3 successful out of 4"));
     QVERIFY(!ownWorkers().isEmpty()); // a new worker took over after the crash
 

@@ -103,7 +103,7 @@ void TestSaving::saveRepairedInEachFormat()
     QCOMPARE(answerer.dialogCaptions.first(), QString("Select save folder"));
     QCOMPARE(answerer.boxes.last().title, QString("Save Complete"));
     QCOMPARE(answerer.boxes.last().text, QString("Saved 2 repaired image(s) as %1").arg(suffix.toUpper()));
-    QStringList expected{"IMG_0001_repaired." + suffix, "holiday_repaired." + suffix};
+    QStringList expected{"IMG_0001_repaired." + suffix, "holiday.2023_repaired." + suffix};
     expected.sort();
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
     const cv::Mat back = cv::imread(QDir(folder).filePath(expected[0]).toStdString(), cv::IMREAD_UNCHANGED);
@@ -166,8 +166,8 @@ void TestSaving::overwritePrompt()
 
 void TestSaving::cancelCountsWhatWasWritten()
 {
-    // a.1 and a.2 both map to a_repaired.jpg: the second prompts for the first's file.
-    loadRepaired({"a.1.png", "a.2.png", "b.png"}, {0, 1, 2});
+    // a.png and a.tif both map to a_repaired.jpg: the second prompts for the first's file.
+    loadRepaired({"a.png", "a.tif", "b.png"}, {0, 1, 2});
     const QString folder = outDir("cancel");
     ModalAnswerer answerer;
     answerer.folder(folder).box(QMessageBox::Cancel).box();
@@ -269,7 +269,8 @@ void TestSaving::batchExportBothIntoSubfolders()
     QCOMPARE(QDir(folder + "/Repaired").entryList(QDir::Files), QStringList{"e1_repaired.jpg"});
     QCOMPARE(QDir(folder + "/Thumbnails").entryList(QDir::Files), QStringList({"e1_thumb.png", "e2_thumb.png"}));
 
-    // A second run replaces the first one's files without asking.
+    // A second run never replaces the first one's files: its own get the
+    // next free names, without a question.
     const QString repaired = folder + "/Repaired/e1_repaired.jpg";
     writeFile(repaired, "stale");
     answerer.custom([](QWidget* widget) {
@@ -281,12 +282,13 @@ void TestSaving::batchExportBothIntoSubfolders()
     window->onBatchExport();
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.boxes.last().text, QString("Exported 1 file(s) to:\n%1").arg(folder));
-    QVERIFY(readFile(repaired) != "stale");
+    QCOMPARE(readFile(repaired), QByteArray("stale"));
+    QCOMPARE(cv::imread((folder + "/Repaired/e1_repaired-2.jpg").toStdString()).cols, 64);
 }
 
 void TestSaving::batchExportKeepsSameNamedPhotosApart()
 {
-    loadRepaired({"a.1.png", "a.2.png"}, {0, 1});
+    loadRepaired({"a.png", "a.tif"}, {0, 1});
     window->exportFormatCombo->setCurrentIndex(1);
     const QString folder = outDir("export-same-name");
     ModalAnswerer answerer;

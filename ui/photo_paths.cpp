@@ -3,11 +3,13 @@
 #include "format_table.h"
 
 #include <QDir>
-#include <QRegularExpression>
+#include <QCollator>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,34 +21,29 @@ bool hasPhotoSuffix(const QFileInfo& info)
     return suffixes.contains(info.suffix().toLower());
 }
 
-// Names as people sort them: IMG_2 before IMG_10, case aside.
-bool naturalLess(const QString& a, const QString& b)
+// Names as people sort them: IMG_2 before IMG_10, case aside. One collator,
+// set up once per sort; each name's sort key made once, so a folder of
+// 20,000 photos sorts in a blink.
+void sortNaturally(QStringList& names)
 {
-    int i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a.at(i).isDigit() && b.at(j).isDigit()) {
-            int endA = i, endB = j;
-            while (endA < a.size() && a.at(endA).isDigit())
-                ++endA;
-            while (endB < b.size() && b.at(endB).isDigit())
-                ++endB;
-            const QString numberA = a.mid(i, endA - i).remove(QRegularExpression("^0+(?=\\d)"));
-            const QString numberB = b.mid(j, endB - j).remove(QRegularExpression("^0+(?=\\d)"));
-            if (numberA.size() != numberB.size())
-                return numberA.size() < numberB.size();
-            if (numberA != numberB)
-                return numberA < numberB;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const QChar ca = a.at(i).toLower(), cb = b.at(j).toLower();
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<std::pair<QCollatorSortKey, int>> keys;
+    keys.reserve(size_t(names.size()));
+    for (int i = 0; i < names.size(); ++i)
+        keys.emplace_back(collator.sortKey(names.at(i)), i);
+    std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        if (order != 0)
+            return order < 0;
+        return names.at(a.second) < names.at(b.second); // equal but for case: a stable order still
+    });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const auto& key : keys)
+        sorted.append(names.at(key.second));
+    names = sorted;
 }
 
 // A folder's photos in name order, then each subfolder's in turn; links to
@@ -55,7 +52,7 @@ void walkFolder(const QString& folder, int depth, QStringList& found, int& notPh
 {
     const QDir dir(folder);
     QStringList files = dir.entryList(QDir::Files | QDir::Readable);
-    std::sort(files.begin(), files.end(), naturalLess);
+    sortNaturally(files);
     for (const QString& name : files) {
         const QFileInfo info(dir.filePath(name));
         if (hasPhotoSuffix(info))
@@ -66,7 +63,7 @@ void walkFolder(const QString& folder, int depth, QStringList& found, int& notPh
     if (depth >= kMaxFolderDepth)
         return;
     QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    std::sort(folders.begin(), folders.end(), naturalLess);
+    sortNaturally(folders);
     for (const QString& name : folders)
         walkFolder(dir.filePath(name), depth + 1, found, notPhotos);
 }

@@ -17,6 +17,7 @@
 class PreviewLoader;
 class PreviewView;
 class QTemporaryDir;
+class ResultCacheFolder;
 class RepairService;
 
 class QAction;
@@ -192,7 +193,7 @@ private:
     // Returns the rows written; `stopped` tells whether the user cancelled.
     QVector<int> writeAskingBeforeOverwrite(const QVector<int>& rows,
                                             const std::function<QString(const PhotoEntry&)>& pathFor,
-                                            const std::function<std::function<bool()>(const PhotoEntry&, const QString&)>& writer,
+                                            const std::function<std::function<bool()>(const PhotoEntry&, const QString&, bool replace)>& writer,
                                             bool* stopped = nullptr);
     // Saves the repaired images of `rows` into a folder the user picks; the
     // rows written are marked saved. False when the user cancelled.
@@ -248,7 +249,7 @@ private:
     QHash<quint64, int> rowOfId;
     quint64 lastEntryId = 0;
     quint64 useClock = 0; // orders the records by when their picture was last stored or shown
-    std::unique_ptr<QTemporaryDir> resultCache;
+    std::unique_ptr<ResultCacheFolder> resultCache;
 
     // What became of each file of the running batch, by batch position.
     enum class FileOutcome { NotAttempted, Repaired, ThumbnailOnly, Failed };

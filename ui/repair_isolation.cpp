@@ -8,7 +8,7 @@
 
 #include "window_settings.h"
 
-#include <QTemporaryDir>
+#include "result_cache_folder.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ QString QuillonPhotoRepair::resultCacheDir()
 {
     // A folder only the user can read, removed with the window.
     if (!resultCache)
-        resultCache = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillon-XXXXXX")));
+        resultCache = std::make_unique<ResultCacheFolder>();
     return resultCache->isValid() ? resultCache->path() : QString();
 }
 

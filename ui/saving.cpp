@@ -4,6 +4,7 @@
 #include "image_export.h"
 #include "output_naming.h"
 #include "background_writes.h"
+#include "output_commit.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -57,32 +58,48 @@ private:
     QMessageBox::StandardButton standing = QMessageBox::NoButton;
 };
 
-// Qt's PNG writer with its default settings, through a temporary file. Takes
-// a QImage, as it runs off the window's thread.
-bool writeThumbnail(const QImage& preview, const QString& path)
+// Qt's PNG writer with its default settings. Takes a QImage, as it runs off
+// the window's thread.
+bool encodeThumbnail(const QImage& preview, QByteArray& bytes)
 {
-    QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!preview.save(&buffer, "PNG", -1))
-        return false;
-    return writeFileAtomically(path, bytes);
+    return preview.save(&buffer, "PNG", -1);
+}
+
+// Every file of a save or an export goes into its folder the one way files
+// are written: whole or not at all, in place of an existing file only where
+// the user said so (`replace`), else under a free name (a file that appeared
+// meanwhile, or a name a FAT card takes for the same, gets the next number).
+std::function<bool()> committedWrite(const OutputFolder& folder, OutputNamePlanner* names, const QString& path,
+                                     const QString& wanted, bool replace,
+                                     const std::function<bool(QByteArray&)>& encode)
+{
+    return [folder, names, path, wanted, replace, encode] {
+        QByteArray bytes;
+        if (!folder.isOpen() || !encode(bytes))
+            return false;
+        const QString name = QFileInfo(path).fileName();
+        if (replace)
+            return folder.writeReplacing(name, bytes);
+        const auto next = [names, wanted](const QString&) { return QFileInfo(names->claim(wanted)).fileName(); };
+        return !folder.writeNew(name, bytes, next).isEmpty();
+    };
 }
 
 // The writes below run on a pool thread: they hold copies of what they write
 // (the repaired pixels are shared, never copied, and a cached picture's file
 // stays while they need it).
-std::function<bool()> repairedImageWriter(const PhotoEntry& entry, const QString& path, const QString& format,
-                                          int quality)
+std::function<bool(QByteArray&)> repairedImageEncoder(const PhotoEntry& entry, const QString& format, int quality)
 {
     const std::function<cv::Mat()> pixels = entry.repairedImage.pixelSource();
-    return [pixels, path, format, quality] { return saveImage(pixels(), path, format, quality); };
+    return [pixels, format, quality](QByteArray& bytes) { return encodeImage(pixels(), format, quality, bytes); };
 }
 
-std::function<bool()> thumbnailWriter(const PhotoEntry& entry, const QString& path)
+std::function<bool(QByteArray&)> thumbnailEncoder(const PhotoEntry& entry)
 {
     const QImage preview = entry.preview.toImage();
-    return [preview, path] { return writeThumbnail(preview, path); };
+    return [preview](QByteArray& bytes) { return encodeThumbnail(preview, bytes); };
 }
 
 QStringList loadedPaths(const QVector<PhotoEntry>& entries)
@@ -130,15 +147,13 @@ bool askExportOptions(QWidget* parent, int rowCount, ExportOptions& options)
     return true;
 }
 
-// The folder a kind of file goes to, made when it is missing.
-QDir exportFolder(const QString& folder, bool subfolders, const QString& subfolder)
+// The folder a kind of file goes to, made when it is missing; never a link
+// or anything else standing at the subfolder's name.
+OutputFolder exportFolder(const OutputFolder& folder, bool subfolders, const QString& subfolder)
 {
     if (!subfolders)
-        return QDir(folder);
-    QDir target(folder + "/" + subfolder);
-    if (!target.exists())
-        target.mkpath(".");
-    return target;
+        return folder;
+    return folder.subfolder(subfolder, true);
 }
 
 } // namespace
@@ -164,7 +179,7 @@ QVector<int> QuillonPhotoRepair::collectTargetRows(const std::function<bool(cons
 
 QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
     const QVector<int>& rows, const std::function<QString(const PhotoEntry&)>& pathFor,
-    const std::function<std::function<bool()>(const PhotoEntry&, const QString&)>& writer, bool* stopped)
+    const std::function<std::function<bool()>(const PhotoEntry&, const QString&, bool)>& writer, bool* stopped)
 {
     OutputNamePlanner loaded(loadedPaths(entries));
     OverwriteQuestion question(this);
@@ -192,8 +207,10 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
         // Never through a link, nor where a folder stands: the next free name.
         if (isTakenByNonRegularFile(path))
             path = loaded.claim(path);
+        bool replace = false;
         if (QFile::exists(path)) {
             const OverwriteQuestion::Answer answer = question.ask(path);
+            replace = answer == OverwriteQuestion::Overwrite;
             if (answer == OverwriteQuestion::Skip)
                 continue;
             if (answer == OverwriteQuestion::Stop) {
@@ -202,7 +219,7 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
                 break;
             }
         }
-        writes.start(row, path, writer(entry, path));
+        writes.start(row, path, writer(entry, path, replace));
     }
     written = writes.finish();
     endCommand();
@@ -232,10 +249,12 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
     const QString format = exportFormat;
     const int jpegQuality = quality;
     bool stopped = false;
+    const OutputFolder target = OutputFolder::open(folder, false);
+    OutputNamePlanner names(loadedPaths(entries));
     const QVector<int> written = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
-        [&](const PhotoEntry& entry, const QString& path) {
-            return repairedImageWriter(entry, path, format, jpegQuality);
+        [&](const PhotoEntry& entry, const QString& path, bool replace) {
+            return committedWrite(target, &names, path, path, replace, repairedImageEncoder(entry, format, jpegQuality));
         },
         &stopped);
     for (int row : written)
@@ -260,9 +279,13 @@ void QuillonPhotoRepair::onSaveThumbnail()
     if (folder.isEmpty())
         return;
 
+    const OutputFolder target = OutputFolder::open(folder, false);
+    OutputNamePlanner names(loadedPaths(entries));
     const int count = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
-        [](const PhotoEntry& entry, const QString& path) { return thumbnailWriter(entry, path); }).size();
+        [&](const PhotoEntry& entry, const QString& path, bool replace) {
+            return committedWrite(target, &names, path, path, replace, thumbnailEncoder(entry));
+        }).size();
     QMessageBox::information(this, tr("Save Complete"), tr("Saved %1 thumbnail(s)").arg(count));
 }
 
@@ -291,9 +314,11 @@ void QuillonPhotoRepair::onBatchExport()
     const int jpegQuality = quality;
     const bool wantRepaired = options.exportType == "repaired" || options.exportType == "both";
     const bool wantThumbnails = options.exportType == "thumbnails" || options.exportType == "both";
-    // Export replaces an earlier run's files without asking, but two photos
-    // of this run that want one name (a.1.jpg, a.2.jpg) get two files.
+    // Export never asks: an earlier run's file, or a second photo of this
+    // run that wants the same name (a.jpg, a.png), gets the next free name.
     OutputNamePlanner planner(loadedPaths(entries));
+    const OutputFolder chosen = OutputFolder::open(folder, false);
+    OutputFolder repairedFolder, thumbnailFolder; // opened (and made) when first needed
     int count = 0;
     beginCommand(tr("Exporting..."), rows.size(), true);
     BackgroundWrites repairedWrites, thumbnailWrites;
@@ -304,20 +329,20 @@ void QuillonPhotoRepair::onBatchExport()
         advanceCommand(considered++);
         const PhotoEntry& entry = entries.at(row);
         if (wantRepaired && !entry.repairedImage.empty()) {
-            const QDir target = exportFolder(folder, options.subfolders, "Repaired");
-            const QString wanted = target.filePath(repairedFileName(entry.filePath, format));
-            if (!planner.isProtected(wanted)) {
-                const QString path = planner.claim(wanted);
-                repairedWrites.start(row, path, repairedImageWriter(entry, path, format, jpegQuality));
-            }
+            if (!repairedFolder.isOpen())
+                repairedFolder = exportFolder(chosen, options.subfolders, "Repaired");
+            const QString wanted = repairedFolder.filePath(repairedFileName(entry.filePath, format));
+            const QString path = planner.claim(wanted);
+            repairedWrites.start(row, path, committedWrite(repairedFolder, &planner, path, wanted, false,
+                                                           repairedImageEncoder(entry, format, jpegQuality)));
         }
         if (wantThumbnails && !entry.preview.isNull()) {
-            const QDir target = exportFolder(folder, options.subfolders, "Thumbnails");
-            const QString wanted = target.filePath(thumbnailFileName(entry.filePath));
-            if (!planner.isProtected(wanted)) {
-                const QString path = planner.claim(wanted);
-                thumbnailWrites.start(row, path, thumbnailWriter(entry, path));
-            }
+            if (!thumbnailFolder.isOpen())
+                thumbnailFolder = exportFolder(chosen, options.subfolders, "Thumbnails");
+            const QString wanted = thumbnailFolder.filePath(thumbnailFileName(entry.filePath));
+            const QString path = planner.claim(wanted);
+            thumbnailWrites.start(row, path, committedWrite(thumbnailFolder, &planner, path, wanted, false,
+                                                            thumbnailEncoder(entry)));
         }
     }
     for (int row : repairedWrites.finish()) {

@@ -25,6 +25,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+
+#include "result_cache_folder.h"
 #include <QVBoxLayout>
 
 namespace {
@@ -51,6 +53,8 @@ QuillonPhotoRepair::QuillonPhotoRepair()
 {
     initQuillonResources();
     registerRepairMetaTypes();
+    // What windows that were killed left in the temporary folder.
+    ResultCacheFolder::removeAbandoned();
     setWindowTitle(tr("Quillon Photo Repair Advanced"));
     resize(1280, 880);
     setWindowIcon(QIcon(":/icons/icons/Orvoicon64.ico"));
