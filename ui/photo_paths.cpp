@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QCollator>
+#include <QLocale>
 #include <QFileInfo>
 #include <QSet>
 
@@ -26,7 +27,10 @@ bool hasPhotoSuffix(const QFileInfo& info)
 // 20,000 photos sorts in a blink.
 void sortNaturally(QStringList& names)
 {
-    QCollator collator;
+    // The "C" locale's collator compares code units only, numbers as text:
+    // there the neutral English order stands in.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<std::pair<QCollatorSortKey, int>> keys;
