@@ -32,6 +32,7 @@ private slots:
     void closingTheWindowDuringABatch();
     void aDecoderThatCrashesCostsOneRow_data();
     void aDecoderThatCrashesCostsOneRow();
+    void repairsWhenNoCacheFolderCanBeMade();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -328,6 +329,30 @@ void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
     delete window; // ends its workers
     window = nullptr;
     QTRY_VERIFY(ownWorkers().isEmpty());
+}
+
+void TestBatchRepair::repairsWhenNoCacheFolderCanBeMade()
+{
+    // A temporary folder that cannot take the window's cache (missing here;
+    // full or read-only elsewhere): good repairs are kept in memory, not lost.
+    const QByteArray temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath("no/such/folder")));
+    delete window;
+    window = new QuillonPhotoRepair;
+    QVERIFY2(window->resultCacheDir().isEmpty(), qPrintable(window->resultCacheDir()));
+    window->addFiles({file("kept.png", encode(patternImage(30, 20, 3), ".png")),
+                      file("thumbonly.jpg", thumbnailOnlyJpeg(640, 480, 2))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::No);
+    runBatch(window->repairAllButton);
+    if (temp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temp);
+    QVERIFY(window->photoEntries().at(0).isRepaired);
+    QCOMPARE(window->photoEntries().at(0).repairedImage.at<cv::Vec3b>(7, 9), patternImage(30, 20, 3).at<cv::Vec3b>(7, 9));
+    QCOMPARE(window->photoList->item(1)->foreground().color(), QColor(Qt::blue)); // its thumbnail came back too
 }
 
 QTEST_MAIN(TestBatchRepair)

@@ -69,8 +69,8 @@ RepairedImage keptResult(const JobReport& report)
 {
     if (!report.thumbnailCachePath.isEmpty())
         QFile::remove(report.thumbnailCachePath);
-    if (report.imageCachePath.isEmpty())
-        return RepairedImage();
+    if (report.imageCachePath.isEmpty()) // the cache could not take it: the picture came back itself
+        return report.ok ? RepairedImage(imageFromCachedBytes(report.imageBytes)) : RepairedImage();
     if (!report.ok || report.width <= 0 || report.height <= 0) {
         QFile::remove(report.imageCachePath);
         return RepairedImage();

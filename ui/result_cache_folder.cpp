@@ -63,6 +63,10 @@ QString ResultCacheFolder::namePrefix()
 ResultCacheFolder::ResultCacheFolder()
 {
     const QString temp = QDir::tempPath();
+    if (temp.isEmpty() || !QDir::isAbsolutePath(temp)) { // Qt gives none for a TMPDIR that is not a folder
+        reason = QStringLiteral("no temporary folder (TMPDIR %1)").arg(QString::fromLocal8Bit(qgetenv("TMPDIR")));
+        return;
+    }
     QByteArray pattern = QFile::encodeName(QDir(temp).filePath(namePrefix() + QStringLiteral("XXXXXX")));
     if (::mkdtemp(pattern.data()) == nullptr) { // mode 0700
         reason = QStringLiteral("%1 in %2").arg(QString::fromLocal8Bit(std::strerror(errno)), temp);
@@ -99,6 +103,8 @@ ResultCacheFolder::~ResultCacheFolder()
 
 int ResultCacheFolder::removeAbandoned()
 {
+    if (QDir::tempPath().isEmpty() || !QDir::isAbsolutePath(QDir::tempPath()))
+        return 0;
     const QDir temp(QDir::tempPath());
     int removed = 0;
     const QStringList names =

@@ -13,3 +13,8 @@ QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* e
 
 // Reads a file written by writeCachedImage; empty when it cannot.
 cv::Mat readCachedImage(const QString& path);
+
+// The same contents in memory: for a picture that no cache file could take,
+// sent back whole instead. Empty when too large to send (over 1 GiB).
+QByteArray cachedImageBytes(const cv::Mat& image);
+cv::Mat imageFromCachedBytes(const QByteArray& bytes);

@@ -92,21 +92,35 @@ void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& r
 // The window's copies: the pictures kept losslessly, and the screen-sized one.
 void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& report)
 {
-    if (job.cacheDir.isEmpty())
+    // A window's job asks for a screen-sized copy; its pictures go into the
+    // cache folder, or, where that cannot take them, back with the report.
+    if (job.cacheDir.isEmpty() && job.previewSide <= 0)
         return;
     QString error;
+    const QString noFolder = QStringLiteral("no cache folder");
     if (result.ok()) {
-        report.imageCachePath = writeCachedImage(job.cacheDir, result.image, &error);
+        if (!job.cacheDir.isEmpty())
+            report.imageCachePath = writeCachedImage(job.cacheDir, result.image, &error);
         if (report.imageCachePath.isEmpty()) {
-            report.ok = false;
-            report.error = report.writeError = error;
+            report.cacheProblem = job.cacheDir.isEmpty() ? noFolder : error;
+            report.imageBytes = cachedImageBytes(result.image);
+            if (report.imageBytes.isEmpty()) { // too large to send: the reason is the cache's
+                report.ok = false;
+                report.error = report.writeError = report.cacheProblem;
+            }
         }
         report.imageType = result.image.type();
         if (job.previewSide > 0)
             report.screenJpeg = screenCopyJpeg(result.image, job.previewSide);
     }
-    if (!result.thumbnail.empty())
-        report.thumbnailCachePath = writeCachedImage(job.cacheDir, result.thumbnail, &error);
+    if (!result.thumbnail.empty()) {
+        if (!job.cacheDir.isEmpty())
+            report.thumbnailCachePath = writeCachedImage(job.cacheDir, result.thumbnail, &error);
+        if (report.thumbnailCachePath.isEmpty()) {
+            report.cacheProblem = job.cacheDir.isEmpty() ? noFolder : error;
+            report.thumbnailBytes = cachedImageBytes(result.thumbnail);
+        }
+    }
 }
 
 RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QByteArray* sample,

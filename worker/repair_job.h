@@ -58,6 +58,12 @@ struct JobReport
     QString thumbnailCachePath;
     int imageType = 0;
     QByteArray screenJpeg;
+    // Where no cache file could take them (a full or read-only temporary
+    // folder): the picture and the thumbnail themselves (imageFromCachedBytes),
+    // so that a good repair is not lost for want of disk space.
+    QByteArray imageBytes;
+    QByteArray thumbnailBytes;
+    QString cacheProblem; // why they are not in files
     // In this process only (never sent between processes): the pictures.
     cv::Mat image;
     cv::Mat thumbnail;

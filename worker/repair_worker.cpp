@@ -212,7 +212,10 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     job.previewSide = RepairedImage::kScreenSide;
     const JobReport report = service->repair(job, [this] { return stopRequested(); });
     FileOutcome outcome;
-    outcome.thumbnail = takeCachedImage(report.thumbnailCachePath);
+    outcome.thumbnail = report.thumbnailCachePath.isEmpty() ? imageFromCachedBytes(report.thumbnailBytes)
+                                                            : takeCachedImage(report.thumbnailCachePath);
+    if (!report.cacheProblem.isEmpty())
+        qWarning() << "Repaired picture kept in memory:" << report.cacheProblem;
     outcome.summary.strategy = report.strategy;
     outcome.summary.recovery = report.recovery;
     outcome.summary.recoveredFraction = report.recoveredFraction;
@@ -223,6 +226,14 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
                                                       report.imageType, report.screenJpeg);
         outcome.ok = true;
+    } else if (report.ok && !report.imageBytes.isEmpty()) {
+        // The cache could not take it: the picture lives in memory instead.
+        const cv::Mat image = imageFromCachedBytes(report.imageBytes);
+        outcome.ok = !image.empty();
+        if (outcome.ok)
+            outcome.stored = image;
+        else
+            outcome.summary.why = report.cacheProblem;
     } else if (!report.imageCachePath.isEmpty()) {
         QFile::remove(report.imageCachePath);
     }

@@ -190,7 +190,8 @@ QByteArray reportMessage(quint64 id, const JobReport& r)
          << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
          << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
-         << qint32(r.imageType) << r.screenJpeg << r.outputBytes << r.outputIsThumbnail;
+         << qint32(r.imageType) << r.screenJpeg << r.outputBytes << r.outputIsThumbnail << r.imageBytes
+         << r.thumbnailBytes << r.cacheProblem;
     return message.bytes();
 }
 
@@ -261,7 +262,8 @@ bool readReport(const QByteArray& payload, JobReport& r)
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
         >> r.thumbnailCachePath;
     qint32 imageType = 0;
-    in >> imageType >> r.screenJpeg >> r.outputBytes >> r.outputIsThumbnail;
+    in >> imageType >> r.screenJpeg >> r.outputBytes >> r.outputIsThumbnail >> r.imageBytes >> r.thumbnailBytes
+        >> r.cacheProblem;
     r.imageType = imageType;
     r.width = width;
     r.height = height;
