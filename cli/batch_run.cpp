@@ -55,8 +55,10 @@ class OutputWriter
 public:
     OutputWriter(const OutputFolder& folder, const QStringList& readFiles) : folder(folder), planner(readFiles)
     {
-        if (folder.isOpen())
+        if (folder.isOpen()) {
+            folder.removeAbandonedPartials();
             planner.reserveExistingNames(folder.path());
+        }
     }
 
     void write(JobReport& report, const QString& format)

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,8 @@ namespace {
 // A name refused this many times in a row ends the write: something keeps
 // taking every name (or the folder refuses them all).
 constexpr int kMaxNameAttempts = 100000;
+
+std::atomic<bool> unnamedFilesAllowed{true};
 
 QString systemReason(int error)
 {
@@ -83,7 +88,7 @@ public:
     StagedFile(int dirFd, bool allowUnnamed) : dirFd(dirFd)
     {
         // The mode is narrowed by the process's umask, as for any new file.
-        if (allowUnnamed) {
+        if (allowUnnamed && unnamedFilesAllowed.load()) {
             fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (fd >= 0)
                 return;
@@ -93,7 +98,7 @@ public:
         }
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             const QByteArray name = QFile::encodeName(
-                temporaryOutputPrefix()
+                temporaryOutputPrefix() + QString::number(qint64(::getpid())) + "-"
                 + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 36));
             fd = ::openat(dirFd, name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0)
@@ -245,6 +250,40 @@ OutputFolder OutputFolder::subfolder(const QString& name, bool create, QString* 
     sub.fd = adoptDescriptor(subFd);
     sub.folderPath = filePath(name);
     return sub;
+}
+
+void OutputFolder::setUnnamedFilesAllowed(bool allowed)
+{
+    unnamedFilesAllowed.store(allowed);
+}
+
+int OutputFolder::removeAbandonedPartials() const
+{
+    if (!isOpen())
+        return 0;
+    const int listing = ::openat(*fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return 0;
+    }
+    const QByteArray prefix = QFile::encodeName(temporaryOutputPrefix());
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        const QByteArray rest = name.mid(prefix.size());
+        bool ok = false;
+        const qint64 writer = rest.left(rest.indexOf('-')).toLongLong(&ok);
+        // Only a writer that is gone: a live one (this process included) is still at it.
+        if (ok && writer > 0 && ::kill(pid_t(writer), 0) != 0 && errno == ESRCH
+            && ::unlinkat(*fd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 QString OutputFolder::filePath(const QString& name) const

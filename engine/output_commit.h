@@ -39,6 +39,15 @@ public:
     // default; off for caches, which no crash needs to keep).
     void setDurable(bool on) { durable = on; }
 
+    // Removes the hidden temporary files that writers which were killed
+    // (SIGKILL, a power cut) left here, where the file system has no unnamed
+    // files: those whose process is gone. Returns how many went.
+    int removeAbandonedPartials() const;
+
+    // For tests: write through hidden named files as on a file system
+    // without unnamed ones (FAT, exFAT).
+    static void setUnnamedFilesAllowed(bool allowed);
+
     bool isOpen() const { return fd != nullptr; }
     QString path() const { return folderPath; }
     QString filePath(const QString& name) const;
@@ -71,7 +80,8 @@ private:
 bool writeAllBytes(int fd, const char* data, qint64 size);
 
 // The name prefix of the hidden temporary files this program writes
-// outputs through where the file system has no unnamed files.
+// outputs through where the file system has no unnamed files; the writer's
+// process id and a random part follow.
 QString temporaryOutputPrefix();
 
 // True when something that is not a regular file is at `path`: a link (even

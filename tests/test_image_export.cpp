@@ -8,6 +8,10 @@
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Fixtures;
 
 class TestImageExport : public QObject
@@ -27,6 +31,8 @@ private slots:
     void newFilesNeverReplaceAnything_data();
     void newFilesNeverReplaceAnything();
     void foldersNeverThroughALink();
+    void interruptedWritesLeaveNothing_data();
+    void interruptedWritesLeaveNothing();
 };
 
 void TestImageExport::outputNames_data()
@@ -228,6 +234,61 @@ void TestImageExport::foldersNeverThroughALink()
     QVERIFY(writeFile(dir.filePath("plain"), "x"));
     QVERIFY(!OutputFolder::open(dir.filePath("plain/sub"), true, &error).isOpen());
     QVERIFY2(error.startsWith("cannot create the output folder") && error.contains("Not a directory"), qPrintable(error));
+}
+
+void TestImageExport::interruptedWritesLeaveNothing_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::addColumn<int>("signalNumber");
+    for (bool unnamed : {true, false}) {
+        for (int number : {SIGKILL, SIGTERM, SIGINT})
+            QTest::newRow(qPrintable(QString("%1, signal %2").arg(unnamed ? "unnamed file" : "hidden name").arg(number)))
+                << unnamed << number;
+    }
+}
+
+void TestImageExport::interruptedWritesLeaveNothing()
+{
+    QFETCH(bool, unnamed);
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    // A writer stopped half-way through a file: its temporary file exists,
+    // the rest of the bytes never come.
+    const pid_t writer = ::fork();
+    QVERIFY(writer >= 0);
+    if (writer == 0) {
+        for (int number : {SIGTERM, SIGINT})
+            std::signal(number, SIG_DFL); // the process's own ending, not the test library's handler
+        OutputFolder::setUnnamedFilesAllowed(unnamed);
+        const OutputFolder folder = OutputFolder::open(dir.path(), false);
+        const QByteArray half(1 << 20, 'x');
+        folder.writeNew("x.jpg", [&](int fd) {
+            writeAllBytes(fd, half.constData(), half.size());
+            if (::write(ready[1], "w", 1) != 1)
+                ::_exit(2);
+            for (;;)
+                ::pause();
+            return true;
+        }, {});
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    ::close(ready[0]);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // Unnamed, the file is in no listing; named, it is the hidden temporary one.
+    QCOMPARE(QDir(dir.path()).entryList(all).size(), unnamed ? 0 : 1);
+    QCOMPARE(::kill(writer, signalNumber), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+    // The next writer in the folder removes what a killed one could not.
+    const OutputFolder next = OutputFolder::open(dir.path(), false);
+    QCOMPARE(next.removeAbandonedPartials(), unnamed ? 0 : 1);
+    QCOMPARE(QDir(dir.path()).entryList(all), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestImageExport)

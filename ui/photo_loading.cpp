@@ -2,6 +2,8 @@
 // list rows and their previews.
 #include "quillon_photo_repair.h"
 
+#include <algorithm>
+
 #include "file_reading.h"
 #include "format_detection.h"
 #include "format_table.h"
@@ -139,7 +141,20 @@ void QuillonPhotoRepair::openPaths(const QStringList& paths)
 {
     if (isRepairing || commandRunning)
         return; // rows stand for batch positions, or a command's targets, meanwhile
-    const PhotoPaths found = collectPhotoPaths(paths);
+    // A folder may hold tens of thousands of files: it is walked and sorted
+    // on a pool thread while the window keeps answering.
+    PhotoPaths found;
+    const bool withFolder = std::any_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isDir(); });
+    if (withFolder) {
+        beginCommand(tr("Adding..."), 0, false);
+        runWhileWindowAnswers([&found, paths] {
+            found = collectPhotoPaths(paths);
+            return true;
+        });
+        endCommand();
+    } else {
+        found = collectPhotoPaths(paths);
+    }
     QSet<QString> loaded;
     for (const PhotoEntry& entry : entries)
         loaded.insert(QFileInfo(entry.filePath).absoluteFilePath());

@@ -250,6 +250,7 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
     const int jpegQuality = quality;
     bool stopped = false;
     const OutputFolder target = OutputFolder::open(folder, false);
+    target.removeAbandonedPartials();
     OutputNamePlanner names(loadedPaths(entries));
     const QVector<int> written = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
@@ -280,6 +281,7 @@ void QuillonPhotoRepair::onSaveThumbnail()
         return;
 
     const OutputFolder target = OutputFolder::open(folder, false);
+    target.removeAbandonedPartials();
     OutputNamePlanner names(loadedPaths(entries));
     const int count = writeAskingBeforeOverwrite(
         rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
@@ -318,6 +320,7 @@ void QuillonPhotoRepair::onBatchExport()
     // run that wants the same name (a.jpg, a.png), gets the next free name.
     OutputNamePlanner planner(loadedPaths(entries));
     const OutputFolder chosen = OutputFolder::open(folder, false);
+    chosen.removeAbandonedPartials();
     OutputFolder repairedFolder, thumbnailFolder; // opened (and made) when first needed
     int count = 0;
     beginCommand(tr("Exporting..."), rows.size(), true);
