@@ -12,8 +12,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Fixtures;
@@ -118,6 +120,9 @@ private slots:
     void outputsStayApart();
     void interruptionLeavesNothing_data();
     void interruptionLeavesNothing();
+    void sampleIsSharedNotCopied();
+    void closedOutputPipe_data();
+    void closedOutputPipe();
 };
 
 void TestOutputs::outputsStayApart_data()
@@ -286,6 +291,83 @@ void TestOutputs::interruptionLeavesNothing()
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({"photo0_repaired.jpg", "photo1_repaired.jpg", "photo2_repaired.jpg"}));
     QTRY_VERIFY(workersOf(tool).isEmpty());
+}
+
+void TestOutputs::sampleIsSharedNotCopied()
+{
+    // The workers read the one sample in memory (a sealed memory file they
+    // map), rather than each receiving a copy.
+    QTemporaryDir work;
+    const QString sample = work.filePath("DSC_8.jpg");
+    QVERIFY(writeFile(sample, cameraJpeg(640, 480, 8)));
+    const QString damaged = work.filePath("DSC_7.jpg");
+    QVERIFY(writeFile(damaged, zeroedInFrontOfScan(cameraJpeg(640, 480, 7))));
+    const QString victim = work.filePath("victim.jpg"); // holds its worker while we look
+    QVERIFY(writeFile(victim, cameraJpeg(640, 480, 9)));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUILLON_WORKER_FAULT", "hang:victim");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLON_REPAIR_BIN), {"--json", "--jobs", "2", "--sample", sample, damaged, victim});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).count('\n') == 1, 60000);
+    const QVector<QJsonObject> lines = jsonLines(out);
+    QCOMPARE(lines[0]["strategy"].toString(), QString("jpeg-sample"));
+    QVERIFY(lines[0]["ok"].toBool());
+    const QList<qint64> workers = workersOf(process.processId());
+    QVERIFY(!workers.isEmpty());
+    int mapping = 0;
+    for (qint64 worker : workers) {
+        QFile maps(QString("/proc/%1/maps").arg(worker));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        mapping += maps.readAll().contains("quillon-sample") ? 1 : 0;
+    }
+    QVERIFY(mapping >= 1); // the worker that rebuilt the damaged photo maps it
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+}
+
+void TestOutputs::closedOutputPipe_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("worker processes") << QStringList();
+    QTest::newRow("no isolation") << QStringList{"--no-isolation"};
+}
+
+void TestOutputs::closedOutputPipe()
+{
+    // The reader of the report is gone before the first line: status 3 and a
+    // message, never death by SIGPIPE.
+    QFETCH(QStringList, options);
+    QTemporaryDir work;
+    const QString photo = work.filePath("p.jpg");
+    QVERIFY(writeFile(photo, jpeg(32, 24, 1)));
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    ::close(ends[0]);
+    QList<QByteArray> words{QByteArray(QUILLON_REPAIR_BIN), "--json"};
+    for (const QString& option : options)
+        words << option.toLocal8Bit();
+    words << QFile::encodeName(photo);
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t tool = ::fork();
+    QVERIFY(tool >= 0);
+    if (tool == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(tool, &status, 0), tool);
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 3);
 }
 
 QTEST_GUILESS_MAIN(TestOutputs)
