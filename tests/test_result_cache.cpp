@@ -1,16 +1,21 @@
 // The window's cache folder: gone with the window, also when the process ends
 // through exit(); what a killed window left is removed by the next one.
+#include "fixtures.h"
 #include "result_cache_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace Fixtures;
 
 class TestResultCache : public QObject
 {
@@ -20,6 +25,8 @@ private slots:
     void initTestCase();
     void heldFoldersStayAbandonedOnesGo();
     void goneAfterExit();
+    void windowEndsLikeQuitOnSignals_data();
+    void windowEndsLikeQuitOnSignals();
 
 private:
     QTemporaryDir temp;
@@ -96,6 +103,59 @@ void TestResultCache::goneAfterExit()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     QVERIFY(path.contains(QFile::encodeName(ResultCacheFolder::namePrefix())));
     QVERIFY(!QFileInfo::exists(QFile::decodeName(path)));
+}
+
+namespace {
+
+// The worker processes that `parent` started and that still run.
+QList<qint64> workersOf(qint64 parent)
+{
+    QList<qint64> found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (words.size() > 2 && words[1] == "--worker" && words[2].toLongLong() == parent)
+            found << pid.toLongLong();
+    }
+    return found;
+}
+
+} // namespace
+
+void TestResultCache::windowEndsLikeQuitOnSignals_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestResultCache::windowEndsLikeQuitOnSignals()
+{
+    QFETCH(int, signalNumber);
+    // A folder of photos named on the command line: once its previews are
+    // being made (workers running), the window's event loop is running.
+    const QString photos = QDir(temp.path()).filePath("photos");
+    QVERIFY(QDir().mkpath(photos));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writeFile(QDir(photos).filePath(QString("p%1.png").arg(i)), encode(patternImage(40, 30, i), ".png")));
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", temp.path()); // settings of its own
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUILLON_WINDOW_BIN), {photos});
+    QVERIFY(window.waitForStarted());
+    const qint64 pid = window.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!workersOf(pid).isEmpty(), 60000);
+    QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
+    QVERIFY(window.waitForFinished(60000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 128 + signalNumber);
+    QTRY_VERIFY(workersOf(pid).isEmpty());
+    QCOMPARE(QDir(temp.path()).entryList({ResultCacheFolder::namePrefix() + "*"}, QDir::Dirs), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestResultCache)
