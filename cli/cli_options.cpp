@@ -42,6 +42,10 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         "N");
     const QCommandLineOption sampleOption(
         {"s", "sample"}, "Rebuild each JPEG or HEIC FILE from SAMPLE, a healthy file of the same camera.", "SAMPLE");
+    const QCommandLineOption learnOption(
+        "learn-camera",
+        "Learn the camera of PHOTO, a healthy photo, so that its photos whose header is lost are rebuilt without a sample.",
+        "PHOTO");
     const QCommandLineOption noIsolationOption(
         "no-isolation", "Repair in this process instead of in worker processes (for debugging).");
     const QCommandLineOption timeoutOption(
@@ -55,7 +59,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
     const QCommandLineOption scanOption(
         "scan", "Recover the photos of a card or disk image (or a device) SOURCE into the --output folder.", "SOURCE");
-    parser.addOptions({scanOption, outputOption, formatOption, qualityOption, jobsOption, sampleOption, noIsolationOption,
+    parser.addOptions({scanOption, outputOption, formatOption, qualityOption, jobsOption, sampleOption, learnOption, noIsolationOption,
                        timeoutOption, keepOrientationOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
@@ -82,6 +86,14 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.isolated = !parser.isSet(noIsolationOption);
     options.jobs = RepairService::defaultWorkerCount();
 
+    if (parser.isSet(learnOption)) {
+        options.learnCamera = parser.value(learnOption);
+        if (options.learnCamera.isEmpty()) {
+            message = QStringLiteral("--learn-camera needs a photo.");
+            return ParseOutcome::UsageError;
+        }
+        return ParseOutcome::Run;
+    }
     options.scanSource = parser.value(scanOption);
     if (parser.isSet(scanOption)) {
         if (options.scanSource.isEmpty() || !options.files.isEmpty()) {

@@ -12,6 +12,7 @@ struct CliOptions
     int quality = 95;         // 1..100
     int jobs = 1;             // files repaired at a time
     QString sample;           // healthy file of the same camera: sample-based repair
+    QString learnCamera;      // a healthy photo whose camera is learned (then no FILE is needed)
     bool keepOrientation = false; // write pixels as stored, not turned upright
     bool json = false;
     bool verbose = false;

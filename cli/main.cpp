@@ -1,6 +1,7 @@
 // quillon-repair: the repair engine from a shell, for whole folders and scripts.
 #include "batch_run.h"
 #include "cli_options.h"
+#include "learn_camera.h"
 #include "file_name_codec.h"
 #include "image_decoding.h"
 #include "interruption.h"
@@ -84,6 +85,8 @@ int main(int argc, char* argv[])
         break;
     }
 
+    if (!options.learnCamera.isEmpty())
+        return learnCamera(options.learnCamera, stdout, stderr);
     verboseLog = options.verbose;
     if (!verboseLog)
         quietLibraryWarnings();

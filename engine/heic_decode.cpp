@@ -2,6 +2,9 @@
 
 #include "byte_reader.h"
 #include "display_image.h"
+#include "camera_profiles.h"
+#include "heic_plan.h"
+#include "heic_rebuild.h"
 #include "heic_tiles.h"
 #include "heif_boxes.h"
 #include "hevc_nal.h"
@@ -23,134 +26,6 @@
 
 namespace {
 
-// At most this many tiles or walked pictures are decoded for one file.
-constexpr int kMaxCells = 4096;
-// A grid's rows and columns are stored less one in a byte.
-constexpr qint64 kMaxGridSide = 256;
-// A sample's settings fit when at most this share of the tiles made the
-// decoder warn.
-constexpr double kMaxWarningShare = 0.25;
-// ... and the tiles meet like a photo's: garbage decoded with settings that do
-// not fit differs by tens of levels across every seam, a photo by a few.
-constexpr double kMaxSampleSeam = 30.0;
-
-// What the file's structure says about its primary picture.
-struct HeicPlan
-{
-    bool usable = false;
-    TileGridShape shape;
-    QVector<const HeifItem*> tiles; // per cell, grid order; null when the reference is lost
-    HevcConfig config;
-    HevcSequenceInfo sequence;
-    HeifColour colour;
-    QVector<HeifTransform> transforms;
-    bool cropped = false;
-    QSize recordedSize; // as shown
-};
-
-bool isCoded(const HeifItem& item)
-{
-    return item.type == "hvc1";
-}
-
-const HeifItem* primaryItem(const HeifLayout& layout)
-{
-    const HeifItem* named = layout.item(layout.primary);
-    if (named != nullptr && (named->type == "grid" || isCoded(*named) || (named->type.isEmpty() && !named->tiles.isEmpty())))
-        return named;
-    const HeifItem* best = nullptr;
-    for (const HeifItem& item : layout.items) {
-        if (item.type == "grid" && !item.tiles.isEmpty() && item.auxiliaryOf == 0 && item.thumbnailOf == 0)
-            return &item;
-        if (isCoded(item) && item.thumbnailOf == 0 && item.auxiliaryOf == 0
-            && (best == nullptr || qint64(item.width) * item.height > qint64(best->width) * best->height))
-            best = &item;
-    }
-    return best;
-}
-
-HeicPlan planFor(const char* data, qint64 size, const HeifLayout& layout)
-{
-    HeicPlan plan;
-    const HeifItem* primary = primaryItem(layout);
-    if (primary == nullptr)
-        return plan;
-    const bool grid = !primary->tiles.isEmpty() && !isCoded(*primary);
-    if (grid) {
-        for (quint32 id : primary->tiles) {
-            if (plan.tiles.size() >= kMaxCells)
-                break;
-            plan.tiles.append(layout.item(id));
-        }
-    } else {
-        plan.tiles.append(primary);
-    }
-    const HeifItem* configured = nullptr;
-    for (const HeifItem* tile : plan.tiles) {
-        if (tile != nullptr && !tile->hvcC.isEmpty()) {
-            configured = tile;
-            break;
-        }
-    }
-    if (configured == nullptr)
-        return plan;
-    plan.config = readHevcConfig(configured->hvcC);
-    plan.sequence = readSequenceInfo(plan.config);
-    if (!plan.config.valid())
-        return plan;
-    TileGridShape& shape = plan.shape;
-    shape.tileWidth = configured->width > 0 ? configured->width : plan.sequence.width;
-    shape.tileHeight = configured->height > 0 ? configured->height : plan.sequence.height;
-    if (shape.tileWidth <= 0 || shape.tileHeight <= 0
-        || pixelProduct(quint64(shape.tileWidth), quint64(shape.tileHeight)) > kMaxDecodePixels)
-        return plan;
-    if (grid) {
-        const HeifGrid described = readHeifGrid(heifItemData(data, size, layout, *primary, 64));
-        qint64 width = described.valid() ? described.width : primary->width;
-        qint64 height = described.valid() ? described.height : primary->height;
-        if (width <= 0 || height <= 0)
-            return plan;
-        // A lost grid: rows and columns from the grid's size and a tile's.
-        const qint64 columns = described.valid() ? described.columns : (width + shape.tileWidth - 1) / shape.tileWidth;
-        const qint64 rows = described.valid() ? described.rows : (height + shape.tileHeight - 1) / shape.tileHeight;
-        if (columns < 1 || rows < 1 || columns > kMaxGridSide || rows > kMaxGridSide)
-            return plan;
-        shape.columns = int(columns);
-        shape.rows = int(rows);
-        if (shape.cells() != plan.tiles.size() || width > qint64(shape.columns) * shape.tileWidth
-            || height > qint64(shape.rows) * shape.tileHeight)
-            return plan;
-        shape.width = int(width);
-        shape.height = int(height);
-    } else {
-        shape.rows = shape.columns = 1;
-        shape.width = shape.tileWidth;
-        shape.height = shape.tileHeight;
-    }
-    if (pixelProduct(quint64(shape.width), quint64(shape.height)) > kMaxDecodePixels)
-        return plan;
-    const HeifColour box = primary->colour.known ? primary->colour : configured->colour;
-    plan.colour = chooseColour(box, plan.sequence.colourKnown, plan.sequence.colour);
-    plan.transforms = primary->transforms;
-    plan.cropped = primary->cleanAperture;
-    int turns = 0;
-    for (const HeifTransform& step : plan.transforms)
-        turns += step.kind == HeifTransform::Rotate ? step.value : 0;
-    plan.recordedSize = (turns & 1) ? QSize(shape.height, shape.width) : QSize(shape.width, shape.height);
-    plan.usable = true;
-    return plan;
-}
-
-// The plan without its rotations and mirrorings when the user keeps the
-// pixels as stored.
-HeicPlan storedOrUpright(HeicPlan plan, const RepairContext& context)
-{
-    if (context.keepOrientation() && plan.usable) {
-        plan.transforms.clear();
-        plan.recordedSize = QSize(plan.shape.width, plan.shape.height);
-    }
-    return plan;
-}
 
 // ---- whole-file decode with libheif ----------------------------------------
 
@@ -349,19 +224,6 @@ TileSources locateTiles(const ByteReader& bytes, const HeifLayout& layout, const
     return sources;
 }
 
-DecodedPicture decodeSource(const ByteReader& bytes, const HevcConfig& config, const HevcPicture& picture)
-{
-    const QVector<QByteArray> units = pictureUnits(bytes, picture);
-    if (units.isEmpty())
-        return DecodedPicture();
-    return picture.damaged ? decodeDamagedHevcPicture(config, units) : decodeHevcPicture(config, units);
-}
-
-bool fitsTile(const DecodedPicture& picture, const TileGridShape& shape)
-{
-    return picture.ok() && picture.width == shape.tileWidth && picture.height == shape.tileHeight;
-}
-
 struct TileRecovery
 {
     cv::Mat image;
@@ -401,21 +263,8 @@ void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSource
     });
 }
 
-// The mean seam between neighbouring cells that were decoded whole; 0 when
-// no two of them meet.
-double wholeTileSeams(const QVector<DecodedPicture>& pictures, const TileGridShape& shape)
-{
-    QVector<int> whole(shape.cells(), -1);
-    for (int i = 0; i < shape.cells() && i < pictures.size(); ++i) {
-        if (pictures[i].ok() && pictures[i].trustedFraction() >= 1.0)
-            whole[i] = i;
-    }
-    const double seams = arrangementCost(pictures, whole, shape);
-    return seams < 1e9 ? seams : 0.0;
-}
-
 TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan,
-                          RepairContext& context, RepairResult& result, bool measureSeams = false)
+                          RepairContext& context, RepairResult& result)
 {
     constexpr int kCellsPerRound = 8; // between two looks at the stop request
     TileRecovery recovery;
@@ -426,7 +275,7 @@ TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, con
     const TileSources sources = locateTiles(bytes, layout, plan);
     // The canvas and the tiles in flight; all tiles when their order must be
     // worked out from their seams.
-    const qint64 held = sources.orderLost || measureSeams ? canvasPixels * 3 / 2 : qint64(16) * shape.tileWidth * shape.tileHeight;
+    const qint64 held = sources.orderLost ? canvasPixels * 3 / 2 : qint64(16) * shape.tileWidth * shape.tileHeight;
     if (!context.mayDecode(canvasPixels, (canvasPixels * 3 + held) * sampleBytes)) {
         result.budgetSpent = context.budgetSpent();
         return recovery;
@@ -453,12 +302,9 @@ TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, con
                 placed[i] = canvas.place(i, pictures[cellPicture[i]]);
         }
     } else {
-        QVector<DecodedPicture> kept(measureSeams ? shape.cells() : 0);
         for (int first = 0; first < shape.cells() && !context.cancelled(); first += kCellsPerRound)
             decodeCells(bytes, plan, sources, first, qMin(shape.cells(), first + kCellsPerRound), canvas, placed,
-                        warned, measureSeams ? &kept : nullptr);
-        if (measureSeams)
-            recovery.seams = wholeTileSeams(kept, shape);
+                        warned, nullptr);
     }
     result.cancelled = context.cancelled();
     qint64 recovered = 0;
@@ -514,47 +360,21 @@ RepairResult decodeWithPlan(const QByteArray& bytes, const HeifLayout& layout, c
     return result;
 }
 
-// The storage order of the sample's coded items, their layout lent to a file
-// whose own structure is lost: each tile's extent is replaced by the place
-// of the picture at the same rank in the damaged file.
-bool lendStructure(const ByteReader& damaged, const HeifLayout& sampleLayout, HeifLayout& lent, const HeicPlan& plan)
+// The picture rebuilt with the first camera profile whose settings fit the
+// data: the user's learned phones first, then the built-in ones. The strategy
+// names where the settings came from.
+RepairResult rebuildWithProfiles(const QByteArray& bytes, RepairContext& context)
 {
-    QVector<const HeifItem*> stored;
-    for (const HeifItem& item : sampleLayout.items) {
-        if (isCoded(item) && item.located && item.constructionMethod == 0 && item.extents.size() == 1)
-            stored.append(&item);
-    }
-    std::sort(stored.begin(), stored.end(), [](const HeifItem* a, const HeifItem* b) {
-        return a->extents.first().offset < b->extents.first().offset;
-    });
-    const QVector<HevcPicture> walked = walkPictures(damaged, 0, damaged.size(), plan.config.lengthSize, kMaxCells);
-    if (walked.isEmpty())
-        return false;
-    QVector<const HeifItem*> targets;
-    if (walked.size() == stored.size()) {
-        targets = stored;
-    } else {
-        for (const HeifItem* item : stored) {
-            if (plan.tiles.contains(item))
-                targets.append(item);
+    for (const CameraProfile& profile : cameraProfiles(QStringLiteral("heic"))) {
+        if (context.cancelled())
+            break;
+        RepairResult rebuilt = rebuildHeicPicture(bytes, profile.structure, context);
+        if (rebuilt.ok()) {
+            rebuilt.strategy = QStringLiteral("heic-") + profile.source;
+            return rebuilt;
         }
     }
-    lent = sampleLayout;
-    for (HeifItem& item : lent.items) {
-        if (isCoded(item))
-            item.located = false;
-    }
-    for (int k = 0; k < walked.size() && k < targets.size(); ++k) {
-        HeifItem* item = lent.item(targets[k]->id);
-        if (item == nullptr)
-            continue;
-        item->located = true;
-        item->constructionMethod = 0;
-        item->extents = {HeifExtent{walked[k].start(), walked[k].span()}};
-    }
-    lent.mdat = {0, damaged.size()};
-    lent.mdatFound = true;
-    return true;
+    return RepairResult();
 }
 
 } // namespace
@@ -570,6 +390,12 @@ RepairResult heicDecodeResult(const QByteArray& bytes, RepairContext& context)
         quietHevcDecoder();
         const HeifLayout layout = readHeifLayout(bytes.constData(), bytes.size());
         const HeicPlan plan = storedOrUpright(planFor(bytes.constData(), bytes.size(), layout), context);
+        if (!plan.usable && !context.cancelled()) {
+            // The file's own structure is lost: the phones this program knows.
+            RepairResult rebuilt = rebuildWithProfiles(bytes, context);
+            if (rebuilt.ok())
+                return rebuilt;
+        }
         return decodeWithPlan(bytes, layout, plan, context);
     } catch (const std::bad_alloc&) {
         RepairResult result;
@@ -585,43 +411,15 @@ RepairResult heicDecodeResult(const QByteArray& bytes, RepairContext& context)
 
 RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
 {
-    RepairResult result;
-    result.strategy = QStringLiteral("heic-decode");
     try {
         quietHevcDecoder();
         const HeifLayout ownLayout = readHeifLayout(damaged.constData(), damaged.size());
         const HeicPlan ownPlan = storedOrUpright(planFor(damaged.constData(), damaged.size(), ownLayout), context);
         if (ownPlan.usable)
             return decodeWithPlan(damaged, ownLayout, ownPlan, context);
-        const HeifLayout sampleLayout = readHeifLayout(sample.constData(), sample.size());
-        const HeicPlan samplePlan = planFor(sample.constData(), sample.size(), sampleLayout);
-        if (!samplePlan.usable) {
-            result.why = QStringLiteral("the sample holds no HEIC picture structure to lend");
-            return result;
-        }
-        const ByteReader reader(damaged.constData(), damaged.size());
-        HeifLayout lent;
-        if (!lendStructure(reader, sampleLayout, lent, samplePlan)) {
-            result.why = QStringLiteral("no HEVC picture data found in the damaged file");
-            return result;
-        }
-        const HeicPlan plan = storedOrUpright(planFor(sample.constData(), sample.size(), lent), context);
-        if (!plan.usable)
-            return result;
-        const TileRecovery recovery = recoverTiles(reader, lent, plan, context, result, true);
-        // Another phone's parameter sets make the decoder warn on its tiles;
-        // what comes out of them is garbage, never a repair.
-        if (recovery.decoded == 0 || recovery.warned > kMaxWarningShare * recovery.decoded
-            || recovery.seams > kMaxSampleSeam) {
-            result.why = heicWrongSampleReason();
-            return result;
-        }
-        finishTiles(result, recovery, plan);
     } catch (const std::exception&) {
-        result.image = cv::Mat();
-        result.why = QStringLiteral("no image recovered");
     }
-    return result;
+    return rebuildHeicPicture(damaged, sample, context);
 }
 
 QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)

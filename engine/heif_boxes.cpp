@@ -46,6 +46,16 @@ bool readBox(const ByteReader& bytes, qint64 pos, qint64 regionEnd, Box& box)
         size = bytes.u64(pos + 8);
         header = 16;
     } else if (size == 0) {
+        // "To the end of the file" suits only the media data, the last box;
+        // a zeroed size anywhere else is a lost one.
+        if (!bytes.matches(pos + 4, "mdat")) {
+            box.start = pos;
+            box.payload = pos + header;
+            box.type = QByteArray(reinterpret_cast<const char*>(bytes.bytes(pos + 4)), 4);
+            box.sizeValid = false;
+            box.end = regionEnd;
+            return true;
+        }
         size = quint64(regionEnd - pos);
     }
     box.start = pos;
@@ -334,6 +344,44 @@ bool findMeta(const ByteReader& bytes, const QVector<Box>& top, Box& meta, bool&
     return false;
 }
 
+// The meta box's children when its own header is lost (zeroed, or an
+// implausible size or type): the handler box of a picture file ("hdlr" with
+// handler type "pict"), else the first of the boxes only a meta box holds.
+// The region runs from there to the media data.
+bool findMetaChildren(const ByteReader& bytes, Box& meta)
+{
+    static const char* const kChildren[] = {"hdlr", "pitm", "iinf", "iloc", "iprp", "iref"};
+    qint64 first = -1;
+    for (qint64 pos = bytes.find("hdlr", 4, 4); pos >= 0; pos = bytes.find("hdlr", 4, pos + 1)) {
+        if (bytes.matches(pos + 12, "pict")) {
+            first = pos - 4;
+            break;
+        }
+    }
+    if (first < 0) {
+        for (const char* type : kChildren) {
+            for (qint64 pos = bytes.find(type, 4, 4); pos >= 0; pos = bytes.find(type, 4, pos + 1)) {
+                Box child;
+                if (readBox(bytes, pos - 4, bytes.size(), child) && child.sizeValid && child.end - child.start >= 12) {
+                    if (first < 0 || pos - 4 < first)
+                        first = pos - 4;
+                    break;
+                }
+            }
+        }
+    }
+    if (first < 0)
+        return false;
+    // A pseudo box whose payload (after the full-box header) begins at the
+    // first child found.
+    meta.start = qMax<qint64>(0, first - 12);
+    meta.payload = first - 4;
+    meta.type = "meta";
+    meta.sizeValid = false;
+    meta.end = bytes.size();
+    return true;
+}
+
 void findMdat(const ByteReader& bytes, const QVector<Box>& top, qint64 from, HeifLayout& layout)
 {
     for (const Box& box : top) {
@@ -379,8 +427,11 @@ HeifLayout readHeifLayout(const char* data, qint64 size)
         layout.ftypFound = layout.ftypFound || box.type == "ftyp";
     Box meta;
     if (!findMeta(bytes, top, meta, layout.metaFoundBySearch)) {
-        findMdat(bytes, top, 0, layout);
-        return layout;
+        if (!findMetaChildren(bytes, meta)) {
+            findMdat(bytes, top, 0, layout);
+            return layout;
+        }
+        layout.metaFoundBySearch = true;
     }
     layout.metaFound = true;
     // A meta box whose size was lost reaches up to the media data.

@@ -108,6 +108,10 @@ DecodedPicture runDecoder(const HevcConfig& config, const QVector<QByteArray>& u
     de265_image_allocation functions{fillingGetBuffer, fillingRelease};
     de265_set_image_allocation_functions(ctx, &functions, &allocator);
     de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, 0);
+    // A worker thread makes the decoder take rows coded in parallel (wavefront
+    // substreams) each from its own entry point, as libheif has it decode: a
+    // damaged row then no longer ends the picture.
+    de265_start_worker_threads(ctx, 1);
     for (const QByteArray& unit : config.parameterSets)
         de265_push_NAL(ctx, unit.constData(), unit.size(), 0, nullptr);
     for (const QByteArray& unit : units)
@@ -124,9 +128,16 @@ DecodedPicture runDecoder(const HevcConfig& config, const QVector<QByteArray>& u
         if (!de265_isOK(err) && err != DE265_ERROR_WAITING_FOR_INPUT_DATA)
             break;
     }
+    // Warnings about the decoder's threads say nothing about the data.
     int warnings = 0;
-    while (warnings < kMaxWarnings && de265_get_warning(ctx) != DE265_OK)
-        ++warnings;
+    for (int i = 0; i < kMaxWarnings; ++i) {
+        const de265_error warning = de265_get_warning(ctx);
+        if (warning == DE265_OK)
+            break;
+        if (warning != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING
+            && warning != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM)
+            ++warnings;
+    }
     picture.warnings = warnings;
     de265_free_decoder(ctx);
     return picture;

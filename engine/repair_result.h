@@ -17,6 +17,7 @@ inline const char* const EmbeddedPreview = "embedded-preview";  // a preview sto
 inline const char* const SampleSpliced = "sample-spliced";      // rebuilt with a sample's header
 inline const char* const HeicDecoded = "heic-decoded";          // HEVC image data decoded
 inline const char* const HeicTiles = "heic-tiles";              // HEVC tiles recovered one by one
+inline const char* const HeicHeaderRebuilt = "heic-header-rebuilt"; // HEVC data decoded with a lent structure
 inline const char* const RawDeveloped = "raw-developed";        // sensor data developed
 } // namespace Recovery
 

@@ -100,5 +100,9 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_hevc_nal", {QByteArray(1, 3) + grid.bytes.mid(int(grid.mdatPos) + 8),
                                        QByteArray(1, 3) + noIloc.mid(int(grid.mdatPos) - 40)});
     writeSeeds(root, "fuzz_heic_tiles", {grid.bytes, junk, noIloc, grid.bytes.left(grid.bytes.size() - 200)});
+    QByteArray headLost = grid.bytes;
+    headLost.replace(0, int(grid.tileOffsets[1]), QByteArray(int(grid.tileOffsets[1]), 0));
+    writeSeeds(root, "fuzz_heic_rebuild", {pair(lostMeta, grid.bytes), pair(headLost, grid.bytes),
+                                           pair(grid.bytes.mid(int(grid.mdatPos)), grid.bytes.left(int(grid.mdatPos)))});
     return 0;
 }

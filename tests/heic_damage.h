@@ -9,11 +9,13 @@
 
 namespace HeicDamage {
 
-enum Kind { Intact, Cut90, Cut70, Cut50, Zero4K, Zero64K, ZeroFtyp, JunkAfterFtyp, ZeroIloc, ZeroMeta };
+enum Kind { Intact, Cut90, Cut70, Cut50, Zero4K, Zero64K, ZeroFtyp, JunkAfterFtyp, ZeroIloc, ZeroMeta, ZeroMetaHeader,
+            ZeroMetaSize, ZeroFirst4K };
 
 inline QVector<Kind> allKinds()
 {
-    return {Intact, Cut90, Cut70, Cut50, Zero4K, Zero64K, ZeroFtyp, JunkAfterFtyp, ZeroIloc, ZeroMeta};
+    return {Intact, Cut90, Cut70, Cut50, Zero4K, Zero64K, ZeroFtyp, JunkAfterFtyp, ZeroIloc, ZeroMeta, ZeroMetaHeader,
+            ZeroMetaSize, ZeroFirst4K};
 }
 
 inline QString name(Kind kind)
@@ -29,6 +31,9 @@ inline QString name(Kind kind)
     case JunkAfterFtyp: return "20 KB junk after ftyp";
     case ZeroIloc: return "iloc zeroed";
     case ZeroMeta: return "meta zeroed";
+    case ZeroMetaHeader: return "meta header zeroed";
+    case ZeroMetaSize: return "meta size zeroed";
+    case ZeroFirst4K: return "first 4 KB zeroed";
     }
     return QString();
 }
@@ -100,6 +105,9 @@ inline QByteArray damaged(const QByteArray& intact, Kind kind)
             zero(b, pos, size);
         break;
     case ZeroMeta: zero(b, metaPos, metaSize); break;
+    case ZeroMetaHeader: zero(b, metaPos, 8); break;
+    case ZeroMetaSize: zero(b, metaPos, 4); break;
+    case ZeroFirst4K: zero(b, 0, 4096); break;
     }
     return b;
 }

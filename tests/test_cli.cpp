@@ -1,5 +1,6 @@
 #include "file_name_codec.h"
 #include "fixtures.h"
+#include "heif_fixture.h"
 #include "hostile_fixtures.h"
 
 #include <QJsonDocument>
@@ -88,6 +89,7 @@ private slots:
     void exitStatus();
     void readableLines();
     void rebuildsFromASample();
+    void learnsACamera();
     void outputsNeverGoThroughWhatIsInTheWay_data();
     void outputsNeverGoThroughWhatIsInTheWay();
     void inputsThatAreNotRegularFiles();
@@ -279,6 +281,34 @@ void TestCli::rebuildsFromASample()
 
     const RunResult missingSample = runTool({"--sample", dir.filePath("nope.jpg"), damaged});
     QCOMPARE(missingSample.exitCode, 2);
+}
+
+// --learn-camera: a healthy HEIF's structure lands in the user's data folder;
+// a file without one is refused and nothing is written.
+void TestCli::learnsACamera()
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", home.path());
+    auto learn = [&](const QString& photo, QByteArray& out, QByteArray& err) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUILLON_REPAIR_BIN), {"--learn-camera", photo});
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+        return process.exitCode();
+    };
+    const QString cameras = QDir(home.path()).filePath("quillon-photo-repair/cameras");
+    QByteArray out, err;
+    QCOMPARE(learn(heic, out, err), 1); // JPEG previews in a box, no HEVC picture
+    QVERIFY(err.contains("cannot learn"));
+    QVERIFY(!QDir(cameras).exists() || QDir(cameras).isEmpty());
+    const QString grid = file("grid.heif", heifGrid(2, 3, 64, 160, 100, 0).bytes);
+    QCOMPARE(learn(grid, out, err), 0);
+    QVERIFY(out.startsWith("Learned grid (heic) into "));
+    QCOMPARE(QDir(cameras).entryList({"*.qcam"}, QDir::Files).size(), 1);
 }
 
 void TestCli::outputsNeverGoThroughWhatIsInTheWay_data()

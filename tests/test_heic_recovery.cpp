@@ -7,14 +7,17 @@
 #include "heif_fixture.h"
 
 #include "byte_reader.h"
+#include "camera_profiles.h"
 #include "format_table.h"
 #include "heic_decode.h"
+#include "heic_rebuild.h"
 #include "heif_boxes.h"
 #include "hevc_nal.h"
 #include "library_decoding.h"
 #include "sample_repair.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 #include <opencv2/imgproc.hpp>
@@ -69,6 +72,12 @@ private slots:
     void corpusRecovery_data();
     void corpusRecovery();
     void corpusSamples();
+    void lineUp_data();
+    void lineUp();
+    void corpusRebuilt_data();
+    void corpusRebuilt();
+    void learnedCamera();
+    void profileFiles();
 };
 
 void TestHeicRecovery::boxReader_data()
@@ -93,6 +102,12 @@ void TestHeicRecovery::boxReader_data()
     badMetaSize.replace(int(f.metaPos), 4, QByteArray::fromHex("fffffff0"));
     QTest::newRow("meta size wrong") << badMetaSize << false << true << 7;
     QTest::newRow("cut inside iloc") << f.bytes.left(int(f.ilocPos + 10)) << false << false << 7;
+    QByteArray metaHeaderLost = f.bytes;
+    HeicDamage::zero(metaHeaderLost, int(f.metaPos), 8);
+    QTest::newRow("meta header zeroed: children found by type") << metaHeaderLost << true << true << 7;
+    QByteArray metaSizeZero = f.bytes;
+    HeicDamage::zero(metaSizeZero, int(f.metaPos), 4);
+    QTest::newRow("meta size zero: not to the end of the file") << metaSizeZero << false << true << 7;
     QTest::newRow("meta zeroed") << QByteArray(f.bytes).replace(int(f.metaPos), int(f.metaSize), QByteArray(int(f.metaSize), 0))
                                  << false << false << 0;
     QTest::newRow("empty") << QByteArray() << false << false << 0;
@@ -243,6 +258,8 @@ void TestHeicRecovery::corpusRecovery_data()
         QTest::addRow("%s 64 KB zeroed", file) << file << int(HeicDamage::Zero64K) << 0.9;
         QTest::addRow("%s junk after ftyp", file) << file << int(HeicDamage::JunkAfterFtyp) << 1.0;
         QTest::addRow("%s iloc zeroed", file) << file << int(HeicDamage::ZeroIloc) << 1.0;
+        QTest::addRow("%s meta header zeroed", file) << file << int(HeicDamage::ZeroMetaHeader) << 1.0;
+        QTest::addRow("%s meta size zeroed", file) << file << int(HeicDamage::ZeroMetaSize) << 1.0;
     }
 }
 
@@ -284,8 +301,13 @@ void TestHeicRecovery::corpusSamples()
     if (nokia.isEmpty() || iphone.isEmpty())
         QSKIP("the corpus is absent");
     const QByteArray lost = HeicDamage::damaged(nokia, HeicDamage::ZeroMeta);
+    QTemporaryDir home; // no learned cameras of the user's
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    // Without a sample the phone is known built in.
     RepairContext plain;
-    QVERIFY(!handlerForTag("heic")->repair(lost, plain).ok());
+    const RepairResult known = handlerForTag("heic")->repair(lost, plain);
+    QVERIFY2(known.ok(), qPrintable(known.why));
+    QCOMPARE(known.strategy, QString("heic-built-in"));
     RepairContext same;
     const RepairResult rebuilt = repairWithSample(lost, "lost.heif", nokia, same);
     QVERIFY2(rebuilt.ok(), qPrintable(rebuilt.why));
@@ -297,6 +319,156 @@ void TestHeicRecovery::corpusSamples()
     QCOMPARE(refused.why, heicWrongSampleReason());
     RepairContext otherWay;
     QVERIFY(!repairWithSample(HeicDamage::damaged(iphone, HeicDamage::ZeroMeta), "lost.heic", nokia, otherWay).ok());
+}
+
+// Runs of walked pictures lined up with a stored order: the line-up the
+// cost prefers, runs kept in order and apart.
+void TestHeicRecovery::lineUp_data()
+{
+    QTest::addColumn<QVector<int>>("runs");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QVector<int>>("truth");
+    QTest::addColumn<QVector<int>>("expected");
+
+    QTest::newRow("all there") << QVector<int>{4} << 4 << QVector<int>{0, 1, 2, 3} << QVector<int>{0, 1, 2, 3};
+    QTest::newRow("first lost") << QVector<int>{3} << 4 << QVector<int>{1, 2, 3} << QVector<int>{1, 2, 3};
+    QTest::newRow("one lost inside") << QVector<int>{2, 3} << 6 << QVector<int>{0, 1, 3, 4, 5}
+                                     << QVector<int>{0, 1, 3, 4, 5};
+    QTest::newRow("more pictures than stored: packed") << QVector<int>{3, 2} << 4 << QVector<int>{0, 1, 2, 3, 3}
+                                                       << QVector<int>{0, 1, 2, 3, -1};
+}
+
+void TestHeicRecovery::lineUp()
+{
+    QFETCH(QVector<int>, runs);
+    QFETCH(int, stored);
+    QFETCH(QVector<int>, truth);
+    QFETCH(QVector<int>, expected);
+    const QVector<int> target = lineUpRuns(runs, stored, [&](const QVector<int>& candidate) {
+        int wrong = 0;
+        for (int i = 0; i < candidate.size(); ++i)
+            wrong += candidate[i] == truth.value(i) ? 0 : 1;
+        return double(wrong);
+    });
+    QCOMPARE(target, expected);
+    HevcPicture a{{HevcNal{0, 4, 10, 10, 19}}, false};
+    HevcPicture b{{HevcNal{14, 18, 10, 10, 19}}, false};
+    HevcPicture c{{HevcNal{40, 44, 10, 10, 19}}, false};
+    QCOMPARE(unbrokenRuns({a, b, c}), QVector<int>({2, 1}));
+}
+
+void TestHeicRecovery::corpusRebuilt_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<double>("least");
+
+    const char* nokia = "nokia-8.3-5g.heif";
+    const char* iphone = "iphone-13-pro-max.heic";
+    for (const char* file : {nokia, iphone}) {
+        // The Nokia's first tile starts inside the first 4 KB: it is lost.
+        const double first4k = file == nokia ? 62.0 / 63 : 1.0;
+        QTest::addRow("%s meta zeroed, same-phone sample", file) << file << file << int(HeicDamage::ZeroMeta) << 1.0;
+        QTest::addRow("%s first 4 KB zeroed, same-phone sample", file) << file << file << int(HeicDamage::ZeroFirst4K)
+                                                                     << first4k;
+        QTest::addRow("%s meta zeroed, built-in", file) << file << "" << int(HeicDamage::ZeroMeta) << 1.0;
+        QTest::addRow("%s first 4 KB zeroed, built-in", file) << file << "" << int(HeicDamage::ZeroFirst4K) << first4k;
+        QTest::addRow("%s first 4 KB zeroed, other phone's sample", file)
+            << file << (file == nokia ? iphone : nokia) << int(HeicDamage::ZeroFirst4K) << 0.0;
+    }
+}
+
+// A phone file whose header is lost, rebuilt from the same file as its own
+// sample or from the built-in phones; another phone's sample is refused.
+void TestHeicRecovery::corpusRebuilt()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, sample);
+    QFETCH(int, damage);
+    QFETCH(double, least);
+    const QByteArray intact = corpusHeic(file);
+    const QByteArray healthy = sample.isEmpty() ? QByteArray() : corpusHeic(sample);
+    if (intact.isEmpty() || (!sample.isEmpty() && healthy.isEmpty()))
+        QSKIP("the corpus is absent");
+    QTemporaryDir home; // no learned cameras of the user's
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    const QByteArray damaged = HeicDamage::damaged(intact, HeicDamage::Kind(damage));
+    RepairContext context;
+    const RepairResult result = sample.isEmpty() ? handlerForTag("heic")->repair(damaged, context)
+                                                 : repairWithSample(damaged, "damaged.heic", healthy, context);
+    if (least == 0.0) {
+        QVERIFY(!result.ok());
+        QCOMPARE(result.why, heicWrongSampleReason());
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QCOMPARE(result.recovery, QString(Recovery::HeicHeaderRebuilt));
+    QCOMPARE(result.strategy, QString(sample.isEmpty() ? "heic-built-in" : "heic-sample"));
+    QVERIFY2(result.recoveredFraction >= least - 0.005, qPrintable(QString::number(result.recoveredFraction)));
+    RepairContext plain;
+    const RepairResult reference = handlerForTag("heic")->repair(intact, plain);
+    double reported = 0;
+    QVERIFY(shareMatching(result.image, reference.image, &reported) >= 0.99);
+    QVERIFY(qAbs(reported - result.recoveredFraction) < 0.01);
+}
+
+// A healthy photo teaches its phone: a file of it whose first 4 KB are lost
+// is rebuilt with the learned settings, named as such.
+void TestHeicRecovery::learnedCamera()
+{
+    const QByteArray iphone = corpusHeic("iphone-13-pro-max.heic");
+    if (iphone.isEmpty())
+        QSKIP("the corpus is absent");
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    CameraProfile profile;
+    QString why;
+    QVERIFY2(profileFromPhoto(iphone, "IMG_0001.HEIC", profile, why), qPrintable(why));
+    QCOMPARE(profile.name, QString("Apple iPhone 13 Pro Max"));
+    QCOMPARE(profile.format, QString("heic"));
+    QString path;
+    QVERIFY2(saveCameraProfile(profile, cameraProfileFolder(), path, why), qPrintable(why));
+    QVERIFY(path.startsWith(home.path()));
+    const QVector<CameraProfile> known = cameraProfiles("heic");
+    QVERIFY(!known.isEmpty());
+    QCOMPARE(known.first().source, QString("learned"));
+    QCOMPARE(known.first().structure, profile.structure);
+    RepairContext context;
+    const RepairResult result =
+        handlerForTag("heic")->repair(HeicDamage::damaged(iphone, HeicDamage::ZeroFirst4K), context);
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QCOMPARE(result.strategy, QString("heic-learned"));
+    QCOMPARE(result.recoveredFraction, 1.0);
+    // A damaged photo teaches nothing.
+    QVERIFY(!profileFromPhoto(HeicDamage::damaged(iphone, HeicDamage::ZeroMetaHeader), "x.heic", profile, why));
+}
+
+// Profile files: what is written reads back; anything else is refused.
+void TestHeicRecovery::profileFiles()
+{
+    const HeifGridFixture f = heifGrid(2, 3, 64, 160, 100, 0);
+    CameraProfile profile;
+    QString why;
+    QVERIFY2(profileFromPhoto(f.bytes, "/photos/grid.heif", profile, why), qPrintable(why));
+    QCOMPARE(profile.name, QString("grid"));
+    QCOMPARE(profile.structure, f.bytes.left(int(f.mdatPos)));
+    CameraProfile back;
+    QVERIFY(parseCameraProfile(serialiseCameraProfile(profile), back));
+    QCOMPARE(back.structure, profile.structure);
+    QCOMPARE(back.name, profile.name);
+    QVERIFY(!parseCameraProfile("{\"camera\": \"x\", \"format\": \"gif\", \"structure\": \"AAAA\"}", back));
+    QVERIFY(!parseCameraProfile(QByteArray(300, char(0x7b)), back));
+    QVERIFY(!profileFromPhoto(QByteArray(100, 'x'), "x", profile, why));
+    const QByteArray jpeg = encode(patternImage(48, 32, 3), ".jpg");
+    QVERIFY2(profileFromPhoto(jpeg, "photo.jpg", profile, why), qPrintable(why));
+    QCOMPARE(profile.format, QString("jpeg"));
+    QVERIFY(profile.structure.startsWith("\xFF\xD8"));
+    QVERIFY(!profile.structure.contains("JFIF")); // application segments left out
+    const int scan = profile.structure.lastIndexOf("\xFF\xDA");
+    QVERIFY(scan > 0);
+    QCOMPARE(scan + 2 + (quint8(profile.structure.at(scan + 2)) << 8 | quint8(profile.structure.at(scan + 3))),
+             profile.structure.size()); // up to and with the scan's header
 }
 
 QTEST_GUILESS_MAIN(TestHeicRecovery)

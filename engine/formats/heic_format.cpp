@@ -40,7 +40,9 @@ public:
     RepairResult repair(const QByteArray& bytes, RepairContext& context) const override
     {
         RepairResult decoded = heicDecodeResult(bytes, context);
-        decoded.strategy = QStringLiteral("heic-decode");
+        // A rebuilt structure's strategy names where its settings came from.
+        if (decoded.recovery != QLatin1String(Recovery::HeicHeaderRebuilt))
+            decoded.strategy = QStringLiteral("heic-decode");
         if ((decoded.ok() && decoded.recoveredFraction >= 1.0) || context.cancelled()) {
             decoded.cancelled = decoded.cancelled || context.cancelled();
             explainEmptyResult(decoded);
