@@ -120,6 +120,7 @@ private slots:
     void outputsStayApart();
     void interruptionLeavesNothing_data();
     void interruptionLeavesNothing();
+    void outputFolderThatCannotBeMade();
     void sampleIsSharedNotCopied();
     void closedOutputPipe_data();
     void closedOutputPipe();
@@ -291,6 +292,28 @@ void TestOutputs::interruptionLeavesNothing()
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({"photo0_repaired.jpg", "photo1_repaired.jpg", "photo2_repaired.jpg"}));
     QTRY_VERIFY(workersOf(tool).isEmpty());
+}
+
+void TestOutputs::outputFolderThatCannotBeMade()
+{
+    // Its reason on standard error, and a line per file for a script.
+    QTemporaryDir work;
+    const QString blocker = work.filePath("plain-file");
+    QVERIFY(writeFile(blocker, "x"));
+    const QString photo = work.filePath("p.jpg"), other = work.filePath("q.jpg");
+    QVERIFY(writeFile(photo, jpeg(32, 24, 1)));
+    QVERIFY(writeFile(other, jpeg(32, 24, 2)));
+    QProcess process;
+    process.start(QStringLiteral(QUILLON_REPAIR_BIN), {"--json", "--output", blocker + "/out", photo, other});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("cannot create the output folder") && err.contains("Not a directory"), err.constData());
+    const QVector<QJsonObject> lines = jsonLines(process.readAllStandardOutput());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1]["file"].toString(), other);
+    QVERIFY(!lines[1]["ok"].toBool());
+    QVERIFY(lines[1]["error"].toString().endsWith("Not a directory"));
 }
 
 void TestOutputs::sampleIsSharedNotCopied()
