@@ -142,8 +142,9 @@ bool printReport(const JobReport& report, bool json)
 
 } // namespace
 
-int runBatch(const CliOptions& options, const InterruptionWatch& interruption, std::FILE* diagnostics)
+int runBatch(const CliOptions& options, InterruptionWatch& interruption, std::FILE* diagnostics)
 {
+    interruption.stopRunOnSignal();
     OutputFolder folder;
     if (!options.outputDir.isEmpty()) {
         QString reason;

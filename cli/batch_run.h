@@ -14,4 +14,4 @@ class InterruptionWatch;
 // not be written to standard output, 128 + the signal's number when a signal
 // (`interruption`) ended the run: the files finished by then are reported and
 // written, nothing else.
-int runBatch(const CliOptions& options, const InterruptionWatch& interruption, std::FILE* diagnostics);
+int runBatch(const CliOptions& options, InterruptionWatch& interruption, std::FILE* diagnostics);

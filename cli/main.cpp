@@ -92,9 +92,7 @@ int main(int argc, char* argv[])
         quietLibraryWarnings();
     initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);
-    if (!options.scanSource.isEmpty()) {
-        interruption.endAtFirstSignal();
+    if (!options.scanSource.isEmpty())
         return runScan(options, diagnostics);
-    }
     return runBatch(options, interruption, diagnostics);
 }
