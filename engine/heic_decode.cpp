@@ -2,7 +2,6 @@
 
 #include "byte_reader.h"
 #include "display_image.h"
-#include "camera_profiles.h"
 #include "heic_plan.h"
 #include "heic_rebuild.h"
 #include "heic_tiles.h"
@@ -224,6 +223,41 @@ TileSources locateTiles(const ByteReader& bytes, const HeifLayout& layout, const
     return sources;
 }
 
+// The file's own thumbnail of the primary picture, decoded whole and turned
+// as the picture is; empty when there is none or it is damaged.
+cv::Mat thumbnailPicture(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan)
+{
+    const HeifItem* primary = primaryItem(layout);
+    if (primary == nullptr)
+        return cv::Mat();
+    for (const HeifItem& item : layout.items) {
+        if (item.thumbnailOf != primary->id || !isCoded(item) || item.hvcC.isEmpty() || !item.located
+            || item.constructionMethod != 0 || item.extents.size() != 1)
+            continue;
+        const HevcConfig config = readHevcConfig(item.hvcC);
+        if (!config.valid())
+            continue;
+        const HevcPicture picture = checkExtent(bytes, item.extents.first().offset, item.extents.first().length,
+                                                config.lengthSize);
+        if (picture.units.isEmpty() || picture.damaged)
+            continue;
+        const DecodedPicture decoded = decodeHevcPicture(config, pictureUnits(bytes, picture));
+        if (!decoded.ok() || decoded.warnings > 0 || qint64(decoded.width) * decoded.height > (qint64(1) << 22))
+            continue;
+        const HevcSequenceInfo sequence = readSequenceInfo(config);
+        const HeifColour colour = chooseColour(item.colour.known ? item.colour : plan.colour, sequence.colourKnown,
+                                               sequence.colour);
+        YcbcrPlanes planes = decoded.view();
+        if (item.width > 0 && item.height > 0 && item.width <= planes.width && item.height <= planes.height) {
+            planes.width = item.width;
+            planes.height = item.height;
+        }
+        return convertTransformed(planes, colour, CV_8U, plan.transforms.isEmpty() ? QVector<HeifTransform>()
+                                                                                    : item.transforms);
+    }
+    return cv::Mat();
+}
+
 struct TileRecovery
 {
     cv::Mat image;
@@ -253,7 +287,9 @@ void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSource
                 if (!fitsTile(decoded, plan.shape))
                     continue;
                 placed[i] = canvas.place(i, decoded);
-                warned[i] = decoded.warnings > 0 ? 1 : 0;
+                // A picture cut at damage warns past the cut by design; its
+                // trusted part is known. Any other warning marks the tile.
+                warned[i] = decoded.warnings > 0 && !sources.cells[i].damaged ? 1 : 0;
                 if (kept != nullptr)
                     (*kept)[i] = std::move(decoded);
             } catch (const std::exception&) {
@@ -307,15 +343,26 @@ TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, con
                         warned, nullptr);
     }
     result.cancelled = context.cancelled();
+    // A tile whose decode warned is damaged somewhere: it is shown, but it
+    // does not count as recovered.
     qint64 recovered = 0;
+    QVector<int> warnedCells;
     for (int i = 0; i < shape.cells(); ++i) {
         if (placed[i] > 0) {
-            recovered += placed[i];
             ++recovery.decoded;
             recovery.warned += warned[i];
+            if (warned[i])
+                warnedCells.append(i);
+            else
+                recovered += placed[i];
         }
     }
-    if (recovered <= 0)
+    // What the tiles did not deliver, and the blocks of warned tiles that
+    // are clearly not the photo, from the file's own thumbnail.
+    // Blocks of warned tiles that agree closely with the thumbnail count.
+    if (recovery.decoded > 0 && !context.cancelled() && (!warnedCells.isEmpty() || canvas.hasUntrusted()))
+        recovered += qMax<qint64>(0, canvas.fillFrom(thumbnailPicture(bytes, layout, plan), warnedCells));
+    if (recovery.decoded == 0)
         return recovery;
     recovery.image = canvas.image();
     recovery.fraction = double(recovered) / double(canvasPixels);
@@ -360,23 +407,6 @@ RepairResult decodeWithPlan(const QByteArray& bytes, const HeifLayout& layout, c
     return result;
 }
 
-// The picture rebuilt with the first camera profile whose settings fit the
-// data: the user's learned phones first, then the built-in ones. The strategy
-// names where the settings came from.
-RepairResult rebuildWithProfiles(const QByteArray& bytes, RepairContext& context)
-{
-    for (const CameraProfile& profile : cameraProfiles(QStringLiteral("heic"))) {
-        if (context.cancelled())
-            break;
-        RepairResult rebuilt = rebuildHeicPicture(bytes, profile.structure, context);
-        if (rebuilt.ok()) {
-            rebuilt.strategy = QStringLiteral("heic-") + profile.source;
-            return rebuilt;
-        }
-    }
-    return RepairResult();
-}
-
 } // namespace
 
 QString heicWrongSampleReason()
@@ -392,7 +422,7 @@ RepairResult heicDecodeResult(const QByteArray& bytes, RepairContext& context)
         const HeicPlan plan = storedOrUpright(planFor(bytes.constData(), bytes.size(), layout), context);
         if (!plan.usable && !context.cancelled()) {
             // The file's own structure is lost: the phones this program knows.
-            RepairResult rebuilt = rebuildWithProfiles(bytes, context);
+            RepairResult rebuilt = rebuildHeicWithKnownPhones(bytes, context);
             if (rebuilt.ok())
                 return rebuilt;
         }

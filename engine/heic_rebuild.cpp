@@ -1,6 +1,7 @@
 #include "heic_rebuild.h"
 
 #include "byte_reader.h"
+#include "camera_profiles.h"
 #include "heic_decode.h"
 #include "heic_plan.h"
 #include "heic_tiles.h"
@@ -244,9 +245,12 @@ RepairResult rebuildHeicPicture(const char* data, qint64 size, qint64 from, qint
                 continue;
             const qint64 placed = canvas.place(cell, pictures[p]);
             if (placed > 0) {
-                recovered += placed;
                 ++decoded;
-                warned += pictures[p].warnings > 0 ? 1 : 0;
+                // A tile whose decode warned is shown but not counted.
+                if (pictures[p].warnings > 0 && !walked[p].damaged)
+                    ++warned;
+                else
+                    recovered += placed;
             }
         }
         const double seam = lineUpCost(cellPicture, shape, seams, pictures);
@@ -267,14 +271,52 @@ RepairResult rebuildHeicPicture(const char* data, qint64 size, qint64 from, qint
     return result;
 }
 
-RepairResult rebuildHeicPicture(const QByteArray& damaged, const QByteArray& healthy, RepairContext& context)
+namespace {
+
+// [from, to) of the damaged file: its media data when its header says where,
+// else all of it.
+void dataRange(const QByteArray& damaged, qint64& from, qint64& to)
 {
     const HeifLayout own = readHeifLayout(damaged.constData(), damaged.size());
-    qint64 from = 0;
-    qint64 to = damaged.size();
+    from = 0;
+    to = damaged.size();
     if (own.mdatFound && own.mdat.length >= 16) {
         from = own.mdat.offset;
         to = own.mdat.offset + own.mdat.length;
     }
+}
+
+} // namespace
+
+RepairResult rebuildHeicWithKnownPhones(const char* data, qint64 size, qint64 from, qint64 to, RepairContext& context)
+{
+    RepairResult refused;
+    for (const CameraProfile& profile : cameraProfiles(QStringLiteral("heic"))) {
+        if (context.cancelled())
+            break;
+        RepairResult rebuilt = rebuildHeicPicture(data, size, from, to, profile.structure, context);
+        if (rebuilt.ok()) {
+            rebuilt.strategy = QStringLiteral("heic-") + profile.source;
+            return rebuilt;
+        }
+        refused = rebuilt;
+    }
+    refused.why = QStringLiteral("no phone this program knows fits the picture data");
+    return refused;
+}
+
+RepairResult rebuildHeicWithKnownPhones(const QByteArray& damaged, RepairContext& context)
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    dataRange(damaged, from, to);
+    return rebuildHeicWithKnownPhones(damaged.constData(), damaged.size(), from, to, context);
+}
+
+RepairResult rebuildHeicPicture(const QByteArray& damaged, const QByteArray& healthy, RepairContext& context)
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    dataRange(damaged, from, to);
     return rebuildHeicPicture(damaged.constData(), damaged.size(), from, to, healthy, context);
 }

@@ -42,6 +42,13 @@ RepairResult rebuildHeicPicture(const char* data, qint64 size, qint64 from, qint
 // all of it.
 RepairResult rebuildHeicPicture(const QByteArray& damaged, const QByteArray& healthy, RepairContext& context);
 
+// The same with the first camera profile whose settings fit the data: the
+// user's learned phones first, then the built-in ones. The strategy names
+// where the settings came from ("heic-learned", "heic-built-in"). For data
+// found without its header anywhere (a card's free space): [from, to).
+RepairResult rebuildHeicWithKnownPhones(const char* data, qint64 size, qint64 from, qint64 to, RepairContext& context);
+RepairResult rebuildHeicWithKnownPhones(const QByteArray& damaged, RepairContext& context);
+
 // ---- template definition ----------------------------------------------------
 
 template <typename Cost>

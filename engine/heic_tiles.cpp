@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <atomic>
@@ -261,9 +262,11 @@ TileCanvas::TileCanvas(const TileGridShape& shape, const HeifColour& colour, int
     try {
         canvas.create(frame.height, frame.width, CV_MAKETYPE(depth, 3));
         canvas.setTo(cv::Scalar::all(depth == CV_16U ? 32768.0 : 128.0));
+        trustedMask = cv::Mat::zeros(frame.height, frame.width, CV_8U);
     } catch (const std::exception&) {
         canvas = cv::Mat();
     }
+    cellRects.resize(shape.cells());
 }
 
 qint64 TileCanvas::place(int cell, const DecodedPicture& picture)
@@ -286,19 +289,92 @@ qint64 TileCanvas::place(int cell, const DecodedPicture& picture)
     const int extraHeight = qMin(picture.blockSize, picture.height - rows);
     if (rows < picture.height && extraWidth > 0 && extraHeight > 0)
         convertYcbcrToBgr(cropped(full, 0, rows, extraWidth, extraHeight), colour, tile, 0, rows);
+    cv::Mat mask = cv::Mat::zeros(visibleHeight, visibleWidth, CV_8U);
+    if (rows > 0)
+        mask.rowRange(0, qMin(rows, visibleHeight)).setTo(255);
+    if (rows < picture.height && extraWidth > 0 && extraHeight > 0 && rows < visibleHeight)
+        mask(cv::Rect(0, rows, qMin(extraWidth, visibleWidth), qMin(extraHeight, visibleHeight - rows))).setTo(255);
     cv::Rect rect(x, y, visibleWidth, visibleHeight);
     cv::Size frame(shape.width, shape.height);
     cv::Mat turned;
     for (const HeifTransform& step : std::as_const(transforms)) { // const: tiles are placed from several threads, and a detach would race
+        cv::Size maskFrame = frame;
+        cv::Rect maskRect = rect;
         transformRect(rect, frame, step);
         transformImage(tile, turned, step);
         cv::swap(tile, turned);
+        transformRect(maskRect, maskFrame, step);
+        transformImage(mask, turned, step);
+        cv::swap(mask, turned);
     }
     tile.copyTo(canvas(rect));
+    mask.copyTo(trustedMask(rect));
+    cellRects[cell] = rect; // each thread writes its own cell's slot
     const qint64 visibleRows = qMin(rows, visibleHeight);
     const qint64 extraVisibleWidth = qMin(extraWidth, visibleWidth);
     const qint64 extraVisibleRows = rows < picture.height ? qMax(0, qMin(extraHeight, visibleHeight - rows)) : 0;
     return qint64(visibleWidth) * visibleRows + extraVisibleWidth * extraVisibleRows;
+}
+
+bool TileCanvas::hasUntrusted() const
+{
+    return !trustedMask.empty() && cv::countNonZero(trustedMask) < trustedMask.rows * trustedMask.cols;
+}
+
+qint64 TileCanvas::fillFrom(const cv::Mat& preview, const QVector<int>& warnedCells)
+{
+    // A block of a warned tile is suspect when two of its quarters differ
+    // from the preview by more than this (8-bit levels, mean of a quarter):
+    // data decoded past damage is garbage that differs by tens of levels,
+    // a photo from its own thumbnail by a few.
+    constexpr double kSuspect = 40.0;
+    // ... and agrees when every quarter is within this of it.
+    constexpr double kAgrees = 12.0;
+    constexpr int kBlock = 64;
+    if (canvas.empty() || preview.empty() || preview.channels() != 3)
+        return -1;
+    const double canvasAspect = double(canvas.cols) / canvas.rows;
+    const double previewAspect = double(preview.cols) / preview.rows;
+    if (qAbs(canvasAspect / previewAspect - 1.0) > 0.03)
+        return -1;
+    cv::Mat scaled;
+    cv::resize(preview, scaled, canvas.size(), 0, 0, cv::INTER_LINEAR);
+    if (scaled.depth() != canvas.depth())
+        scaled.convertTo(scaled, canvas.depth(), canvas.depth() == CV_16U ? 257.0 : 1.0 / 257.0);
+    const double unit = canvas.depth() == CV_16U ? 257.0 : 1.0;
+    qint64 agreeing = 0;
+    for (int cell : warnedCells) {
+        const cv::Rect area = cellRects.value(cell) & cv::Rect(0, 0, canvas.cols, canvas.rows);
+        for (int y = area.y; y < area.y + area.height; y += kBlock) {
+            for (int x = area.x; x < area.x + area.width; x += kBlock) {
+                const cv::Rect block = cv::Rect(x, y, kBlock, kBlock) & area;
+                int differing = 0;
+                double furthest = 0;
+                for (int q = 0; q < 4; ++q) {
+                    const int halfW = qMax(1, block.width / 2);
+                    const int halfH = qMax(1, block.height / 2);
+                    const cv::Rect quarter = cv::Rect(block.x + (q & 1) * halfW, block.y + (q >> 1) * halfH, halfW, halfH) & block;
+                    if (quarter.empty())
+                        continue;
+                    const cv::Scalar a = cv::mean(canvas(quarter));
+                    const cv::Scalar b = cv::mean(scaled(quarter));
+                    bool differs = false;
+                    for (int c = 0; c < 3; ++c) {
+                        differs = differs || std::abs(a[c] - b[c]) > kSuspect * unit;
+                        furthest = qMax(furthest, std::abs(a[c] - b[c]) / unit);
+                    }
+                    differing += differs ? 1 : 0;
+                }
+                if (differing >= 2)
+                    trustedMask(block).setTo(0);
+                else if (furthest <= kAgrees)
+                    agreeing += cv::countNonZero(trustedMask(block));
+            }
+        }
+    }
+    cv::Mat untrusted = trustedMask == 0;
+    scaled.copyTo(canvas, untrusted);
+    return agreeing;
 }
 
 cv::Mat applyHeifTransforms(const cv::Mat& image, const QVector<HeifTransform>& transforms)

@@ -45,12 +45,23 @@ public:
     // The pixels of the picture that came from `picture`, placed in `cell`.
     qint64 place(int cell, const DecodedPicture& picture);
     const cv::Mat& image() const { return canvas; }
+    // True when some of the picture did not come certainly right from a tile.
+    bool hasUntrusted() const;
+    // The part of the picture no tile delivered, and the blocks of `cell`
+    // (whose decode warned) that differ clearly from `preview`, taken from
+    // `preview`: a smaller picture of the same photo (its thumbnail),
+    // scaled here. Returns the pixels of the warned cells whose blocks agree
+    // closely with the preview (they count as recovered); -1, and nothing
+    // changed, when the preview's shape does not fit.
+    qint64 fillFrom(const cv::Mat& preview, const QVector<int>& warnedCells);
 
 private:
     TileGridShape shape;
     HeifColour colour;
     QVector<HeifTransform> transforms;
     cv::Mat canvas;
+    cv::Mat trustedMask; // 255 where a tile delivered the pixel
+    QVector<cv::Rect> cellRects; // each cell's place on the canvas, once placed
 };
 
 // A whole decoded picture converted with `colour` into a new BGR image of

@@ -287,9 +287,20 @@ void TestHeicRecovery::corpusRecovery()
     const RepairResult result = heic->repair(HeicDamage::damaged(intact, HeicDamage::Kind(damage)), damagedContext);
     QVERIFY2(result.ok(), qPrintable(result.why));
     QVERIFY2(result.recoveredFraction >= least, qPrintable(QString::number(result.recoveredFraction)));
-    double reported = 0;
-    QVERIFY(shareMatching(result.image, reference.image, &reported) >= 0.99);
-    QVERIFY(qAbs(reported - result.recoveredFraction) < 0.01);
+    if (file.startsWith("nokia")) {
+        // No thumbnail to fill from: what is not recovered stays grey, and
+        // every pixel shown is the intact picture's.
+        double reported = 0;
+        QVERIFY(shareMatching(result.image, reference.image, &reported) >= 0.99);
+        QVERIFY(qAbs(reported - result.recoveredFraction) < 0.01);
+    } else {
+        // The rest is filled from the phone's thumbnail: at least the share
+        // reported is the intact picture's, and nothing is left grey.
+        double shown = 0;
+        const double right = shareMatching(result.image, reference.image, &shown) * shown;
+        QVERIFY2(right >= result.recoveredFraction - 0.01, qPrintable(QString::number(right)));
+        QVERIFY(shown > 0.999);
+    }
 }
 
 // A file whose meta box is lost: whole with a sample of the same phone,
