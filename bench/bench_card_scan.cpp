@@ -153,7 +153,7 @@ int main(int argc, char* argv[])
     QVector<Photo> photos;
     const QString corpus = corpusDir();
     if (!corpus.isEmpty()) {
-        for (const QString& sub : {"jpeg", "heic", "raw"}) {
+        for (const char* sub : {"jpeg", "heic", "raw"}) {
             const QDir dir(QDir(corpus).filePath(sub));
             for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
                 if (name == "corrupted.jpg")

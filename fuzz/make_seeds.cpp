@@ -13,6 +13,65 @@ using namespace Fixtures;
 
 namespace {
 
+// A FAT12 card of 64 sectors of 512 bytes (one sector a cluster) holding
+// `photo` under a long name, live or deleted, stored in two pieces.
+QByteArray fat12Card(const QByteArray& photo, bool deleted)
+{
+    QByteArray card(64 * 512, '\0');
+    auto put16 = [&](int at, int v) { card[at] = char(v & 0xFF); card[at + 1] = char(v >> 8); };
+    auto put32 = [&](int at, qint64 v) { put16(at, int(v & 0xFFFF)); put16(at + 2, int(v >> 16)); };
+    card[0] = char(0xEB);
+    card[1] = 0x3C;
+    card[2] = char(0x90);
+    put16(11, 512);  // bytes a sector
+    card[13] = 1;    // sectors a cluster
+    put16(14, 1);    // reserved sectors
+    card[16] = 1;    // tables
+    put16(17, 16);   // root entries
+    put16(19, 64);   // sectors
+    card[21] = char(0xF8);
+    put16(22, 1);    // sectors a table
+    card[510] = 0x55;
+    card[511] = char(0xAA);
+    // Root directory in sector 2, data from sector 3 (cluster 2).
+    const int clusters = (photo.size() + 511) / 512;
+    const int dir = 2 * 512;
+    const QString name = QStringLiteral("Photo.jpg");
+    card[dir] = char(deleted ? 0xE5 : 0x41);
+    for (int i = 0; i < 5; ++i)
+        put16(dir + 1 + 2 * i, i < name.size() ? name.at(i).unicode() : (i == name.size() ? 0 : 0xFFFF));
+    card[dir + 11] = 0x0F;
+    for (int i = 0; i < 6; ++i)
+        put16(dir + 14 + 2 * i, 5 + i < name.size() ? name.at(5 + i).unicode() : (5 + i == name.size() ? 0 : 0xFFFF));
+    const QByteArray shortName = deleted ? QByteArray("\xE5HOTO   JPG") : QByteArray("PHOTO   JPG");
+    card.replace(dir + 32, 11, shortName);
+    quint8 sum = 0;
+    const QByteArray checked("PHOTO   JPG");
+    for (int i = 0; i < 11; ++i)
+        sum = quint8(((sum & 1) << 7) + (sum >> 1) + quint8(checked.at(i)));
+    card[dir + 13] = char(sum);
+    card[dir + 32 + 11] = 0x20;
+    put16(dir + 32 + 26, 2);
+    put32(dir + 32 + 28, photo.size());
+    // The photo in two pieces with a cluster of zeros between them.
+    const int first = clusters / 2 + 1;
+    QVector<int> chain;
+    for (int i = 0; i < clusters; ++i)
+        chain.append(i < first ? 2 + i : 3 + i);
+    for (int i = 0; i < clusters; ++i) {
+        const int cluster = chain.at(i);
+        card.replace((cluster + 1) * 512, qMin(512, photo.size() - i * 512), photo.mid(i * 512, 512));
+        if (!deleted) {
+            const int next = i + 1 < clusters ? chain.at(i + 1) : 0xFFF;
+            const int at = 512 + cluster * 3 / 2;
+            const int v = (quint8(card[at]) | quint8(card[at + 1]) << 8);
+            const int merged = (cluster & 1) ? ((v & 0x000F) | (next << 4)) : ((v & 0xF000) | next);
+            put16(at, merged);
+        }
+    }
+    return card;
+}
+
 void writeSeeds(const QDir& root, const QString& target, const QList<QByteArray>& seeds)
 {
     QDir dir(root.filePath(target));
@@ -99,6 +158,7 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_heif_boxes", {grid.bytes, junk, noIloc, heic});
     writeSeeds(root, "fuzz_hevc_nal", {QByteArray(1, 3) + grid.bytes.mid(int(grid.mdatPos) + 8),
                                        QByteArray(1, 3) + noIloc.mid(int(grid.mdatPos) - 40)});
+    writeSeeds(root, "fuzz_card_scan", {fat12Card(jpeg(40, 30, 16), false), fat12Card(jpeg(48, 32, 17), true)});
     writeSeeds(root, "fuzz_heic_tiles", {grid.bytes, junk, noIloc, grid.bytes.left(grid.bytes.size() - 200)});
     QByteArray headLost = grid.bytes;
     headLost.replace(0, int(grid.tileOffsets[1]), QByteArray(int(grid.tileOffsets[1]), 0));
