@@ -176,7 +176,7 @@ int main(int argc, char* argv[])
     auto newCard = [&](const QString& image) {
         QFile file(image);
         return file.open(QIODevice::WriteOnly) && file.resize(qint64(128) << 20)
-               && (file.close(), run("mkfs.vfat", {"-F", "32", "-s", "8", image}));
+               && (file.close(), run("mkfs.vfat", {"-F", "32", "-s", "1", image}));
     };
 
     const QString a = QDir(work).filePath("card-a.img");
@@ -197,11 +197,17 @@ int main(int argc, char* argv[])
     }
     for (int i = 0; i < 14 && ok; ++i)
         ok = run("mdel", {"-i", b, QStringLiteral("::/GAP%1.BIN").arg(i)});
+    // FAT32 keeps a hint where the next free cluster is; a camera fills the
+    // freed gaps from the start, so the hint goes back to the first cluster.
+    if (ok) {
+        QFile card(b);
+        ok = card.open(QIODevice::ReadWrite) && card.seek(512 + 492) && card.write("\x02\0\0\0", 4) == 4;
+    }
     for (const Photo& p : photos)
         ok = ok && put(b, "/DCIM/" + p.name, p.bytes);
     for (int i = 0; i < photos.size() && ok; i += 3)
         ok = run("mdel", {"-i", b, "::/DCIM/" + photos[i].name});
-    ok = ok && QFile::copy(b, c) && run("mkfs.vfat", {"-F", "32", "-s", "8", c});
+    ok = ok && QFile::copy(b, c) && run("mkfs.vfat", {"-F", "32", "-s", "1", c});
     if (!ok) {
         std::fprintf(stderr, "could not build the card images\n");
         return 1;

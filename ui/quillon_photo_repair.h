@@ -55,6 +55,10 @@ public:
     // line does. Photos already in the list are not added twice.
     void openPaths(const QStringList& paths);
 
+    // Scans a card image or disk `source` and adds the photos found, written
+    // into `folder`, to the list ("Recover from Card…" after its dialogs).
+    void recoverFromCard(const QString& source, const QString& folder);
+
     // Where the window keeps its settings between runs.
     static QString settingsFile();
 
@@ -74,6 +78,7 @@ protected:
 
 private slots:
     void onAddFiles();
+    void onRecoverFromCard();
     void onClearAll();
     void onAdvancedRepair();
     void onSave();
@@ -223,6 +228,7 @@ private:
     PreviewView* previewView = nullptr;
 
     QAction* addPhotosAction = nullptr;
+    QAction* recoverFromCardAction = nullptr;
     QAction* saveAction = nullptr;
     QAction* batchExportAction = nullptr;
     QAction* quitAction = nullptr;

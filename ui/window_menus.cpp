@@ -26,6 +26,8 @@ void QuillonPhotoRepair::createActions()
 {
     addPhotosAction = shortcutAction(tr("&Add Photos..."), QKeySequence::Open, this);
     connect(addPhotosAction, &QAction::triggered, this, &QuillonPhotoRepair::onAddFiles);
+    recoverFromCardAction = new QAction(tr("Recover from Card\u2026"), this);
+    connect(recoverFromCardAction, &QAction::triggered, this, &QuillonPhotoRepair::onRecoverFromCard);
     saveAction = shortcutAction(tr("&Save Repaired..."), QKeySequence::Save, this);
     connect(saveAction, &QAction::triggered, this, &QuillonPhotoRepair::onSave);
     batchExportAction = shortcutAction(tr("Batch &Export..."), QKeySequence(Qt::CTRL + Qt::Key_E), this);
@@ -77,6 +79,7 @@ void QuillonPhotoRepair::setupMenus()
 
     QMenu* fileMenu = bar->addMenu(tr("&File"));
     fileMenu->addAction(addPhotosAction);
+    fileMenu->addAction(recoverFromCardAction);
     fileMenu->addAction(saveAction);
     fileMenu->addAction(batchExportAction);
     fileMenu->addSeparator();

@@ -26,6 +26,8 @@ bool ClusterChainBuffer::ensure(qint64 length)
 {
     length = qMin(length, limitBytes);
     const qint64 size = space.clusterSize();
+    if (buffer.capacity() < length)
+        buffer.reserve(int(qMin<qint64>(qMax(length, 2 * qint64(buffer.size())), limitBytes + size)));
     while (buffer.size() < length) {
         if (buffer.size() < chainClusters.size() * size)
             return false; // the last cluster read short: the source ended
