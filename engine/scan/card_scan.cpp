@@ -18,6 +18,7 @@ constexpr double kLeastDecodedShare = 0.05;
 struct Followed
 {
     qint64 length = 0;
+    qint64 structureEnd = 0; // where the photo's own structure ends
     bool whole = false;
     double decodedFraction = 0;
 };
@@ -32,6 +33,7 @@ Followed followPhoto(PhotoKind kind, const ClusterSpace& space, ClusterChainBuff
             limits.maxJoins = 0;
         const FollowedJpeg jpeg = followJpeg(space, buffer, sizeHint, limits);
         out.length = jpeg.length;
+        out.structureEnd = jpeg.structureEnd;
         out.whole = jpeg.whole;
         out.decodedFraction = jpeg.decodedFraction;
         return out;
@@ -44,6 +46,7 @@ Followed followPhoto(PhotoKind kind, const ClusterSpace& space, ClusterChainBuff
     else if (kind == PhotoKind::Heif)
         extent = followHeif(buffer);
     out.length = extent.length;
+    out.structureEnd = extent.length;
     out.whole = extent.whole;
     if (sizeHint > 0 && extent.length > 0 && extent.length <= sizeHint) {
         out.length = sizeHint; // the file's own bytes, as long as its entry says
@@ -51,6 +54,28 @@ Followed followPhoto(PhotoKind kind, const ClusterSpace& space, ClusterChainBuff
     }
     out.decodedFraction = out.whole ? 1.0 : 0.0;
     return out;
+}
+
+// True when the JPEG that starts at `offset` lies inside the Exif block of
+// another one that starts before it (a thumbnail or preview that happens to
+// start on a cluster boundary): the bytes in front hold an APP1 "Exif"
+// segment that reaches past `offset`.
+bool insideExifBlock(const ScanSource& source, qint64 offset)
+{
+    const qint64 from = qMax<qint64>(0, offset - 65536);
+    const QByteArray before = source.read(from, offset - from);
+    qint64 at = before.size();
+    while ((at = before.lastIndexOf(QByteArray("Exif\0\0", 6), int(at) - 1)) >= 4) {
+        const qint64 segment = at - 4; // FF E1 and the length in front of "Exif"
+        if (quint8(before.at(int(segment))) == 0xFF && quint8(before.at(int(segment + 1))) == 0xE1) {
+            const qint64 length = (qint64(quint8(before.at(int(segment + 2)))) << 8) | quint8(before.at(int(segment + 3)));
+            if (from + segment + 2 + length > offset)
+                return true;
+        }
+        if (at == 0)
+            break;
+    }
+    return false;
 }
 
 } // namespace
@@ -180,6 +205,11 @@ bool CardScanner::run(const std::function<void(const FoundPhoto&)>& found,
             auto [photo, buffer, followed] = follow(file, false);
             if (photo.kind == PhotoKind::None)
                 continue;
+            // An entry left from a file that was here before the photo: its
+            // size does not end where the photo does. The search of the free
+            // space finds the photo on its own.
+            if (followed.whole && (followed.structureEnd <= file.size - clusterSize || followed.structureEnd > file.size))
+                continue;
             hand(photo, *buffer, followed);
             if (progress && !progress(state))
                 return false;
@@ -223,7 +253,7 @@ bool CardScanner::run(const std::function<void(const FoundPhoto&)>& found,
                 available = head.size();
             }
             const PhotoKind kind = photoKindAt(start, available);
-            if (kind == PhotoKind::None)
+            if (kind == PhotoKind::None || (kind == PhotoKind::Jpeg && insideExifBlock(source, space->offsetOf(at))))
                 continue;
             ClusterChainBuffer buffer(*space, at, limits.maxPhotoBytes);
             FoundPhoto photo;

@@ -18,7 +18,7 @@ constexpr qint64 kFirstChunk = 4 << 20;
 // Candidates kept at each join for going back to when a later piece cannot
 // be found, and how often a photo may go back.
 constexpr int kCandidatesKept = 6;
-constexpr int kMaxBacktracks = 48;
+constexpr int kMaxBacktracks = 16;
 
 bool isFiller(const QByteArray& bytes)
 {
@@ -45,7 +45,8 @@ FollowedJpeg followByMarkers(ClusterChainBuffer& buffer, qint64 sizeHint)
         const QByteArray& d = buffer.data();
         JpegStream stream;
         if (readJpegStream(d.constData(), d.size(), 0, true, stream) && stream.endsWithEoi) {
-            result.length = sizeHint > 0 ? qMax(sizeHint, stream.end) : multiPictureEnd(d.constData(), d.size(), stream.end);
+            result.structureEnd = multiPictureEnd(d.constData(), d.size(), stream.end);
+            result.length = sizeHint > 0 ? qMax(sizeHint, stream.end) : result.structureEnd;
             result.whole = buffer.ensure(result.length);
             result.length = qMin<qint64>(result.length, buffer.data().size());
             result.decodedFraction = result.whole ? 1.0 : 0.0;
@@ -80,7 +81,8 @@ public:
             luma.resize(int(point.mcu));
             luma += r.lumaDc;
             if (r.end == JpegRangeCheck::Complete) {
-                qint64 length = sizeHint > 0 ? qMax(sizeHint, r.endPos) : multiPictureEnd(d.constData(), d.size(), r.endPos);
+                result.structureEnd = multiPictureEnd(d.constData(), d.size(), r.endPos);
+                qint64 length = sizeHint > 0 ? qMax(sizeHint, r.endPos) : result.structureEnd;
                 if (!buffer.ensure(length))
                     length = qMin<qint64>(length, buffer.data().size());
                 result.length = qMax(length, r.endPos);
@@ -297,6 +299,7 @@ private:
             if (kept.contains(cluster))
                 return;
             ++tried;
+            ++spent;
             const QByteArray head = space.read(cluster, limits.quickBytes);
             if (isFiller(head) || photoKindAt(head.constData(), head.size()) != PhotoKind::None)
                 return;
@@ -315,7 +318,7 @@ private:
         };
         // Forward from the last good cluster first, then the rest of the free space.
         qint64 cluster = space.nextFree(lastKept + 1);
-        for (int n = 0; cluster >= 0 && n < limits.forwardCandidates; ++n) {
+        for (int n = 0; cluster >= 0 && n < limits.forwardCandidates && spent < limits.photoCandidates; ++n) {
             consider(cluster);
             cluster = space.nextFree(cluster + 1);
         }
@@ -323,7 +326,7 @@ private:
             const qint64 forwardEnd = cluster;
             qint64 other = space.nextFree(forwardEnd >= 0 ? forwardEnd : space.first());
             bool wrapped = forwardEnd < 0;
-            while (tried < limits.totalCandidates) {
+            while (tried < limits.totalCandidates && spent < limits.photoCandidates) {
                 if (other < 0) {
                     if (wrapped)
                         break;
@@ -361,6 +364,7 @@ private:
     QVector<qint16> luma; // the first component's DC level of every MCU decoded so far
     QVector<JoinState> joins;
     int backtracks = 0;
+    qint64 spent = 0; // candidates tried for this photo
     BestPath best;
 };
 
@@ -381,6 +385,10 @@ FollowedJpeg followJpeg(const ClusterSpace& space, ClusterChainBuffer& buffer, q
             return FollowedJpeg();
         want *= 4;
     }
+    // A header with damage in it (a piece of it stored elsewhere) would be
+    // read past into the Exif thumbnail's own frame: not followed.
+    if (stream.gaps > 0 || stream.embedded)
+        return FollowedJpeg();
     JpegEntropyLayout layout;
     if (!stream.frameUsable() || !stream.readableScan()
         || !entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))

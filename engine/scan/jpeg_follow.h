@@ -14,7 +14,8 @@ struct JpegFollowLimits
 {
     int maxJoins = 64;              // 0: a live file's chain, followed as it is
     int forwardCandidates = 4096;   // free clusters tried after the last good one
-    int totalCandidates = 65536;    // free clusters tried in all, per break
+    int totalCandidates = 16384;    // free clusters tried in all, per break
+    int photoCandidates = 40000;    // free clusters tried for the whole photo, all breaks and going back included
     qint64 quickBytes = 1024;       // of a candidate, read first to reject it cheaply
     int boundariesBack = 2;         // cluster boundaries before a break that may be where it happened
 };
@@ -22,6 +23,7 @@ struct JpegFollowLimits
 struct FollowedJpeg
 {
     qint64 length = 0;          // bytes of the photo, from its SOI; 0: not a JPEG that could be followed
+    qint64 structureEnd = 0;    // where its own structure ends (the end marker, the multi-picture images)
     bool whole = false;         // every MCU decoded cleanly up to the end marker
     int joins = 0;              // pieces joined
     double decodedFraction = 0; // share of the MCUs that decoded cleanly
