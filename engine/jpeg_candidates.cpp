@@ -186,17 +186,20 @@ cv::Mat JpegStructureRepair::previewFor(const JpegStream& main)
 
 cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
                                             const JpegFrameHeader& frame, const JpegHuffmanSet& tables,
-                                            int restartInterval, double& fraction)
+                                            int restartInterval, double& fraction, bool suspect, bool* resumed)
 {
     fraction = 1.0;
     JpegEntropyLayout layout;
     if (!entropyLayoutFor(stream, frame, tables, restartInterval, layout))
         return stored;
     const JpegMcuGrid grid = mcuGridOf(frame);
-    const JpegScanRepair scan = repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid);
+    const JpegScanRepair scan =
+        repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid, suspect);
     if (scan.complete())
         return stored;
-    fraction = rowsFromFileFraction(grid, frame.height, scan.lost);
+    if (resumed != nullptr)
+        *resumed = scan.resumed;
+    fraction = mcusFromFileFraction(grid, scan.lost);
     cv::Mat base = stored;
     if (!scan.rebuiltData.isEmpty()) {
         // The rows from the first damaged MCU down decoded again from the
@@ -221,12 +224,22 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
     return fillLostMcus(base, grid, scan.lost, previewFor(stream));
 }
 
-JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded)
+JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, long warnings, bool progressive,
+                                                      double progressiveShare)
 {
     JpegCandidate candidate;
     candidate.image = decoded;
     candidate.recovery = Recovery::Decoded;
     candidate.order = JpegCandidateOrder::Decoded;
+    if (progressive) {
+        // Every coefficient that arrived is in the picture; the share is what
+        // the scans that arrived give right.
+        if (warnings > 0) {
+            candidate.recovery = Recovery::ProgressivePartial;
+            candidate.fraction = progressiveShare;
+        }
+        return candidate;
+    }
     if (decoded.depth() != CV_8U || (decoded.channels() != 1 && decoded.channels() != 3))
         return candidate;
     JpegStream stream;
@@ -234,12 +247,15 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded)
         || !stream.readableScan() || decoded.cols != stream.frame.width || decoded.rows != stream.frame.height)
         return candidate;
     candidate.recordedSize = QSize(stream.frame.width, stream.frame.height);
-    if (!scanLooksDamaged(bytes.constData(), stream))
+    if (warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream))
         return candidate;
     streams();
     const QByteArray header = bytes.left(int(stream.entropyPos));
+    bool resumed = false;
     candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
-                                     candidate.fraction);
+                                     candidate.fraction, warnings > 0, &resumed);
+    if (resumed)
+        candidate.recovery = Recovery::Resynchronised;
     return candidate;
 }
 

@@ -45,10 +45,13 @@ class JpegStructureRepair
 public:
     JpegStructureRepair(const QByteArray& bytes, RepairContext& context);
 
-    // The whole file decoded (`decoded`, as stored): its lost part filled when
-    // its main scan shows damage. The fraction is 0 when none of its rows
-    // came from the file.
-    JpegCandidate completeWholeDecode(const cv::Mat& decoded);
+    // The whole file decoded (`decoded`, as stored), and what its decoder
+    // said (`warnings` -1: not known): its damaged stretches read past and
+    // its lost part filled when its main scan shows damage or the decoder
+    // warned. The fraction is the share of its MCUs that came from the file
+    // in their place; 0 when none did.
+    JpegCandidate completeWholeDecode(const cv::Mat& decoded, long warnings = -1, bool progressive = false,
+                                      double progressiveShare = 1.0);
 
     // A carved picture (as stored) of the segment [pos, end):
     // its lost part filled when it is one of the streams found and shows damage.
@@ -77,7 +80,7 @@ private:
     // with the MCUs its data does not deliver filled.
     cv::Mat completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
                            const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
-                           double& fraction);
+                           double& fraction, bool suspect = false, bool* resumed = nullptr);
     cv::Mat previewFor(const JpegStream& main);
     bool cancelled() const { return context.cancelled(); }
 

@@ -157,25 +157,6 @@ int firstLostRow(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
 
 } // namespace
 
-double rowsFromFileFraction(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
-{
-    if (height < 1 || grid.columns < 1)
-        return 0.0;
-    QVector<bool> rowLost(grid.rows, false);
-    for (const QPair<qint64, qint64>& run : lost) {
-        const qint64 first = qMax<qint64>(0, run.first / grid.columns);
-        const qint64 last = qMin<qint64>(grid.rows - 1, (run.second - 1) / grid.columns);
-        for (qint64 r = first; r <= last; ++r)
-            rowLost[int(r)] = true;
-    }
-    int rows = 0;
-    for (int r = 0; r < grid.rows; ++r) {
-        if (!rowLost[r])
-            rows += qMax(0, qMin(height, (r + 1) * grid.mcuHeight) - r * grid.mcuHeight);
-    }
-    return double(rows) / height;
-}
-
 cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
                      const cv::Mat& preview, bool* usedPreview)
 {
@@ -216,4 +197,15 @@ cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const Jpeg
         }
     }
     return filled;
+}
+
+double mcusFromFileFraction(const JpegMcuGrid& grid, const JpegLostMcus& lost)
+{
+    const qint64 total = grid.count();
+    if (total <= 0)
+        return 0.0;
+    qint64 lostCount = 0;
+    for (const auto& run : lost)
+        lostCount += qBound<qint64>(0, qMin(run.second, total) - qMax<qint64>(0, run.first), total);
+    return qBound(0.0, 1.0 - double(lostCount) / double(total), 1.0);
 }

@@ -24,5 +24,5 @@ constexpr int kNeutralGrey = 128;
 cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
                      const cv::Mat& preview, bool* usedPreview = nullptr);
 
-// The share of the picture's rows that lie wholly in MCUs the data delivered.
-double rowsFromFileFraction(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost);
+// The share of the picture's MCUs the data delivered.
+double mcusFromFileFraction(const JpegMcuGrid& grid, const JpegLostMcus& lost);

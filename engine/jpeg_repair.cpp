@@ -3,6 +3,7 @@
 #include "image_decoding.h"
 #include "jpeg_candidates.h"
 #include "jpeg_carving.h"
+#include "jpeg_turbo_decode.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -64,7 +65,20 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     JpegStructureRepair structure(bytes, context);
     result.recordedSize = structure.recordedSize();
 
-    const DecodeOutcome whole = decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, context);
+    // The whole file through libjpeg-turbo, which says whether it met
+    // damage; other streams (12-bit, CMYK) through the general decoder.
+    const TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
+    if (!turbo.image.empty()) {
+        const JpegCandidate decoded = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive,
+                                                                    turbo.progressiveShare);
+        if (decoded.fraction > 0.0) {
+            takeCandidate(result, decoded);
+            return;
+        }
+    }
+    const DecodeOutcome whole = turbo.image.empty() && !turbo.overBudget
+                                    ? decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, context)
+                                    : DecodeOutcome();
     if (!whole.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(whole.image);
         if (decoded.fraction > 0.0) {
@@ -73,6 +87,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
         }
     }
     noteFailure(result, whole, context);
+    result.outOfMemory = result.outOfMemory || turbo.outOfMemory;
 
     bool outOfMemory = false;
     QPair<int, int> segment(-1, -1);

@@ -17,8 +17,11 @@ struct JpegScanRepair
     // The scan's entropy-coded data rebuilt, with an EOI behind; empty when
     // the stream's own bytes serve as they are.
     QByteArray rebuiltData;
+    bool resumed = false; // data behind a damaged stretch was read and placed
     bool complete() const { return lost.isEmpty(); }
 };
 
+// `suspect`: a decoder warned about the data, so data that reads cleanly
+// from start to end is searched for damage it went through too.
 JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                          const JpegHuffmanSet& tables, const JpegMcuGrid& grid);
+                          const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect = false);

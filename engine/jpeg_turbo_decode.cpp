@@ -98,7 +98,23 @@ struct Decompressor
 // by the caller once the header is known.
 enum class Step { Header, Dimensions, Decode };
 
-int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride, int* rows)
+// The share of a progressive picture the scans that arrived give right.
+double progressiveShare(const jpeg_decompress_struct& info)
+{
+    if (info.coef_bits == nullptr)
+        return 1.0;
+    for (int c = 0; c < info.num_components; ++c) {
+        if (info.coef_bits[c][0] < 0)
+            return 0.0;
+    }
+    for (int k = 1; k <= 5; ++k) {
+        if (info.coef_bits[0][k] < 0)
+            return 0.5;
+    }
+    return 1.0;
+}
+
+int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride, int* rows, double* share = nullptr)
 {
     if (setjmp(d.errors.jump) != 0)
         return -1;
@@ -109,13 +125,16 @@ int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride,
         return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK ? 0 : -1;
     }
     if (step == Step::Dimensions) {
-        d.info.out_color_space = JCS_EXT_BGR;
+        d.info.out_color_space = d.info.out_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
         d.info.scale_num = 1;
         d.info.scale_denom = unsigned(*rows);
         jpeg_calc_output_dimensions(&d.info);
         return 0;
     }
     jpeg_start_decompress(&d.info);
+    // A progressive file's scans are all read in by now.
+    if (share != nullptr && d.info.progressive_mode)
+        *share = progressiveShare(d.info);
     // `*rows` rows at the top are passed over: their data is read, their
     // pixels are not made, and `pixels` holds the rows below them.
     const JDIMENSION first = JDIMENSION(qBound(0, *rows, int(d.info.output_height)));
@@ -134,7 +153,7 @@ int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride,
 } // namespace
 
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes, int firstRow)
+                            qint64 keptBytes, int firstRow, bool keepGrey)
 {
     TurboDecode result;
     if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
@@ -171,6 +190,9 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
         result.error = QStringLiteral("the frame claims too many pixels");
         return result;
     }
+    const bool grey = keepGrey && d.info.num_components == 1;
+    d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    result.progressive = d.info.progressive_mode;
     int denominator = scaleDenominator;
     if (decodeInto(d, Step::Dimensions, nullptr, 0, &denominator) != 0) {
         result.error = QString::fromLatin1(d.errors.message);
@@ -178,12 +200,13 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     }
     const int first = qBound(0, firstRow, int(d.info.output_height) - 1);
     const qint64 outPixels = pixelProduct(d.info.output_width, d.info.output_height - JDIMENSION(first));
-    if (!context.mayDecode(outPixels, outPixels * 3, keptBytes)) {
+    const int channels = grey ? 1 : 3;
+    if (!context.mayDecode(outPixels, outPixels * channels, keptBytes)) {
         result.overBudget = true;
         return result;
     }
     try {
-        result.image.create(int(d.info.output_height) - first, int(d.info.output_width), CV_8UC3);
+        result.image.create(int(d.info.output_height) - first, int(d.info.output_width), grey ? CV_8UC1 : CV_8UC3);
     } catch (const cv::Exception&) {
         result.outOfMemory = true;
         return result;
@@ -193,7 +216,7 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     }
     int rows = first;
     result.firstRow = first;
-    if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows) != 0) {
+    if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows, &result.progressiveShare) != 0) {
         // A stream the decoder gave up on midway keeps the rows it delivered
         // only when the data simply ran out; otherwise it is no picture.
         result.error = QString::fromLatin1(d.errors.message);

@@ -14,11 +14,16 @@
 
 struct TurboDecode
 {
-    cv::Mat image;            // 8-bit BGR, as stored (no Exif orientation applied), from row `firstRow` down
+    cv::Mat image;            // 8-bit BGR (or grey, see keepGrey), as stored (no Exif orientation applied), from row `firstRow` down
     int firstRow = 0;
     long warnings = 0;        // corrupt-data warnings, the premature end included
     bool dataRanOut = false;  // the decoder wanted more data than the stream holds
     int wholeMcuRows = -1;    // MCU rows whose data was read whole before it ran out; -1 when it did not
+    bool progressive = false;
+    // A progressive stream: the share of the picture its scans that arrived
+    // give right (1 when every component's DC and the luma's first AC bands
+    // arrived, 0.5 with the DC levels alone, 0 when a DC scan is missing).
+    double progressiveShare = 1.0;
     bool outOfMemory = false;
     bool overBudget = false;
     QString error;            // the decoder's message when it gave up
@@ -27,5 +32,6 @@ struct TurboDecode
 // Decodes `size` bytes at `data`, scaled by 1/`scaleDenominator` (1, 2, 4 or
 // 8), within `context`'s budget while the repair keeps `keptBytes`. The rows
 // above `firstRow` are read but not made (the picture starts there).
+// `keepGrey`: a one-component stream comes as one channel (else as BGR).
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes = 0, int firstRow = 0);
+                            qint64 keptBytes = 0, int firstRow = 0, bool keepGrey = false);

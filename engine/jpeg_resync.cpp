@@ -1,0 +1,681 @@
+#include "jpeg_resync.h"
+
+#include "byte_reader.h"
+#include "jpeg_markers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+namespace {
+
+// A run of this many zero bytes is no encoder's data: the data was
+// overwritten there.
+constexpr qint64 kZeroRun = 64;
+// Data in front of where reading failed is taken as damaged too: a decoder
+// reads on through garbage for a while before it notices.
+constexpr qint64 kSafetyBytes = 512;
+// Readings at most in one scan, and full readings tried behind one stretch.
+constexpr int kMaxReadings = 48;
+constexpr int kMaxFullReadings = 6;
+// The bits searched for the first whole MCU behind a stretch.
+constexpr qint64 kMinSearchBits = 16384;
+constexpr qint64 kMaxSearchBits = 1 << 17;
+// MCUs a resumed reading must get through: a short trial, then a longer one
+// (or to the scan's end, or to the next run of zeros with kMinReading MCUs).
+constexpr qint64 kShortTrial = 8;
+constexpr qint64 kLongTrial = 256;
+constexpr qint64 kMinReading = 32;
+constexpr int kMaxLongTrials = 64;
+// MCUs at the start of a resumed reading that may still be out of step with
+// the data, and MCUs in front of a break the DC levels show, taken as lost.
+constexpr qint64 kLeadMcus = 1;
+constexpr qint64 kTrailMcus = 2;
+// A break the DC levels show: its row's mean step at least this many times
+// the picture's usual one, and at least this many levels.
+constexpr double kBreakFactor = 3.0;
+constexpr double kBreakLevels = 3.0;
+// Rows of large steps examined as the place of a break.
+constexpr int kBreakCandidates = 12;
+// Places compared when a reading between two stretches is placed.
+constexpr qint64 kMaxPlaces = 60000;
+// The largest DC level written back.
+constexpr int kMaxLevel = 1040;
+constexpr qint16 kNoLevel = -32768;
+
+// One reading of consecutive MCUs from one start, and what is kept of it.
+struct Reading
+{
+    JpegEntropyStart start;
+    JpegEntropyOutcome outcome;
+    qint64 limit = 0;            // the end of the data it was read against
+    QVector<qint64> starts;      // data bit (from `start`) where each MCU starts
+    QVector<qint16> first, last; // per MCU and component: the DC level of its first and last block
+    bool toEnd = false;          // ends cleanly at the scan's EOI
+    bool absolute = false;       // levels as coded from the scan's start
+    qint64 keepFrom = 0, keepTo = 0;
+    qint64 place = -1;           // picture MCU of MCU keepFrom
+    int offsets[4] = {0, 0, 0, 0};
+
+    qint64 count() const { return qMax<qint64>(0, keepTo - keepFrom); }
+    qint64 bitAt(qint64 m) const { return m < starts.size() ? starts[int(m)] : outcome.bits; }
+};
+
+class TrackingSink : public JpegMcuSink
+{
+public:
+    TrackingSink(const JpegEntropyLayout& layout, Reading& reading) : reading(reading), components(layout.componentCount)
+    {
+        for (int c = 0; c < components; ++c) {
+            for (int b = 0; b < layout.blocks.size(); ++b) {
+                if (layout.blocks[b].component == c) {
+                    if (firstBlock[c] < 0)
+                        firstBlock[c] = b;
+                    lastBlock[c] = b;
+                }
+            }
+        }
+    }
+    bool mcu(qint64, const qint16* coefficients, qint64 startBit) override
+    {
+        reading.starts.append(startBit);
+        for (int c = 0; c < components; ++c) {
+            reading.first.append(coefficients[64 * qMax(0, firstBlock[c])]);
+            reading.last.append(coefficients[64 * qMax(0, lastBlock[c])]);
+        }
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+private:
+    Reading& reading;
+    int components;
+    int firstBlock[4] = {-1, -1, -1, -1};
+    int lastBlock[4] = {-1, -1, -1, -1};
+};
+
+// The coefficients of one MCU of a reading.
+class CaptureSink : public JpegMcuSink
+{
+public:
+    explicit CaptureSink(qint64 index) : index(index) {}
+    bool mcu(qint64 i, const qint16* coefficients, qint64) override
+    {
+        if (i == index) {
+            captured = QVector<qint16>(coefficients, coefficients + 64 * blocks);
+            return false;
+        }
+        return true;
+    }
+    bool wantsAc(qint64 i) const override { return i == index; }
+    qint64 index;
+    int blocks = 1;
+    QVector<qint16> captured;
+};
+
+int category(int value)
+{
+    int magnitude = value < 0 ? -value : value;
+    int bits = 0;
+    while (magnitude > 0) {
+        ++bits;
+        magnitude >>= 1;
+    }
+    return bits;
+}
+
+bool putSymbol(JpegBitWriter& out, const JpegHuffmanEncoder& table, int symbol)
+{
+    if (symbol < 0 || symbol > 255 || table.length[symbol] == 0)
+        return false;
+    out.put(table.code[symbol], table.length[symbol]);
+    return true;
+}
+
+void putValue(JpegBitWriter& out, int value, int bits)
+{
+    if (bits > 0)
+        out.put(quint32(value < 0 ? value - 1 : value), bits);
+}
+
+// One block: its DC difference, then its AC coefficients (natural order).
+bool writeBlock(JpegBitWriter& out, const JpegHuffmanEncoder& dc, const JpegHuffmanEncoder& ac, int difference,
+                const qint16* coefficients)
+{
+    const int dcBits = category(difference);
+    if (dcBits > 11 || !putSymbol(out, dc, dcBits))
+        return false;
+    putValue(out, difference, dcBits);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int value = coefficients[kJpegZigzag[k]];
+        if (value == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) {
+            if (!putSymbol(out, ac, 0xF0))
+                return false;
+        }
+        const int bits = category(value);
+        if (bits > 10 || !putSymbol(out, ac, (run << 4) | bits))
+            return false;
+        putValue(out, value, bits);
+        run = 0;
+    }
+    return run == 0 || putSymbol(out, ac, 0x00);
+}
+
+int medianOf(QVector<int>& values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double meanDeviation(const QVector<int>& values, int centre)
+{
+    if (values.isEmpty())
+        return 0.0;
+    double sum = 0;
+    for (int v : values)
+        sum += std::abs(v - centre);
+    return sum / values.size();
+}
+
+class Resync
+{
+public:
+    Resync(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+           const JpegHuffmanSet& tables, const JpegMcuGrid& grid)
+        : data(data), size(size), r(data, size), entropyPos(entropyPos), layout(layout), tables(tables),
+          grid(grid), total(grid.count()), components(layout.componentCount)
+    {
+        const qint64 dataEnd = entropyDataEnd(data, size, entropyPos);
+        findZeroRuns(entropyPos, qMin(size, dataEnd));
+    }
+
+    bool run(bool suspect, JpegScanRepair& repair);
+
+private:
+    void findZeroRuns(qint64 from, qint64 to);
+    qint64 limitFor(qint64 pos) const;
+    qint64 zeroRunEnd(qint64 runStart) const;
+    bool atEoi(qint64 pos) const { return r.at(pos) == 0xFF && r.at(pos + 1) == JpegMarker::EOI; }
+    Reading read(const JpegEntropyStart& start, bool absolute) const;
+    bool findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found) const;
+    void chooseKept(Reading& reading) const;
+    bool splitAtBreak(QVector<Reading>& readings, bool suspect) const;
+    void setOffsets(Reading& reading) const;
+    qint64 bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate) const;
+    void record(const Reading& reading);
+    bool rebuild(const QVector<Reading>& readings, JpegScanRepair& repair) const;
+    qint64 averageBits() const { return averageMcuBits; }
+
+    const char* data;
+    qint64 size;
+    ByteReader r;
+    qint64 entropyPos;
+    const JpegEntropyLayout& layout;
+    const JpegHuffmanSet& tables;
+    const JpegMcuGrid& grid;
+    qint64 total;
+    int components;
+    QVector<QPair<qint64, qint64>> zeroRuns;
+    qint64 averageMcuBits = 512;
+    QVector<qint16> pictureFirst; // per picture MCU and component, absolute, as placed
+    QVector<qint16> pictureLast;
+};
+
+void Resync::findZeroRuns(qint64 from, qint64 to)
+{
+    for (qint64 p = from + kZeroRun / 2; p < to; p += kZeroRun / 2) {
+        if (r.at(p) != 0)
+            continue;
+        qint64 first = p, last = p;
+        while (first > from && r.at(first - 1) == 0)
+            --first;
+        while (last < to && r.at(last) == 0)
+            ++last;
+        if (last - first >= kZeroRun)
+            zeroRuns.append({first, last});
+        p = last;
+    }
+}
+
+qint64 Resync::limitFor(qint64 pos) const
+{
+    for (const auto& run : zeroRuns) {
+        if (run.first >= pos)
+            return run.first;
+    }
+    return size;
+}
+
+qint64 Resync::zeroRunEnd(qint64 runStart) const
+{
+    for (const auto& run : zeroRuns) {
+        if (run.first == runStart)
+            return run.second;
+    }
+    return runStart;
+}
+
+Reading Resync::read(const JpegEntropyStart& start, bool absolute) const
+{
+    Reading reading;
+    reading.start = start;
+    reading.absolute = absolute;
+    reading.limit = limitFor(start.byte);
+    TrackingSink sink(layout, reading);
+    reading.outcome = readEntropyData(data, reading.limit, start, layout, 2 * total + 16, &sink);
+    reading.toEnd = reading.outcome.clean() && atEoi(reading.outcome.endPos);
+    return reading;
+}
+
+// The first bit from `fromByte` on from which the data reads cleanly for a
+// good distance, reaching past `pastByte` (where the reading before failed).
+bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found) const
+{
+    const qint64 searchBits = qBound(kMinSearchBits, 8 * averageBits(), kMaxSearchBits);
+    int longTrials = 0;
+    for (qint64 bit = 0; bit < searchBits && longTrials < kMaxLongTrials; ++bit) {
+        JpegEntropyStart start;
+        start.byte = fromByte + bit / 8;
+        start.bit = int(bit % 8);
+        start.relativeLevels = true;
+        if (!r.has(start.byte, 1))
+            return false;
+        if (r.at(start.byte) == 0x00 && start.byte > 0 && r.at(start.byte - 1) == 0xFF)
+            continue; // the stuffed zero of an FF 00 holds no data bits
+        const qint64 limit = limitFor(start.byte);
+        const JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial);
+        if (trial.mcus < kShortTrial && !(trial.clean() && atEoi(trial.endPos) && trial.mcus > 0))
+            continue;
+        ++longTrials;
+        const JpegEntropyOutcome longer = readEntropyData(data, limit, start, layout, kLongTrial);
+        const bool toEnd = longer.clean() && atEoi(longer.endPos);
+        const bool toZeros = longer.end == JpegEntropyEnd::DataEnded && longer.endPos >= limit && limit < size
+                             && longer.mcus >= kMinReading;
+        if (longer.mcus < kLongTrial && !toEnd && !toZeros)
+            continue;
+        if (!toEnd && longer.endPos <= pastByte)
+            continue; // in step with the reading that failed: it would fail there too
+        found = start;
+        return true;
+    }
+    return false;
+}
+
+void Resync::chooseKept(Reading& reading) const
+{
+    const qint64 mcus = reading.outcome.mcus;
+    reading.keepFrom = reading.absolute ? 0 : qMin(mcus, kLeadMcus);
+    const bool stoppedAtZeros = reading.outcome.end == JpegEntropyEnd::DataEnded && reading.outcome.endPos >= reading.limit
+                                && reading.limit < size;
+    const bool dataEnded = reading.outcome.end == JpegEntropyEnd::DataEnded && reading.outcome.endPos >= size;
+    if (reading.toEnd || stoppedAtZeros || dataEnded) {
+        reading.keepTo = mcus;
+    } else {
+        const qint64 trusted = reading.outcome.bits - 8 * kSafetyBytes;
+        qint64 keep = mcus;
+        while (keep > reading.keepFrom && reading.bitAt(keep) > trusted)
+            --keep;
+        reading.keepTo = keep;
+    }
+    if (!reading.absolute && !reading.toEnd && reading.count() < kMinReading)
+        reading.keepTo = reading.keepFrom;
+}
+
+// A reading that went through damage without an error: the place where its
+// MCUs stop continuing the rows above them (a stretch that cost or added
+// MCUs, or moved the DC levels) is found from the DC levels, and the reading
+// is split there: what follows is placed `shift` MCUs further on, with its
+// levels set anew. Only the first reading, read from the scan's start, is
+// examined, and only when it reaches the scan's end.
+bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
+{
+    Reading& head = readings.first();
+    const qint64 mcus = head.outcome.mcus;
+    const qint64 cols = grid.columns;
+    if (readings.size() != 1 || !head.toEnd || cols < 4 || mcus < 3 * cols)
+        return false;
+    const qint64 shift = total - mcus;
+    if (shift == 0 && !suspect)
+        return false;
+    // The step of each MCU's luma level from the one above, in the reading's
+    // own order; a break shows as a row of large steps.
+    QVector<int> step(int(mcus), 0);
+    for (qint64 m = cols; m < mcus; ++m)
+        step[int(m)] = std::abs(int(head.first[int(m * components)]) - int(head.first[int((m - cols) * components)]));
+    QVector<qint64> sums(int(mcus), 0);
+    qint64 sum = 0;
+    for (qint64 m = cols; m < mcus; ++m) {
+        sum += step[int(m)];
+        if (m - cols >= cols)
+            sum -= step[int(m - cols)];
+        if (m >= 2 * cols - 1)
+            sums[int(m - cols + 1)] = sum; // the row of steps starting at m - cols + 1
+    }
+    // The rows of large steps: the damage, and the picture's own edges.
+    QVector<int> rowSums;
+    QVector<QPair<qint64, qint64>> peaks; // (sum, start)
+    for (qint64 s = cols; s + cols <= mcus; ++s) {
+        if (s % cols == 0)
+            rowSums.append(int(qMin<qint64>(sums[int(s)], INT_MAX)));
+        peaks.append({sums[int(s)], s});
+    }
+    if (peaks.isEmpty() || rowSums.isEmpty())
+        return false;
+    std::sort(peaks.begin(), peaks.end(), [](const QPair<qint64, qint64>& a, const QPair<qint64, qint64>& b) {
+        return a.first > b.first;
+    });
+    QVector<qint64> candidates;
+    for (const auto& peak : peaks) {
+        bool near = false;
+        for (qint64 c : candidates)
+            near = near || std::abs(c - peak.second) < cols;
+        if (!near)
+            candidates.append(peak.second);
+        if (candidates.size() >= kBreakCandidates)
+            break;
+    }
+    const double usual = double(medianOf(rowSums)) / cols;
+
+    // Each refined where the MCUs behind it, moved by `shift`, continue the
+    // rows above best; the break is the candidate that does so best.
+    qint64 best = -1;
+    double bestCost = -1, bestPeak = 0;
+    for (qint64 candidate : candidates) {
+        for (qint64 s = qMax<qint64>(cols, candidate - cols / 2); s <= qMin<qint64>(mcus - cols, candidate + cols / 2);
+             ++s) {
+            QVector<int> differences;
+            for (qint64 m = qMax(s, s - shift); m < qMin(mcus, s + cols); ++m) {
+                const qint64 above = m + shift - cols;
+                if (above < 0 || above >= s)
+                    continue;
+                differences.append(int(head.first[int(above * components)]) - int(head.first[int(m * components)]));
+            }
+            if (differences.size() < cols / 2)
+                continue;
+            QVector<int> sorted = differences;
+            const double cost = meanDeviation(differences, medianOf(sorted));
+            if (bestCost < 0 || cost < bestCost) {
+                bestCost = cost;
+                best = s;
+                bestPeak = double(sums[int(candidate)]) / cols;
+            }
+        }
+    }
+    if (best < 0)
+        return false;
+    if (shift == 0 && (bestPeak < kBreakFactor * usual || bestPeak < kBreakLevels || best % cols == 0))
+        return false;
+    Reading tail = head;
+    tail.absolute = false;
+    tail.toEnd = true;
+    tail.keepFrom = qMin(mcus, qMax(best, best - shift) + kLeadMcus);
+    tail.keepTo = mcus;
+    head.toEnd = false;
+    head.keepFrom = 0;
+    head.keepTo = qMax<qint64>(0, best - kTrailMcus);
+    readings.append(tail);
+    return true;
+}
+
+// The levels of a resumed reading moved to continue the MCUs placed above
+// it (the median difference along its first row), else the one to its left.
+void Resync::setOffsets(Reading& reading) const
+{
+    const qint64 cols = grid.columns;
+    for (int c = 0; c < components; ++c) {
+        QVector<int> differences;
+        for (qint64 j = 0; j < qMin<qint64>(reading.count(), cols); ++j) {
+            const qint64 above = reading.place + j - cols;
+            if (above < 0 || pictureFirst[int(above * components + c)] == kNoLevel)
+                continue;
+            differences.append(int(pictureFirst[int(above * components + c)])
+                               - int(reading.first[int((reading.keepFrom + j) * components + c)]));
+        }
+        if (!differences.isEmpty()) {
+            reading.offsets[c] = medianOf(differences);
+        } else {
+            qint64 left = reading.place - 1;
+            while (left >= 0 && pictureLast[int(left * components + c)] == kNoLevel)
+                --left;
+            reading.offsets[c] = left >= 0 ? int(pictureLast[int(left * components + c)])
+                                                 - int(reading.first[int(reading.keepFrom * components + c)])
+                                           : 0;
+        }
+    }
+}
+
+// Where a reading between two stretches continues the picture above it best:
+// the place in [lowest, highest] whose row above differs from its first row
+// by the most even amount. `estimate` when nothing above can be compared.
+qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate) const
+{
+    const qint64 cols = grid.columns;
+    qint64 from = lowest, to = highest;
+    if (to - from > kMaxPlaces) {
+        from = qBound(lowest, estimate - kMaxPlaces / 2, highest);
+        to = qMin(highest, from + kMaxPlaces);
+    }
+    qint64 best = -1;
+    double bestCost = 0;
+    QVector<int> differences;
+    for (qint64 p = from; p <= to; ++p) {
+        differences.clear();
+        for (qint64 j = 0; j < qMin<qint64>(reading.count(), cols); ++j) {
+            const qint64 above = p + j - cols;
+            if (above < 0 || pictureFirst[int(above * components)] == kNoLevel)
+                continue;
+            differences.append(int(pictureFirst[int(above * components)])
+                               - int(reading.first[int((reading.keepFrom + j) * components)]));
+        }
+        if (differences.size() < qMax<qint64>(2, qMin<qint64>(reading.count(), cols) / 2))
+            continue;
+        QVector<int> sorted = differences;
+        const double cost = meanDeviation(differences, medianOf(sorted));
+        if (best < 0 || cost < bestCost) {
+            best = p;
+            bestCost = cost;
+        }
+    }
+    return best >= 0 ? best : qBound(lowest, estimate, highest);
+}
+
+void Resync::record(const Reading& reading)
+{
+    for (qint64 j = 0; j < reading.count(); ++j) {
+        const qint64 picture = reading.place + j;
+        if (picture < 0 || picture >= total)
+            continue;
+        for (int c = 0; c < components; ++c) {
+            const int index = int((reading.keepFrom + j) * components + c);
+            pictureFirst[int(picture * components + c)] = qint16(qBound(-kMaxLevel, reading.first[index] + reading.offsets[c], kMaxLevel));
+            pictureLast[int(picture * components + c)] = qint16(qBound(-kMaxLevel, reading.last[index] + reading.offsets[c], kMaxLevel));
+        }
+    }
+}
+
+bool Resync::rebuild(const QVector<Reading>& readings, JpegScanRepair& repair) const
+{
+    QVector<JpegHuffmanEncoder> dc, ac;
+    for (int id = 0; id < 4; ++id) {
+        dc.append(JpegHuffmanEncoder(tables.dc[id]));
+        ac.append(JpegHuffmanEncoder(tables.ac[id]));
+    }
+    static const qint16 plain[64] = {};
+    const auto writePlain = [&](JpegBitWriter& out, qint64 count) {
+        for (qint64 m = 0; m < count; ++m) {
+            for (const JpegMcuBlock& block : layout.blocks) {
+                if (!writeBlock(out, dc[block.dcTable], ac[block.acTable], 0, plain))
+                    return false;
+            }
+        }
+        return true;
+    };
+    JpegBitWriter out;
+    int predictors[4] = {0, 0, 0, 0};
+    qint64 picture = 0;
+    JpegLostMcus lost;
+    for (const Reading& reading : readings) {
+        if (reading.count() <= 0 || reading.place < picture)
+            continue;
+        if (reading.place > picture) {
+            if (!writePlain(out, reading.place - picture))
+                return false;
+            lost.append({picture, reading.place});
+        }
+        qint64 copyFrom = reading.keepFrom;
+        if (!(reading.absolute && reading.keepFrom == 0 && reading.place == 0)) {
+            // The first kept MCU written anew with its levels moved.
+            CaptureSink capture(reading.keepFrom);
+            capture.blocks = layout.blocks.size();
+            readEntropyData(data, reading.limit, reading.start, layout, reading.keepFrom + 1, &capture);
+            if (capture.captured.size() != 64 * layout.blocks.size())
+                return false;
+            for (int b = 0; b < layout.blocks.size(); ++b) {
+                const JpegMcuBlock& block = layout.blocks[b];
+                const qint16* coefficients = capture.captured.constData() + 64 * b;
+                const int level = qBound(-kMaxLevel, coefficients[0] + reading.offsets[block.component], kMaxLevel);
+                if (!writeBlock(out, dc[block.dcTable], ac[block.acTable], level - predictors[block.component],
+                                coefficients))
+                    return false;
+                predictors[block.component] = level;
+            }
+            copyFrom = reading.keepFrom + 1;
+        }
+        const qint64 fromBit = reading.bitAt(copyFrom);
+        const qint64 toBit = reading.bitAt(reading.keepTo);
+        if (toBit > fromBit && !copyEntropyBits(data, reading.limit, reading.start, fromBit, toBit - fromBit, out))
+            return false;
+        for (int c = 0; c < components; ++c)
+            predictors[c] = qBound(-kMaxLevel,
+                                   reading.last[int((reading.keepTo - 1) * components + c)] + reading.offsets[c],
+                                   kMaxLevel);
+        picture = reading.place + reading.count();
+    }
+    if (picture < total) {
+        if (!writePlain(out, total - picture))
+            return false;
+        lost.append({picture, total});
+    }
+    out.flush();
+    out.bytes().append(char(0xFF)).append(char(JpegMarker::EOI));
+    repair.lost = lost;
+    repair.resumed = std::any_of(readings.begin() + 1, readings.end(), [](const Reading& r) { return r.count() > 0; });
+    repair.rebuiltData = lost.isEmpty() && readings.size() == 1 ? QByteArray() : out.bytes();
+    return true;
+}
+
+bool Resync::run(bool suspect, JpegScanRepair& repair)
+{
+    if (total <= 0 || total > (1 << 26))
+        return false;
+    JpegEntropyStart begin;
+    begin.byte = entropyPos;
+    QVector<Reading> readings{read(begin, true)};
+    const Reading& head = readings.first();
+    if (head.outcome.mcus > 0)
+        averageMcuBits = qMax<qint64>(8, head.outcome.bits / head.outcome.mcus);
+    if (head.toEnd && head.outcome.mcus == total && zeroRuns.isEmpty() && !suspect)
+        return true; // whole
+
+    // Every stretch read past, in the order of the data.
+    while (!readings.last().toEnd && readings.size() < kMaxReadings) {
+        const Reading& previous = readings.last();
+        const qint64 failedAt = previous.outcome.endPos;
+        qint64 from;
+        if (previous.outcome.end == JpegEntropyEnd::DataEnded && failedAt >= previous.limit && previous.limit < size)
+            from = zeroRunEnd(previous.limit);
+        else if (previous.outcome.clean())
+            from = failedAt + 2; // a marker that has no place here
+        else
+            from = qMax(previous.start.byte + 1, failedAt - kSafetyBytes);
+        if (failedAt >= size || (previous.outcome.end == JpegEntropyEnd::DataEnded && previous.limit >= size))
+            break; // the data simply ends
+        bool resumed = false;
+        for (int tries = 0; tries < kMaxFullReadings && !resumed; ++tries) {
+            JpegEntropyStart start;
+            if (!findStart(from, failedAt, start))
+                break;
+            Reading next = read(start, false);
+            if (next.toEnd || next.outcome.endPos > failedAt) {
+                readings.append(next);
+                resumed = true;
+            } else {
+                from = start.byte + 1;
+            }
+        }
+        if (!resumed)
+            break;
+    }
+    for (Reading& reading : readings)
+        chooseKept(reading);
+    splitAtBreak(readings, suspect);
+
+    // Placed: the first reading at the start, one that ends with the scan by
+    // counting back from its end, those between where they continue the
+    // picture above them.
+    pictureFirst = QVector<qint16>(int(total * components), kNoLevel);
+    pictureLast = pictureFirst;
+    Reading* tail = readings.size() > 1 && readings.last().toEnd ? &readings.last() : nullptr;
+    qint64 upper = total;
+    if (tail != nullptr) {
+        tail->place = total - (tail->outcome.mcus - tail->keepFrom);
+        if (tail->place < 0) {
+            tail->keepFrom -= tail->place;
+            tail->place = 0;
+        }
+        upper = tail->place;
+    }
+    // What the first reading kept where the count from the end puts the
+    // last one was read out of step: that count is exact.
+    Reading& first = readings.first();
+    first.place = 0;
+    first.keepTo = qMin(first.keepTo, first.keepFrom + upper);
+    record(first);
+    qint64 placedEnd = first.place + first.count();
+    for (int i = 1; i < readings.size(); ++i) {
+        Reading& reading = readings[i];
+        if (&reading == tail || reading.count() <= 0)
+            continue;
+        if (placedEnd + reading.count() > upper) {
+            reading.keepTo = reading.keepFrom; // no room: it cannot belong here
+            continue;
+        }
+        const Reading& before = readings[i - 1];
+        const qint64 gapBits = 8 * qMax<qint64>(0, reading.start.byte - before.outcome.endPos);
+        const qint64 estimate = placedEnd + gapBits / qMax<qint64>(1, averageBits());
+        reading.place = bestPlace(reading, placedEnd, upper - reading.count(), estimate);
+        setOffsets(reading);
+        record(reading);
+        placedEnd = reading.place + reading.count();
+    }
+    if (tail != nullptr && tail->count() > 0) {
+        setOffsets(*tail);
+        record(*tail);
+    }
+    if (qEnvironmentVariableIsSet("QUILLON_DEBUG_RESYNC")) {
+        fprintf(stderr, "total %lld cols %d zeroRuns %d suspect %d\n", (long long)total, grid.columns, int(zeroRuns.size()), int(suspect));
+        for (const Reading& r : readings)
+            fprintf(stderr, "  reading start %lld.%d mcus %lld end %d endPos %lld toEnd %d abs %d keep [%lld,%lld) place %lld off %d %d %d\n",
+                    (long long)r.start.byte, r.start.bit, (long long)r.outcome.mcus, int(r.outcome.end), (long long)r.outcome.endPos,
+                    int(r.toEnd), int(r.absolute), (long long)r.keepFrom, (long long)r.keepTo, (long long)r.place, r.offsets[0], r.offsets[1], r.offsets[2]);
+    }
+    return rebuild(readings, repair);
+}
+
+} // namespace
+
+bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect, JpegScanRepair& repair)
+{
+    Resync resync(data, size, entropyPos, layout, tables, grid);
+    return resync.run(suspect, repair);
+}
