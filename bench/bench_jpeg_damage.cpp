@@ -324,7 +324,7 @@ int main(int argc, char** argv)
                 below += share < plainShare - 0.005 ? 1 : 0;
                 nearlyAll += share >= 0.99 ? 1 : 0;
                 if (details && (share < 0.9 || std::abs(claim - share) > 0.1 || share < plainShare - 0.005))
-                    std::printf("    %s seed %u: right %.3f plain %.3f claimed %.3f (%s) %dx%d\n", qPrintable(p.name),
+                    std::printf("    %s / %s seed %u: right %.3f plain %.3f claimed %.3f (%s) %dx%d\n", kind.name, qPrintable(p.name),
                                 seed, share, plainShare, claim, qPrintable(r.recovery), r.image.cols, r.image.rows);
                 if (!writeDir.isEmpty())
                     writeFile(QStringLiteral("%1/%2 - %3 - %4.jpg").arg(writeDir, QString::fromLatin1(kind.name), p.name).arg(s),

@@ -96,6 +96,42 @@ qint64 entropyOffsetIn(const QByteArray& assembled, const JpegStream& stream)
     return qMax<qint64>(0, assembled.size() - (stream.end - stream.entropyPos) - (stream.endsWithEoi ? 0 : 2));
 }
 
+// The DC levels (per MCU and scan component) of a picture whose MCUs have
+// the colours of `perMcu` (BGR, one pixel an MCU): 8 times the mean's
+// distance from mid grey, over the component's DC quantiser.
+QVector<qint16> expectedLevels(const cv::Mat& perMcu, const JpegStream& stream, const JpegFrameHeader& frame,
+                               const JpegEntropyLayout& layout)
+{
+    if (perMcu.empty() || perMcu.type() != CV_8UC3)
+        return {};
+    const int components = layout.componentCount;
+    if (components != 1 && components != 3)
+        return {};
+    int quantisers[3] = {0, 0, 0};
+    for (int c = 0; c < components && c < stream.scan.components.size(); ++c) {
+        for (const JpegComponent& fc : frame.components) {
+            if (fc.id == stream.scan.components[c].id && fc.quantTable >= 0 && fc.quantTable < 4
+                && stream.quant[fc.quantTable].defined)
+                quantisers[c] = stream.quant[fc.quantTable].values[0];
+        }
+        if (quantisers[c] <= 0)
+            return {};
+    }
+    cv::Mat ycrcb;
+    cv::cvtColor(perMcu, ycrcb, cv::COLOR_BGR2YCrCb);
+    static const int channelOf[3] = {0, 2, 1}; // Y, Cb, Cr in OpenCV's Y, Cr, Cb
+    QVector<qint16> levels(int(qint64(perMcu.total()) * components));
+    int i = 0;
+    for (int y = 0; y < ycrcb.rows; ++y) {
+        const cv::Vec3b* row = ycrcb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < ycrcb.cols; ++x) {
+            for (int c = 0; c < components; ++c)
+                levels[i++] = qint16(std::lround(8.0 * (row[x][channelOf[c]] - 128) / quantisers[c]));
+        }
+    }
+    return levels;
+}
+
 } // namespace
 
 qint64 JpegCandidate::pixelsFromFile() const
@@ -193,8 +229,14 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
     if (!entropyLayoutFor(stream, frame, tables, restartInterval, layout))
         return stored;
     const JpegMcuGrid grid = mcuGridOf(frame);
+    // The levels the photo's own preview gives its MCUs, for the parts read
+    // behind damage.
+    const JpegExpectedLevels expected = [&](qint64 wholeMcus) {
+        const int validRows = int(qMin<qint64>(stored.rows, wholeMcus / qMax(1, grid.columns) * grid.mcuHeight));
+        return expectedLevels(previewPerMcu(stored, validRows, previewFor(stream), grid), stream, frame, layout);
+    };
     const JpegScanRepair scan =
-        repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid, suspect);
+        repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid, suspect, expected);
     if (scan.complete())
         return stored;
     if (resumed != nullptr)

@@ -209,3 +209,21 @@ double mcusFromFileFraction(const JpegMcuGrid& grid, const JpegLostMcus& lost)
         lostCount += qBound<qint64>(0, qMin(run.second, total) - qMax<qint64>(0, run.first), total);
     return qBound(0.0, 1.0 - double(lostCount) / double(total), 1.0);
 }
+
+cv::Mat previewPerMcu(const cv::Mat& decoded, int validRows, const cv::Mat& preview, const JpegMcuGrid& grid)
+{
+    if (grid.columns < 1 || grid.rows < 1 || decoded.empty())
+        return cv::Mat();
+    const cv::Rect crop = alignedPreview(decoded, validRows, preview);
+    if (crop.area() <= 0)
+        return cv::Mat();
+    // The preview covers the picture; the MCU grid may reach past it by the
+    // encoder's padding, which takes the edge's colour.
+    const int coveredCols = qMax(1, qMin(grid.columns, (decoded.cols + grid.mcuWidth - 1) / grid.mcuWidth));
+    const int coveredRows = qMax(1, qMin(grid.rows, (decoded.rows + grid.mcuHeight - 1) / grid.mcuHeight));
+    cv::Mat covered;
+    cv::resize(preview(crop), covered, cv::Size(coveredCols, coveredRows), 0, 0, cv::INTER_AREA);
+    cv::Mat perMcu;
+    cv::copyMakeBorder(covered, perMcu, 0, grid.rows - coveredRows, 0, grid.columns - coveredCols, cv::BORDER_REPLICATE);
+    return perMcu;
+}

@@ -24,5 +24,10 @@ constexpr int kNeutralGrey = 128;
 cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
                      const cv::Mat& preview, bool* usedPreview = nullptr);
 
+// The preview's colour over each MCU of the picture (8-bit BGR, one pixel an
+// MCU), when the preview shows the same picture as `decoded`'s first
+// `validRows` rows; empty otherwise.
+cv::Mat previewPerMcu(const cv::Mat& decoded, int validRows, const cv::Mat& preview, const JpegMcuGrid& grid);
+
 // The share of the picture's MCUs the data delivered.
 double mcusFromFileFraction(const JpegMcuGrid& grid, const JpegLostMcus& lost);

@@ -41,6 +41,17 @@ constexpr double kBreakLevels = 3.0;
 constexpr int kBreakCandidates = 12;
 // Places compared when a reading between two stretches is placed.
 constexpr qint64 kMaxPlaces = 60000;
+// How far back a resumed reading's start is moved, in steps of bytes, and
+// the MCUs within which a reading must fall in step with another.
+constexpr qint64 kExtendBytes = 4096;
+constexpr qint64 kExtendStep = 16;
+constexpr qint64 kStepMcus = 24;
+// A reading's levels are set from a preview's when it has this many MCUs,
+// compared at up to so many of them.
+constexpr qint64 kExpectedMcus = 16;
+constexpr qint64 kExpectedSamples = 4096;
+// Rows looked up for the MCUs placed above a reading.
+constexpr int kRowsLookedUp = 3;
 // The largest DC level written back.
 constexpr int kMaxLevel = 1040;
 constexpr qint16 kNoLevel = -32768;
@@ -168,6 +179,35 @@ bool writeBlock(JpegBitWriter& out, const JpegHuffmanEncoder& dc, const JpegHuff
     return run == 0 || putSymbol(out, ac, 0x00);
 }
 
+// Data bits in the bytes [from, to): a stuffed FF 00 counts 8.
+qint64 dataBitsBetween(const ByteReader& r, qint64 from, qint64 to)
+{
+    qint64 stuffed = 0;
+    for (qint64 pos = from; pos + 1 < to;) {
+        const void* hit = std::memchr(r.bytes(pos), 0xFF, size_t(to - pos));
+        if (hit == nullptr)
+            break;
+        pos = static_cast<const quint8*>(hit) - r.bytes(0);
+        if (pos + 1 < to && r.at(pos + 1) == 0x00)
+            ++stuffed;
+        ++pos;
+    }
+    return (qMax<qint64>(0, to - from) - stuffed) * 8;
+}
+
+// Records where each MCU starts, in data bits from where reading started.
+class BoundarySink : public JpegMcuSink
+{
+public:
+    bool mcu(qint64, const qint16*, qint64 startBit) override
+    {
+        starts.append(startBit);
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+    QVector<qint64> starts;
+};
+
 int medianOf(QVector<int>& values)
 {
     if (values.isEmpty())
@@ -199,6 +239,7 @@ public:
     }
 
     bool run(bool suspect, JpegScanRepair& repair);
+    JpegExpectedLevels expectedLevels;
 
 private:
     void findZeroRuns(qint64 from, qint64 to);
@@ -208,10 +249,15 @@ private:
     Reading read(const JpegEntropyStart& start, bool absolute) const;
     bool findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found) const;
     void chooseKept(Reading& reading) const;
+    qint64 absoluteBit(const Reading& reading, qint64 m) const;
+    bool inStepWith(const JpegEntropyStart& start, const Reading& reading) const;
+    void extendBack(Reading& resumed, Reading& failed) const;
     bool splitAtBreak(QVector<Reading>& readings, bool suspect) const;
     void setOffsets(Reading& reading) const;
-    qint64 bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate) const;
+    qint64 bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate,
+                     const Reading* below) const;
     void record(const Reading& reading);
+    qint16 levelAbove(qint64 picture, int component) const;
     bool rebuild(const QVector<Reading>& readings, JpegScanRepair& repair) const;
     qint64 averageBits() const { return averageMcuBits; }
 
@@ -228,6 +274,7 @@ private:
     qint64 averageMcuBits = 512;
     QVector<qint16> pictureFirst; // per picture MCU and component, absolute, as placed
     QVector<qint16> pictureLast;
+    QVector<qint16> expected; // per picture MCU and component; empty when unknown
 };
 
 void Resync::findZeroRuns(qint64 from, qint64 to)
@@ -295,19 +342,91 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         const JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial);
         if (trial.mcus < kShortTrial && !(trial.clean() && atEoi(trial.endPos) && trial.mcus > 0))
             continue;
-        ++longTrials;
         const JpegEntropyOutcome longer = readEntropyData(data, limit, start, layout, kLongTrial);
         const bool toEnd = longer.clean() && atEoi(longer.endPos);
         const bool toZeros = longer.end == JpegEntropyEnd::DataEnded && longer.endPos >= limit && limit < size
                              && longer.mcus >= kMinReading;
+        // In step with the reading that failed, it fails where that did: such
+        // starts (every one in front of the failure, short to read) do not
+        // count against the trials.
+        if (!toEnd && longer.endPos <= pastByte && longer.mcus < kLongTrial)
+            continue;
+        ++longTrials;
         if (longer.mcus < kLongTrial && !toEnd && !toZeros)
             continue;
         if (!toEnd && longer.endPos <= pastByte)
-            continue; // in step with the reading that failed: it would fail there too
+            continue;
         found = start;
         return true;
     }
     return false;
+}
+
+// Where MCU `m` of a reading starts, in data bits from the scan's start.
+qint64 Resync::absoluteBit(const Reading& reading, qint64 m) const
+{
+    return dataBitsBetween(r, entropyPos, reading.start.byte) + reading.start.bit + reading.bitAt(m);
+}
+
+// Whether reading from `start` falls in step with `reading` (meets the start
+// of one of its first MCUs) within a few MCUs and without an error.
+bool Resync::inStepWith(const JpegEntropyStart& start, const Reading& reading) const
+{
+    const qint64 offset = dataBitsBetween(r, entropyPos, start.byte) + start.bit;
+    const qint64 target = absoluteBit(reading, 0) - offset;
+    if (target < 0)
+        return false;
+    BoundarySink sink;
+    const qint64 limit = qMin(reading.limit, size);
+    const JpegEntropyOutcome outcome =
+        readEntropyData(data, limit, start, layout, kStepMcus + target / qMax<qint64>(8, averageBits()) + 2, &sink);
+    const qint64 base = reading.bitAt(0);
+    for (qint64 bit : sink.starts) {
+        const qint64 inReading = bit - target + base; // the same place, in the reading's own bits
+        if (inReading < base)
+            continue;
+        if (inReading > reading.bitAt(qMin<qint64>(reading.starts.size(), kStepMcus)))
+            return false;
+        if (std::binary_search(reading.starts.begin(), reading.starts.end(), inReading))
+            return true;
+    }
+    Q_UNUSED(outcome);
+    return false;
+}
+
+// A reading resumed behind a failure starts where a search found it first;
+// the data it continues may start earlier, where the reading that failed was
+// already out of step. Its start is moved back as far as reading from there
+// still falls in step with it, and what the failed reading kept from there
+// on is given up.
+void Resync::extendBack(Reading& resumed, Reading& failed) const
+{
+    qint64 earliest = resumed.start.byte;
+    const qint64 floor = qMax(failed.start.byte + 1, resumed.start.byte - kExtendBytes);
+    for (qint64 byte = resumed.start.byte - kExtendStep; byte >= floor; byte -= kExtendStep) {
+        JpegEntropyStart start;
+        start.byte = byte;
+        start.relativeLevels = true;
+        if (!inStepWith(start, resumed))
+            break;
+        earliest = byte;
+    }
+    if (earliest == resumed.start.byte)
+        return;
+    JpegEntropyStart start;
+    start.byte = earliest;
+    start.relativeLevels = true;
+    Reading longer = read(start, false);
+    if (!(longer.toEnd == resumed.toEnd && longer.outcome.endPos == resumed.outcome.endPos))
+        return;
+    resumed = longer;
+    // The failed reading keeps what lies wholly in front of the new start.
+    const qint64 startBit = dataBitsBetween(r, entropyPos, earliest) - dataBitsBetween(r, entropyPos, failed.start.byte)
+                            - failed.start.bit;
+    qint64 keep = failed.keepTo;
+    while (keep > failed.keepFrom && failed.bitAt(keep) > startBit)
+        --keep;
+    failed.keepTo = qMax(failed.keepFrom, keep - kTrailMcus);
 }
 
 void Resync::chooseKept(Reading& reading) const
@@ -394,8 +513,11 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
              ++s) {
             QVector<int> differences;
             for (qint64 m = qMax(s, s - shift); m < qMin(mcus, s + cols); ++m) {
-                const qint64 above = m + shift - cols;
-                if (above < 0 || above >= s)
+                // The nearest row above that was read before the break.
+                qint64 above = m + shift - cols;
+                while (above >= s)
+                    above -= cols;
+                if (above < 0)
                     continue;
                 differences.append(int(head.first[int(above * components)]) - int(head.first[int(m * components)]));
             }
@@ -426,19 +548,49 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
     return true;
 }
 
+// The level of the nearest MCU placed above a picture MCU (within a few
+// rows), kNoLevel when none is.
+qint16 Resync::levelAbove(qint64 picture, int component) const
+{
+    for (int k = 1; k <= kRowsLookedUp; ++k) {
+        const qint64 above = picture - k * qint64(grid.columns);
+        if (above < 0)
+            break;
+        const qint16 level = pictureFirst[int(above * components + component)];
+        if (level != kNoLevel)
+            return level;
+    }
+    return kNoLevel;
+}
+
 // The levels of a resumed reading moved to continue the MCUs placed above
 // it (the median difference along its first row), else the one to its left.
 void Resync::setOffsets(Reading& reading) const
 {
     const qint64 cols = grid.columns;
+    if (expected.size() == total * components && reading.count() >= kExpectedMcus) {
+        // The preview's levels over the whole reading: robust across any gap.
+        const qint64 step = qMax<qint64>(1, reading.count() / kExpectedSamples);
+        for (int c = 0; c < components; ++c) {
+            QVector<int> differences;
+            for (qint64 j = 0; j < reading.count(); j += step) {
+                const qint64 picture = reading.place + j;
+                if (picture >= total)
+                    break;
+                differences.append(int(expected[int(picture * components + c)])
+                                   - int(reading.first[int((reading.keepFrom + j) * components + c)]));
+            }
+            reading.offsets[c] = medianOf(differences);
+        }
+        return;
+    }
     for (int c = 0; c < components; ++c) {
         QVector<int> differences;
         for (qint64 j = 0; j < qMin<qint64>(reading.count(), cols); ++j) {
-            const qint64 above = reading.place + j - cols;
-            if (above < 0 || pictureFirst[int(above * components + c)] == kNoLevel)
+            const qint16 above = levelAbove(reading.place + j, c);
+            if (above == kNoLevel)
                 continue;
-            differences.append(int(pictureFirst[int(above * components + c)])
-                               - int(reading.first[int((reading.keepFrom + j) * components + c)]));
+            differences.append(int(above) - int(reading.first[int((reading.keepFrom + j) * components + c)]));
         }
         if (!differences.isEmpty()) {
             reading.offsets[c] = medianOf(differences);
@@ -453,10 +605,13 @@ void Resync::setOffsets(Reading& reading) const
     }
 }
 
-// Where a reading between two stretches continues the picture above it best:
-// the place in [lowest, highest] whose row above differs from its first row
-// by the most even amount. `estimate` when nothing above can be compared.
-qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate) const
+// Where a reading between two stretches continues the picture best: the
+// place in [lowest, highest] whose row above differs from its first row by
+// the most even amount, and (when `below` is already placed) whose last rows
+// differ so from the first row of `below`. `estimate` when nothing can be
+// compared.
+qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate,
+                         const Reading* below) const
 {
     const qint64 cols = grid.columns;
     qint64 from = lowest, to = highest;
@@ -464,22 +619,41 @@ qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, 
         from = qBound(lowest, estimate - kMaxPlaces / 2, highest);
         to = qMin(highest, from + kMaxPlaces);
     }
+    const qint64 width = qMin<qint64>(reading.count(), cols);
     qint64 best = -1;
     double bestCost = 0;
-    QVector<int> differences;
+    QVector<int> top, bottom, sorted;
     for (qint64 p = from; p <= to; ++p) {
-        differences.clear();
-        for (qint64 j = 0; j < qMin<qint64>(reading.count(), cols); ++j) {
-            const qint64 above = p + j - cols;
-            if (above < 0 || pictureFirst[int(above * components)] == kNoLevel)
-                continue;
-            differences.append(int(pictureFirst[int(above * components)])
-                               - int(reading.first[int((reading.keepFrom + j) * components)]));
+        top.clear();
+        bottom.clear();
+        for (qint64 j = 0; j < width; ++j) {
+            const qint16 above = levelAbove(p + j, 0);
+            if (above != kNoLevel)
+                top.append(int(above) - int(reading.first[int((reading.keepFrom + j) * components)]));
         }
-        if (differences.size() < qMax<qint64>(2, qMin<qint64>(reading.count(), cols) / 2))
+        if (below != nullptr && below->count() > 0) {
+            for (qint64 i = 0; i < qMin<qint64>(below->count(), cols); ++i) {
+                for (int k = 1; k <= kRowsLookedUp; ++k) {
+                    const qint64 above = below->place + i - k * cols;
+                    if (above < p || above >= p + reading.count())
+                        continue;
+                    bottom.append(int(below->first[int((below->keepFrom + i) * components)])
+                                  - int(reading.first[int((above - p + reading.keepFrom) * components)]));
+                    break;
+                }
+            }
+        }
+        const int pairs = top.size() + bottom.size();
+        if (pairs < qMax<qint64>(2, width / 2))
             continue;
-        QVector<int> sorted = differences;
-        const double cost = meanDeviation(differences, medianOf(sorted));
+        double cost = 0;
+        for (const QVector<int>* side : {&top, &bottom}) {
+            if (side->isEmpty())
+                continue;
+            sorted = *side;
+            cost += meanDeviation(*side, medianOf(sorted)) * side->size();
+        }
+        cost /= pairs;
         if (best < 0 || cost < bestCost) {
             best = p;
             bestCost = cost;
@@ -617,6 +791,13 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
     }
     for (Reading& reading : readings)
         chooseKept(reading);
+    for (int i = 1; i < readings.size(); ++i) {
+        const Reading& before = readings[i - 1];
+        const bool afterZeros = before.outcome.end == JpegEntropyEnd::DataEnded && before.outcome.endPos >= before.limit
+                                && before.limit < size;
+        if (!afterZeros && !before.outcome.clean())
+            extendBack(readings[i], readings[i - 1]);
+    }
     splitAtBreak(readings, suspect);
 
     // Placed: the first reading at the start, one that ends with the scan by
@@ -640,6 +821,8 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
     first.place = 0;
     first.keepTo = qMin(first.keepTo, first.keepFrom + upper);
     record(first);
+    if (expectedLevels && readings.size() > 1)
+        expected = expectedLevels(first.count());
     qint64 placedEnd = first.place + first.count();
     for (int i = 1; i < readings.size(); ++i) {
         Reading& reading = readings[i];
@@ -652,7 +835,8 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
         const Reading& before = readings[i - 1];
         const qint64 gapBits = 8 * qMax<qint64>(0, reading.start.byte - before.outcome.endPos);
         const qint64 estimate = placedEnd + gapBits / qMax<qint64>(1, averageBits());
-        reading.place = bestPlace(reading, placedEnd, upper - reading.count(), estimate);
+        const Reading* below = i + 1 < readings.size() && &readings[i + 1] == tail ? tail : nullptr;
+        reading.place = bestPlace(reading, placedEnd, upper - reading.count(), estimate, below);
         setOffsets(reading);
         record(reading);
         placedEnd = reading.place + reading.count();
@@ -674,8 +858,10 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
 } // namespace
 
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect, JpegScanRepair& repair)
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
+                       const JpegExpectedLevels& expected, JpegScanRepair& repair)
 {
     Resync resync(data, size, entropyPos, layout, tables, grid);
+    resync.expectedLevels = expected;
     return resync.run(suspect, repair);
 }

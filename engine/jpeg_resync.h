@@ -13,8 +13,11 @@
 // readings' levels are set to continue the rows above, the MCUs in between
 // and the doubtful ones around each stretch are lost (filled by the caller),
 // and the data is rebuilt so that a decoder puts every kept MCU in its place.
+// With `expected` levels (from the photo's preview) a resumed reading's
+// levels are set to match them, which holds over a gap of several rows.
 // `suspect`: the decoder warned, so even data that reads cleanly from start
 // to end is searched for a stretch it went through. False when nothing
 // could be rebuilt (the caller then keeps the data up to the first damage).
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect, JpegScanRepair& repair);
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
+                       const JpegExpectedLevels& expected, JpegScanRepair& repair);

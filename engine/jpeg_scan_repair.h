@@ -4,6 +4,13 @@
 
 #include <QByteArray>
 
+#include <functional>
+
+// The DC levels a picture's MCUs are expected to have (per MCU and scan
+// component, from a preview of the photo), given how many MCUs from the
+// start decoded whole; empty when there is no preview that shows the picture.
+using JpegExpectedLevels = std::function<QVector<qint16>(qint64 wholeMcus)>;
+
 // What a damaged scan still delivers, read with our own entropy reader: the
 // MCUs that are lost (from where the data stops being valid), and, where the
 // data uses restart markers, the data rebuilt so that everything behind a
@@ -24,4 +31,5 @@ struct JpegScanRepair
 // `suspect`: a decoder warned about the data, so data that reads cleanly
 // from start to end is searched for damage it went through too.
 JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                          const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect = false);
+                          const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect = false,
+                          const JpegExpectedLevels& expected = JpegExpectedLevels());

@@ -49,6 +49,10 @@ struct Source
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
 
+// The luma coefficients (zigzag order) a progressive picture needs whole to
+// count as right.
+constexpr int kRefinedCoefficients = 10;
+
 void initSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr info)
@@ -103,12 +107,19 @@ double progressiveShare(const jpeg_decompress_struct& info)
 {
     if (info.coef_bits == nullptr)
         return 1.0;
+    // Every component's DC level must have arrived; the luma's lowest
+    // coefficients at full precision make the picture right, the DC levels
+    // alone (or coefficients still missing their low bits) half of it.
     for (int c = 0; c < info.num_components; ++c) {
         if (info.coef_bits[c][0] < 0)
             return 0.0;
     }
-    for (int k = 1; k <= 5; ++k) {
-        if (info.coef_bits[0][k] < 0)
+    for (int k = 0; k < kRefinedCoefficients; ++k) {
+        if (info.coef_bits[0][k] != 0)
+            return 0.5;
+    }
+    for (int c = 1; c < info.num_components; ++c) {
+        if (info.coef_bits[c][0] != 0)
             return 0.5;
     }
     return 1.0;
