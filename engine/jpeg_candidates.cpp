@@ -248,8 +248,9 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
         // rebuilt data, so that what follows the damage is in its place;
         // the rows above it stay as they decoded.
         const QByteArray rebuilt = header + scan.rebuiltData;
-        const int firstRow = int(qMin<qint64>(stored.rows - 1, scan.lost.first().first / qMax(1, grid.columns)
-                                                                   * grid.mcuHeight));
+        const qint64 firstMcu = scan.firstRebuilt >= 0 ? scan.firstRebuilt
+                                : scan.lost.isEmpty() ? 0 : scan.lost.first().first;
+        const int firstRow = int(qMin<qint64>(stored.rows - 1, firstMcu / qMax(1, grid.columns) * grid.mcuHeight));
         const TurboDecode again =
             decodeWithTurbo(rebuilt.constData(), rebuilt.size(), 1, context, imageBytes(stored), firstRow);
         memoryFailed = memoryFailed || again.outOfMemory;
@@ -261,7 +262,7 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
                 again.image.copyTo(below);
         }
     }
-    if (fraction <= 0.0)
+    if (fraction <= 0.0 || scan.lost.isEmpty())
         return base;
     return fillLostMcus(base, grid, scan.lost, previewFor(stream));
 }

@@ -21,8 +21,8 @@ constexpr qint64 kSafetyBytes = 512;
 constexpr int kMaxReadings = 48;
 constexpr int kMaxFullReadings = 6;
 // The bits searched for the first whole MCU behind a stretch.
-constexpr qint64 kMinSearchBits = 16384;
-constexpr qint64 kMaxSearchBits = 1 << 17;
+constexpr qint64 kMinSearchBits = 8 * 8192;
+constexpr qint64 kMaxSearchBits = 8 * 65536;
 // MCUs a resumed reading must get through: a short trial, then a longer one
 // (or to the scan's end, or to the next run of zeros with kMinReading MCUs).
 constexpr qint64 kShortTrial = 8;
@@ -327,7 +327,7 @@ Reading Resync::read(const JpegEntropyStart& start, bool absolute) const
 // good distance, reaching past `pastByte` (where the reading before failed).
 bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found) const
 {
-    const qint64 searchBits = qBound(kMinSearchBits, 8 * averageBits(), kMaxSearchBits);
+    const qint64 searchBits = qBound(kMinSearchBits, 64 * averageBits(), kMaxSearchBits);
     int longTrials = 0;
     for (qint64 bit = 0; bit < searchBits && longTrials < kMaxLongTrials; ++bit) {
         JpegEntropyStart start;
@@ -512,7 +512,8 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
         for (qint64 s = qMax<qint64>(cols, candidate - cols / 2); s <= qMin<qint64>(mcus - cols, candidate + cols / 2);
              ++s) {
             QVector<int> differences;
-            for (qint64 m = qMax(s, s - shift); m < qMin(mcus, s + cols); ++m) {
+            const qint64 resumedAt = s + qMax<qint64>(0, -shift); // behind the MCUs that are not the photo's
+            for (qint64 m = resumedAt; m < qMin(mcus, resumedAt + cols); ++m) {
                 // The nearest row above that was read before the break.
                 qint64 above = m + shift - cols;
                 while (above >= s)
@@ -742,6 +743,7 @@ bool Resync::rebuild(const QVector<Reading>& readings, JpegScanRepair& repair) c
     out.flush();
     out.bytes().append(char(0xFF)).append(char(JpegMarker::EOI));
     repair.lost = lost;
+    repair.firstRebuilt = readings.first().count();
     repair.resumed = std::any_of(readings.begin() + 1, readings.end(), [](const Reading& r) { return r.count() > 0; });
     repair.rebuiltData = lost.isEmpty() && readings.size() == 1 ? QByteArray() : out.bytes();
     return true;

@@ -225,6 +225,8 @@ JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, cons
         firstNumber = (quint8(data[marker + 1]) - JpegMarker::RST0 + 1) % 8;
     }
     repair.resumed = changed;
+    if (!repair.lost.isEmpty())
+        repair.firstRebuilt = repair.lost.first().first;
     if (changed) {
         rebuilt.bytes().append(char(0xFF)).append(char(JpegMarker::EOI));
         repair.rebuiltData = rebuilt.bytes();

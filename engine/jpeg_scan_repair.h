@@ -25,7 +25,8 @@ struct JpegScanRepair
     // the stream's own bytes serve as they are.
     QByteArray rebuiltData;
     bool resumed = false; // data behind a damaged stretch was read and placed
-    bool complete() const { return lost.isEmpty(); }
+    qint64 firstRebuilt = -1; // the first MCU the rebuilt data codes otherwise than the stream
+    bool complete() const { return lost.isEmpty() && rebuiltData.isEmpty(); }
 };
 
 // `suspect`: a decoder warned about the data, so data that reads cleanly

@@ -228,9 +228,18 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     int rows = first;
     result.firstRow = first;
     if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows, &result.progressiveShare) != 0) {
-        // A stream the decoder gave up on midway keeps the rows it delivered
-        // only when the data simply ran out; otherwise it is no picture.
+        // A stream the decoder gave up on midway (a marker in its data that
+        // makes no sense there, say) keeps the rows it delivered, the rest
+        // grey: damage like any other, counted as a warning.
         result.error = QString::fromLatin1(d.errors.message);
+        const int delivered = int(d.info.output_scanline) - first;
+        if (!d.info.buffered_image && delivered > 0 && delivered <= result.image.rows) {
+            result.image.rowRange(delivered, result.image.rows).setTo(cv::Scalar::all(128));
+            result.warnings = d.errors.base.num_warnings + 1;
+            result.dataRanOut = d.source.ranOut;
+            result.wholeMcuRows = d.source.wholeMcuRows;
+            return result;
+        }
         result.image = cv::Mat();
         return result;
     }
