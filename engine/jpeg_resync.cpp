@@ -28,7 +28,7 @@ constexpr qint64 kMaxSearchBits = 8 * 65536;
 constexpr qint64 kShortTrial = 8;
 constexpr qint64 kLongTrial = 256;
 constexpr qint64 kMinReading = 32;
-constexpr int kMaxLongTrials = 64;
+constexpr int kMaxLongTrials = 1024;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
 constexpr qint64 kLeadMcus = 1;
@@ -50,6 +50,8 @@ constexpr qint64 kStepMcus = 24;
 // compared at up to so many of them.
 constexpr qint64 kExpectedMcus = 16;
 constexpr qint64 kExpectedSamples = 4096;
+// Rows of a reading compared with the preview's levels to place it.
+constexpr qint64 kPreviewRows = 4;
 // Rows looked up for the MCUs placed above a reading.
 constexpr int kRowsLookedUp = 3;
 // The largest DC level written back.
@@ -621,9 +623,11 @@ qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, 
         to = qMin(highest, from + kMaxPlaces);
     }
     const qint64 width = qMin<qint64>(reading.count(), cols);
+    const bool withPreview = expected.size() == total * components;
+    const qint64 previewWidth = qMin<qint64>(reading.count(), kPreviewRows * cols);
     qint64 best = -1;
     double bestCost = 0;
-    QVector<int> top, bottom, sorted;
+    QVector<int> top, bottom, sorted, previewSide;
     for (qint64 p = from; p <= to; ++p) {
         top.clear();
         bottom.clear();
@@ -645,7 +649,7 @@ qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, 
             }
         }
         const int pairs = top.size() + bottom.size();
-        if (pairs < qMax<qint64>(2, width / 2))
+        if (pairs < qMax<qint64>(2, width / 2) && !withPreview)
             continue;
         double cost = 0;
         for (const QVector<int>* side : {&top, &bottom}) {
@@ -654,7 +658,17 @@ qint64 Resync::bestPlace(const Reading& reading, qint64 lowest, qint64 highest, 
             sorted = *side;
             cost += meanDeviation(*side, medianOf(sorted)) * side->size();
         }
-        cost /= pairs;
+        cost = pairs > 0 ? cost / pairs : 0.0;
+        if (withPreview) {
+            // The preview's levels show where the reading's rows belong
+            // whatever lies between; weighed as much as the seams.
+            previewSide.clear();
+            for (qint64 j = 0; j < previewWidth && p + j < total; ++j)
+                previewSide.append(int(expected[int((p + j) * components)])
+                                   - int(reading.first[int((reading.keepFrom + j) * components)]));
+            sorted = previewSide;
+            cost += meanDeviation(previewSide, medianOf(sorted));
+        }
         if (best < 0 || cost < bestCost) {
             best = p;
             bestCost = cost;
