@@ -14,6 +14,7 @@
 #include "jpeg_repair.h"
 #include "jpeg_stream.h"
 #include "jpeg_transcode.h"
+#include "picture_compare.h"
 #include "jpeg_turbo_decode.h"
 
 #include <QDir>
@@ -50,29 +51,6 @@ cv::Mat plainDecode(const QByteArray& bytes)
 {
     RepairContext context;
     return decodeWithTurbo(bytes.constData(), bytes.size(), 1, context).image;
-}
-
-// The share of 16 x 16 blocks within a mean absolute difference of 8.
-double shareRight(const cv::Mat& result, const cv::Mat& healthy)
-{
-    if (result.empty() || result.size() != healthy.size())
-        return 0.0;
-    cv::Mat colour = result;
-    if (result.channels() == 1)
-        cv::cvtColor(result, colour, cv::COLOR_GRAY2BGR);
-    cv::Mat difference;
-    cv::absdiff(colour, healthy, difference);
-    int right = 0, blocks = 0;
-    for (int y = 0; y < healthy.rows; y += 16) {
-        for (int x = 0; x < healthy.cols; x += 16) {
-            const cv::Rect block(x, y, qMin(16, healthy.cols - x), qMin(16, healthy.rows - y));
-            const cv::Scalar mean = cv::mean(difference(block));
-            ++blocks;
-            if ((mean[0] + mean[1] + mean[2]) / 3.0 <= 8.0)
-                ++right;
-        }
-    }
-    return blocks > 0 ? double(right) / blocks : 0.0;
 }
 
 JpegStream mainStream(const QByteArray& photo)

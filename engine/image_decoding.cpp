@@ -1,5 +1,7 @@
 #include "image_decoding.h"
 
+#include "jpeg_turbo_decode.h"
+
 #include "display_image.h"
 #include "exif_orientation.h"
 #include "format_table.h"
@@ -166,6 +168,7 @@ QImage previewByDecoding(const char* data, qint64 length, int longestSide, Repai
 
 void initialiseDecoders(bool showWarnings)
 {
+    showJpegDecoderWarnings(showWarnings);
     cv::utils::logging::setLogLevel(showWarnings ? cv::utils::logging::LOG_LEVEL_WARNING
                                                  : cv::utils::logging::LOG_LEVEL_SILENT);
 }

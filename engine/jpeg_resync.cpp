@@ -25,10 +25,11 @@ constexpr qint64 kMinSearchBits = 8 * 8192;
 constexpr qint64 kMaxSearchBits = 8 * 65536;
 // MCUs a resumed reading must get through: a short trial, then a longer one
 // (or to the scan's end, or to the next run of zeros with kMinReading MCUs).
-constexpr qint64 kShortTrial = 8;
+constexpr qint64 kShortTrial = 16;
 constexpr qint64 kLongTrial = 256;
 constexpr qint64 kMinReading = 32;
-constexpr int kMaxLongTrials = 1024;
+// MCUs the longer trials of one search may read in all.
+constexpr qint64 kLongTrialBudget = 1 << 17;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
 constexpr qint64 kLeadMcus = 1;
@@ -254,7 +255,8 @@ private:
     qint64 absoluteBit(const Reading& reading, qint64 m) const;
     bool inStepWith(const JpegEntropyStart& start, const Reading& reading) const;
     void extendBack(Reading& resumed, Reading& failed) const;
-    bool splitAtBreak(QVector<Reading>& readings, bool suspect) const;
+    bool splitAtBreak(QVector<Reading>& readings, bool suspect);
+    bool splitAt(QVector<Reading>& readings, qint64 at, qint64 shift) const;
     void setOffsets(Reading& reading) const;
     qint64 bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate,
                      const Reading* below) const;
@@ -330,8 +332,8 @@ Reading Resync::read(const JpegEntropyStart& start, bool absolute) const
 bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found) const
 {
     const qint64 searchBits = qBound(kMinSearchBits, 64 * averageBits(), kMaxSearchBits);
-    int longTrials = 0;
-    for (qint64 bit = 0; bit < searchBits && longTrials < kMaxLongTrials; ++bit) {
+    qint64 longTrials = 0; // MCUs they read
+    for (qint64 bit = 0; bit < searchBits && longTrials < kLongTrialBudget; ++bit) {
         JpegEntropyStart start;
         start.byte = fromByte + bit / 8;
         start.bit = int(bit % 8);
@@ -353,7 +355,7 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         // count against the trials.
         if (!toEnd && longer.endPos <= pastByte && longer.mcus < kLongTrial)
             continue;
-        ++longTrials;
+        longTrials += longer.mcus;
         if (longer.mcus < kLongTrial && !toEnd && !toZeros)
             continue;
         if (!toEnd && longer.endPos <= pastByte)
@@ -361,6 +363,8 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         found = start;
         return true;
     }
+    if (qEnvironmentVariableIsSet("QUILLON_DEBUG_RESYNC"))
+        fprintf(stderr, "search from %lld past %lld bits %lld: none, %lld MCUs in long trials\n", (long long)fromByte, (long long)pastByte, (long long)searchBits, (long long)longTrials);
     return false;
 }
 
@@ -437,7 +441,8 @@ void Resync::chooseKept(Reading& reading) const
     reading.keepFrom = reading.absolute ? 0 : qMin(mcus, kLeadMcus);
     const bool stoppedAtZeros = reading.outcome.end == JpegEntropyEnd::DataEnded && reading.outcome.endPos >= reading.limit
                                 && reading.limit < size;
-    const bool dataEnded = reading.outcome.end == JpegEntropyEnd::DataEnded && reading.outcome.endPos >= size;
+    const bool dataEnded = (reading.outcome.end == JpegEntropyEnd::DataEnded || reading.outcome.clean())
+                           && reading.outcome.endPos >= size;
     if (reading.toEnd || stoppedAtZeros || dataEnded) {
         reading.keepTo = mcus;
     } else {
@@ -457,7 +462,7 @@ void Resync::chooseKept(Reading& reading) const
 // is split there: what follows is placed `shift` MCUs further on, with its
 // levels set anew. Only the first reading, read from the scan's start, is
 // examined, and only when it reaches the scan's end.
-bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
+bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect)
 {
     Reading& head = readings.first();
     const qint64 mcus = head.outcome.mcus;
@@ -467,6 +472,41 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
     const qint64 shift = total - mcus;
     if (shift == 0 && !suspect)
         return false;
+    if (shift != 0 && expectedLevels && expected.isEmpty())
+        expected = expectedLevels(qMin(mcus, total) / 4);
+    // With a preview: the MCUs in front of the break match the preview's
+    // levels where they are, those behind it `shift` further on (and moved by
+    // one amount). The break is where the two fit best together.
+    if (shift != 0 && expected.size() == total * components && mcus > 16) {
+        QVector<int> tailDifferences;
+        for (qint64 m = mcus - qMax<qint64>(8, mcus / 10); m < mcus; ++m) {
+            if (m + shift >= 0 && m + shift < total)
+                tailDifferences.append(int(expected[int((m + shift) * components)]) - int(head.first[int(m * components)]));
+        }
+        const int offset = medianOf(tailDifferences);
+        QVector<qint64> before(int(mcus) + 1, 0), after(int(mcus) + 1, 0);
+        for (qint64 m = 0; m < mcus; ++m) {
+            const qint64 level = head.first[int(m * components)];
+            before[int(m + 1)] = before[int(m)]
+                                 + (m < total ? std::abs(int(expected[int(m * components)]) - int(level)) : kMaxLevel);
+            const qint64 placed = m + shift;
+            after[int(m + 1)] = after[int(m)]
+                                + (placed >= 0 && placed < total
+                                       ? std::abs(int(expected[int(placed * components)]) - int(level) - offset)
+                                       : kMaxLevel);
+        }
+        qint64 best = -1, bestCost = 0;
+        for (qint64 s = 1; s < mcus; ++s) {
+            const qint64 cost = before[int(s)] + after[int(mcus)] - after[int(s + qMax<qint64>(0, -shift))];
+            if (best < 0 || cost < bestCost) {
+                best = s;
+                bestCost = cost;
+            }
+        }
+        if (best > 0)
+            return splitAt(readings, best, shift);
+    }
+
     // The step of each MCU's luma level from the one above, in the reading's
     // own order; a break shows as a row of large steps.
     QVector<int> step(int(mcus), 0);
@@ -539,6 +579,16 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect) const
         return false;
     if (shift == 0 && (bestPeak < kBreakFactor * usual || bestPeak < kBreakLevels || best % cols == 0))
         return false;
+    return splitAt(readings, best, shift);
+}
+
+// The first reading split at MCU `at`: what follows is placed `shift` MCUs
+// further on.
+bool Resync::splitAt(QVector<Reading>& readings, qint64 at, qint64 shift) const
+{
+    Reading& head = readings.first();
+    const qint64 mcus = head.outcome.mcus;
+    const qint64 best = at;
     Reading tail = head;
     tail.absolute = false;
     tail.toEnd = true;
@@ -837,7 +887,7 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
     first.place = 0;
     first.keepTo = qMin(first.keepTo, first.keepFrom + upper);
     record(first);
-    if (expectedLevels && readings.size() > 1)
+    if (expectedLevels && readings.size() > 1 && expected.isEmpty())
         expected = expectedLevels(first.count());
     qint64 placedEnd = first.place + first.count();
     for (int i = 1; i < readings.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "byte_reader.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -27,10 +28,18 @@ void onError(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
+std::atomic<bool> warningsShown{false};
+
 void onMessage(j_common_ptr info, int level)
 {
-    if (level < 0)
-        ++info->err->num_warnings; // a warning: counted, never printed
+    if (level >= 0)
+        return;
+    ++info->err->num_warnings; // a warning: counted, printed only when asked
+    if (warningsShown.load(std::memory_order_relaxed)) {
+        char message[JMSG_LENGTH_MAX];
+        (*info->err->format_message)(info, message);
+        std::fprintf(stderr, "%s\n", message);
+    }
 }
 
 void onOutput(j_common_ptr) {}
@@ -247,4 +256,9 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     result.dataRanOut = d.source.ranOut;
     result.wholeMcuRows = d.source.wholeMcuRows;
     return result;
+}
+
+void showJpegDecoderWarnings(bool show)
+{
+    warningsShown.store(show, std::memory_order_relaxed);
 }

@@ -35,3 +35,7 @@ struct TurboDecode
 // `keepGrey`: a one-component stream comes as one channel (else as BGR).
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
                             qint64 keptBytes = 0, int firstRow = 0, bool keepGrey = false);
+
+// Whether the decoder's corrupt-data warnings are printed on standard error
+// (they are always counted). Off by default.
+void showJpegDecoderWarnings(bool show);

@@ -125,7 +125,7 @@ void TestJpegRecovery::damagedPhotoComesBackWhole_data()
     const JpegStream restartStream = mainStream(restarts);
     const int middle = int(restartStream.entropyPos + restartStream.entropyLength() / 2);
     QTest::newRow("restart intervals, run zeroed mid-scan")
-        << restarts << zeroed(restarts, middle, 600) << "decoded" << 6.0 << 0.85 << false;
+        << restarts << zeroed(restarts, middle, 600) << "resynchronised" << 6.0 << 0.85 << false;
     QTest::newRow("restart intervals, header zeroed")
         << restarts << zeroed(restarts, 2, int(restartStream.scanPos) - 2) << "header-synthesised" << 6.0 << 1.0
         << true;
@@ -222,7 +222,8 @@ void TestJpegRecovery::cutPhotoIsFilledOurWay()
     const int lostFrom = int(std::ceil(grey.recoveredFraction * 240)) + 8; // past the partial MCU row
     const cv::Mat lost = grey.image.rowRange(lostFrom, 240);
     QCOMPARE(cv::norm(lost, cv::Mat(lost.size(), lost.type(), cv::Scalar::all(128)), cv::NORM_INF), 0.0);
-    const cv::Mat kept = grey.image.rowRange(0, int(grey.recoveredFraction * 240));
+    // The share counts MCUs: the rows of whole MCU rows came from the file.
+    const cv::Mat kept = grey.image.rowRange(0, int(grey.recoveredFraction * 240) / 16 * 16);
     QCOMPARE(cv::norm(kept, decodedAsIs(plain).rowRange(0, kept.rows), cv::NORM_INF), 0.0);
 
     // With the photo's own thumbnail, the lost part shows the photo.

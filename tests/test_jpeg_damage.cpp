@@ -1,0 +1,151 @@
+// Damage inside the picture data: bytes overwritten, a sector or a block lost,
+// foreign data inserted, two stretches zeroed, restart-marker and progressive
+// files damaged. Each comes back with what lies behind the damage in its
+// place, and reports the share that really came from the file.
+#include "fixtures.h"
+#include "jpeg_repair.h"
+#include "jpeg_stream.h"
+#include "jpeg_transcode.h"
+#include "jpeg_turbo_decode.h"
+#include "picture_compare.h"
+
+#include <QtTest>
+#include <opencv2/imgproc.hpp>
+
+using namespace Fixtures;
+
+namespace {
+
+// A camera photo: an Exif block recording its size and a 160 x 120
+// thumbnail of it, the picture made of soft shapes over noise like a photo.
+QByteArray cameraPhoto(int width, int height, int seed, int restartInterval = 0)
+{
+    cv::Mat image = patternImage(width, height, seed);
+    cv::GaussianBlur(image, image, cv::Size(0, 0), 2.0);
+    cv::Mat noise(image.size(), CV_8UC3);
+    cv::theRNG().state = quint64(seed) + 17;
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(24));
+    image += noise;
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+    const QByteArray main = cameraLikeJpeg(image, 90, restartInterval);
+    return main.left(2) + cameraExifApp1(encode(small, ".jpg", 85), width, height) + main.mid(2);
+}
+
+cv::Mat plainDecode(const QByteArray& bytes)
+{
+    RepairContext context;
+    return decodeWithTurbo(bytes.constData(), bytes.size(), 1, context).image;
+}
+
+qint64 scanAt(const QByteArray& photo, double share)
+{
+    JpegStream stream;
+    readJpegStream(photo.constData(), photo.size(), 0, true, stream);
+    return stream.entropyPos + qint64((stream.entropyEnd - stream.entropyPos) * share);
+}
+
+QByteArray zeroed(QByteArray bytes, qint64 from, int count)
+{
+    for (int i = 0; i < count && from + i < bytes.size(); ++i)
+        bytes[int(from + i)] = 0;
+    return bytes;
+}
+
+QByteArray noise(int count, quint32 seed)
+{
+    QByteArray bytes(count, '\0');
+    quint32 state = seed * 2654435761u + 7;
+    for (int i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestJpegDamage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readPastDamage_data();
+    void readPastDamage();
+    void intactPhotoIsUntouched();
+};
+
+void TestJpegDamage::readPastDamage_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QString>("recovery");
+    QTest::addColumn<double>("right"); // share of the picture right, at least
+
+    const QByteArray photo = cameraPhoto(640, 480, 3);
+    const qint64 third = scanAt(photo, 0.35) / 512 * 512;
+    const qint64 twoThirds = scanAt(photo, 0.7) / 512 * 512;
+    QByteArray sector = photo;
+    sector.remove(int(third), 512);
+    QByteArray block = photo;
+    block.remove(int(third), 4096);
+    QByteArray inserted = photo;
+    inserted.insert(int(third), noise(4096, 5));
+    QByteArray bytes = photo;
+    for (int i = 0; i < 10; ++i)
+        bytes[int(third + i)] = char(~quint8(bytes[int(third + i)]));
+    QTest::newRow("10 bytes overwritten") << photo << bytes << "resynchronised" << 0.97;
+    QTest::newRow("512-byte sector lost") << photo << sector << "resynchronised" << 0.97;
+    QTest::newRow("4 KB lost") << photo << block << "resynchronised" << 0.93;
+    QTest::newRow("4 KB of noise inserted") << photo << inserted << "resynchronised" << 0.93;
+    QTest::newRow("two 4 KB stretches zeroed")
+        << photo << zeroed(zeroed(photo, third, 4096), twoThirds, 4096) << "resynchronised" << 0.85;
+
+    const QByteArray restarts = cameraPhoto(640, 480, 4, 8);
+    QTest::newRow("restart markers, 4 KB zeroed")
+        << restarts << zeroed(restarts, scanAt(restarts, 0.5), 4096) << "resynchronised" << 0.93;
+
+    const QByteArray progressive = progressiveJpeg(cameraPhoto(640, 480, 5));
+    QTest::newRow("progressive, cut at 80 %")
+        << progressive << progressive.left(progressive.size() * 8 / 10) << "progressive-partial" << 0.9;
+}
+
+void TestJpegDamage::readPastDamage()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, damaged);
+    QFETCH(QString, recovery);
+    QFETCH(double, right);
+
+    const cv::Mat healthy = plainDecode(photo);
+    RepairContext context;
+    const RepairResult result = repairJpegBytes(damaged, context);
+    QVERIFY(result.ok());
+    QCOMPARE(result.recovery, recovery);
+    QCOMPARE(result.image.size(), healthy.size());
+    const double truth = shareRight(result.image, healthy);
+    const double plain = shareRight(plainDecode(damaged), healthy);
+    QVERIFY2(truth >= right, qPrintable(QString("right %1, plain decode %2").arg(truth).arg(plain)));
+    QVERIFY2(truth >= plain, qPrintable(QString("right %1, plain decode %2").arg(truth).arg(plain)));
+    // The report tells the truth about what came from the file.
+    QVERIFY2(std::abs(result.recoveredFraction - truth) <= 0.1,
+             qPrintable(QString("reported %1, right %2").arg(result.recoveredFraction).arg(truth)));
+}
+
+void TestJpegDamage::intactPhotoIsUntouched()
+{
+    // A photo with nothing wrong decodes exactly as the decoder gives it,
+    // coded any way.
+    const QByteArray photo = cameraPhoto(320, 240, 6);
+    for (const QByteArray& bytes : {photo, progressiveJpeg(photo), jpegWithRestarts(photo, 2)}) {
+        RepairContext context;
+        const RepairResult result = repairJpegBytes(bytes, context);
+        QVERIFY(result.ok());
+        QCOMPARE(result.recovery, QString("decoded"));
+        QCOMPARE(result.recoveredFraction, 1.0);
+        QCOMPARE(cv::norm(result.image, plainDecode(bytes), cv::NORM_INF), 0.0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestJpegDamage)
+#include "test_jpeg_damage.moc"
