@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 namespace {
 
@@ -28,8 +27,10 @@ constexpr qint64 kMaxSearchBits = 8 * 65536;
 constexpr qint64 kShortTrial = 16;
 constexpr qint64 kLongTrial = 256;
 constexpr qint64 kMinReading = 32;
-// MCUs the longer trials of one search may read in all.
-constexpr qint64 kLongTrialBudget = 1 << 17;
+// MCUs the longer trials of one search may read in all: this many, or so
+// many times the picture's MCUs when that is more.
+constexpr qint64 kLongTrialBudget = 64 * 256;
+constexpr qint64 kLongTrialPictures = 64;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
 constexpr qint64 kLeadMcus = 1;
@@ -333,7 +334,8 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
 {
     const qint64 searchBits = qBound(kMinSearchBits, 64 * averageBits(), kMaxSearchBits);
     qint64 longTrials = 0; // MCUs they read
-    for (qint64 bit = 0; bit < searchBits && longTrials < kLongTrialBudget; ++bit) {
+    const qint64 budget = qMax(kLongTrialBudget, kLongTrialPictures * total);
+    for (qint64 bit = 0; bit < searchBits && longTrials < budget; ++bit) {
         JpegEntropyStart start;
         start.byte = fromByte + bit / 8;
         start.bit = int(bit % 8);
@@ -363,8 +365,6 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         found = start;
         return true;
     }
-    if (qEnvironmentVariableIsSet("QUILLON_DEBUG_RESYNC"))
-        fprintf(stderr, "search from %lld past %lld bits %lld: none, %lld MCUs in long trials\n", (long long)fromByte, (long long)pastByte, (long long)searchBits, (long long)longTrials);
     return false;
 }
 
@@ -910,13 +910,6 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
     if (tail != nullptr && tail->count() > 0) {
         setOffsets(*tail);
         record(*tail);
-    }
-    if (qEnvironmentVariableIsSet("QUILLON_DEBUG_RESYNC")) {
-        fprintf(stderr, "total %lld cols %d zeroRuns %d suspect %d\n", (long long)total, grid.columns, int(zeroRuns.size()), int(suspect));
-        for (const Reading& r : readings)
-            fprintf(stderr, "  reading start %lld.%d mcus %lld end %d endPos %lld toEnd %d abs %d keep [%lld,%lld) place %lld off %d %d %d\n",
-                    (long long)r.start.byte, r.start.bit, (long long)r.outcome.mcus, int(r.outcome.end), (long long)r.outcome.endPos,
-                    int(r.toEnd), int(r.absolute), (long long)r.keepFrom, (long long)r.keepTo, (long long)r.place, r.offsets[0], r.offsets[1], r.offsets[2]);
     }
     return rebuild(readings, repair);
 }

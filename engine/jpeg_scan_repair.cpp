@@ -53,6 +53,9 @@ constexpr qint16 kNoLevel = -32768;
 // the MCUs behind it compared with the rows above.
 constexpr qint64 kMaxLostIntervals = 1024;
 constexpr qint64 kComparedMcus = 512;
+// Another place than the one the data's length gives wins only with levels
+// this much smoother.
+constexpr double kLengthWins = 0.75;
 
 // Writes the first component's first DC level of each MCU into `levels`,
 // from MCU `base` on.
@@ -106,7 +109,7 @@ qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& 
         byLength += 8;
 
     qint64 best = -1;
-    double bestStep = 0;
+    double bestStep = 0, lengthStep = -1;
     const qint64 keptMcus = firstLost * interval;
     for (qint64 closed = firstLost - 1; closed - firstLost < kMaxLostIntervals && (closed + 1) * interval < total;
          ++closed) {
@@ -127,15 +130,19 @@ qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& 
         if (pairs < qMax<qint64>(1, grid.columns / 8))
             continue;
         step /= double(pairs);
-        // Within a hair of the best, the place the data's length gives wins.
-        const bool better = best < 0 || step < bestStep * 0.97
-                            || (step < bestStep * 1.03 && std::abs(closed - byLength) < std::abs(best - byLength));
-        if (better) {
+        if (closed == byLength)
+            lengthStep = step;
+        if (best < 0 || step < bestStep) {
             best = closed;
             bestStep = step;
         }
     }
-    return best >= 0 ? best : byLength;
+    // The place the data's length gives (exact where the damage kept the
+    // length: bytes overwritten or zeroed) stands unless the levels plainly
+    // say otherwise (bytes lost).
+    if (best < 0 || lengthStep < 0 || bestStep > kLengthWins * lengthStep)
+        return estimate >= 0 ? byLength : best < 0 ? byLength : best;
+    return best;
 }
 
 // Appends the entropy-coded bytes [from, to) with their restart markers
