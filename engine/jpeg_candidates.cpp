@@ -296,7 +296,7 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     const QByteArray header = bytes.left(int(stream.entropyPos));
     bool resumed = false;
     candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
-                                     candidate.fraction, warnings > 0, &resumed);
+                                     candidate.fraction, true, &resumed);
     if (resumed)
         candidate.recovery = Recovery::Resynchronised;
     return candidate;
@@ -405,7 +405,9 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                guess.restartInterval, Recovery::FrameRebuilt,
                                                JpegCandidateOrder::FrameRebuilt, imageBytes(best.image), false,
                                                guess.trimmedSize);
-                c.recordedSize = s.exifSize;
+                // The main scan's picture is the photo even where the Exif block
+                // records a larger size (resized photos keep the old one).
+                c.recordedSize = c.empty() ? s.exifSize : QSize(c.image.cols, c.image.rows);
                 if (c.beats(candidate))
                     candidate = c;
             }
@@ -421,7 +423,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false,
                                                synthesis.guess.trimmedSize);
                 c.approximateColours = !c.empty();
-                c.recordedSize = s.exifSize;
+                c.recordedSize = c.empty() ? s.exifSize : QSize(c.image.cols, c.image.rows);
                 if (c.beats(candidate))
                     candidate = c;
             }

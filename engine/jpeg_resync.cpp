@@ -39,6 +39,8 @@ constexpr qint64 kTrailMcus = 2;
 // the picture's usual one, and at least this many levels.
 constexpr double kBreakFactor = 3.0;
 constexpr double kBreakLevels = 3.0;
+// A break that costs no MCUs must fit the preview this much better than none.
+constexpr double kClearBreak = 0.8;
 // Rows of large steps examined as the place of a break.
 constexpr int kBreakCandidates = 12;
 // Places compared when a reading between two stretches is placed.
@@ -472,23 +474,29 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect)
     const qint64 shift = total - mcus;
     if (shift == 0 && !suspect)
         return false;
-    if (shift != 0 && expectedLevels && expected.isEmpty())
+    if (expectedLevels && expected.isEmpty())
         expected = expectedLevels(qMin(mcus, total) / 4);
     // With a preview: the MCUs in front of the break match the preview's
     // levels where they are, those behind it `shift` further on (and moved by
     // one amount). The break is where the two fit best together.
-    if (shift != 0 && expected.size() == total * components && mcus > 16) {
+    if (expected.size() == total * components && mcus > 16) {
         QVector<int> tailDifferences;
         for (qint64 m = mcus - qMax<qint64>(8, mcus / 10); m < mcus; ++m) {
             if (m + shift >= 0 && m + shift < total)
                 tailDifferences.append(int(expected[int((m + shift) * components)]) - int(head.first[int(m * components)]));
         }
         const int offset = medianOf(tailDifferences);
+        // The preview's own bias, from the start of the reading.
+        QVector<int> headDifferences;
+        for (qint64 m = 0; m < qMax<qint64>(8, mcus / 10) && m < qMin(mcus, total); ++m)
+            headDifferences.append(int(expected[int(m * components)]) - int(head.first[int(m * components)]));
+        const int bias = medianOf(headDifferences);
         QVector<qint64> before(int(mcus) + 1, 0), after(int(mcus) + 1, 0);
         for (qint64 m = 0; m < mcus; ++m) {
             const qint64 level = head.first[int(m * components)];
             before[int(m + 1)] = before[int(m)]
-                                 + (m < total ? std::abs(int(expected[int(m * components)]) - int(level)) : kMaxLevel);
+                                 + (m < total ? std::abs(int(expected[int(m * components)]) - int(level) - bias)
+                                              : kMaxLevel);
             const qint64 placed = m + shift;
             after[int(m + 1)] = after[int(m)]
                                 + (placed >= 0 && placed < total
@@ -503,8 +511,13 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect)
                 bestCost = cost;
             }
         }
-        if (best > 0)
+        // Without MCUs lost or gained, only a clear move of the levels is a break.
+        const bool clear = shift != 0
+                           || (std::abs(offset - bias) >= kBreakLevels && bestCost < kClearBreak * before[int(mcus)]);
+        if (best > 0 && clear)
             return splitAt(readings, best, shift);
+        if (shift == 0)
+            return false;
     }
 
     // The step of each MCU's luma level from the one above, in the reading's

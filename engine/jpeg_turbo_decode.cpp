@@ -58,8 +58,9 @@ struct Source
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
 
-// The luma coefficients (zigzag order) a progressive picture needs whole to
-// count as right.
+// The luma AC coefficients (zigzag order) a progressive picture needs, and
+// those it needs at full precision, to count as right.
+constexpr int kFirstBands = 5;
 constexpr int kRefinedCoefficients = 10;
 
 void initSource(j_decompress_ptr) {}
@@ -116,20 +117,20 @@ double progressiveShare(const jpeg_decompress_struct& info)
 {
     if (info.coef_bits == nullptr)
         return 1.0;
-    // Every component's DC level must have arrived; the luma's lowest
-    // coefficients at full precision make the picture right, the DC levels
-    // alone (or coefficients still missing their low bits) half of it.
+    // Every component's DC level must have arrived; without the luma's
+    // lowest AC bands the picture is blocks of colour (half of it right);
+    // bands still missing their low bits soften it a little.
     for (int c = 0; c < info.num_components; ++c) {
         if (info.coef_bits[c][0] < 0)
             return 0.0;
     }
-    for (int k = 0; k < kRefinedCoefficients; ++k) {
-        if (info.coef_bits[0][k] != 0)
+    for (int k = 1; k <= kFirstBands; ++k) {
+        if (info.coef_bits[0][k] < 0)
             return 0.5;
     }
-    for (int c = 1; c < info.num_components; ++c) {
-        if (info.coef_bits[c][0] != 0)
-            return 0.5;
+    for (int k = 0; k < kRefinedCoefficients; ++k) {
+        if (info.coef_bits[0][k] != 0)
+            return 0.9;
     }
     return 1.0;
 }
