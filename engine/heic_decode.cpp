@@ -3,6 +3,7 @@
 #include "byte_reader.h"
 #include "display_image.h"
 #include "heic_plan.h"
+#include "heic_preview.h"
 #include "heic_rebuild.h"
 #include "heic_tiles.h"
 #include "heif_boxes.h"
@@ -300,7 +301,7 @@ void decodeCells(const ByteReader& bytes, const HeicPlan& plan, const TileSource
 }
 
 TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, const HeicPlan& plan,
-                          RepairContext& context, RepairResult& result)
+                          RepairContext& context, RepairResult& result, const QByteArray* file = nullptr)
 {
     constexpr int kCellsPerRound = 8; // between two looks at the stop request
     TileRecovery recovery;
@@ -360,8 +361,13 @@ TileRecovery recoverTiles(const ByteReader& bytes, const HeifLayout& layout, con
     // What the tiles did not deliver, and the blocks of warned tiles that
     // are clearly not the photo, from the file's own thumbnail.
     // Blocks of warned tiles that agree closely with the thumbnail count.
-    if (recovery.decoded > 0 && !context.cancelled() && (!warnedCells.isEmpty() || canvas.hasUntrusted()))
-        recovered += qMax<qint64>(0, canvas.fillFrom(thumbnailPicture(bytes, layout, plan), warnedCells));
+    // Without one, the largest JPEG preview embedded in the file.
+    if (recovery.decoded > 0 && !context.cancelled() && (!warnedCells.isEmpty() || canvas.hasUntrusted())) {
+        cv::Mat preview = thumbnailPicture(bytes, layout, plan);
+        if (preview.empty() && file != nullptr)
+            preview = heicPreviewResult(*file, context).image;
+        recovered += qMax<qint64>(0, canvas.fillFrom(preview, warnedCells));
+    }
     if (recovery.decoded == 0)
         return recovery;
     recovery.image = canvas.image();
@@ -403,7 +409,7 @@ RepairResult decodeWithPlan(const QByteArray& bytes, const HeifLayout& layout, c
         result.cancelled = context.cancelled();
         return result;
     }
-    finishTiles(result, recoverTiles(reader, layout, plan, context, result), plan);
+    finishTiles(result, recoverTiles(reader, layout, plan, context, result, &bytes), plan);
     return result;
 }
 
