@@ -34,7 +34,6 @@ void pause(int ms)
 
 int main(int argc, char* argv[])
 {
-    restartWithDecoderLimit(argv);
     installFileNameCodec();
     QApplication app(argc, argv);
     quitEventLoopOnSignals();

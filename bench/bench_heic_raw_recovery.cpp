@@ -18,7 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>

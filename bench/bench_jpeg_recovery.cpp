@@ -15,6 +15,7 @@
 // random bytes named .jpg: any picture out of them is a false one. --details
 // lists the photos that did not come back whole; --write DIR keeps every
 // damaged copy there (to open them in the window or the command-line tool).
+#include "exif_orientation.h"
 #include "fixtures.h"
 #include "image_decoding.h"
 #include "jpeg_repair.h"
@@ -25,7 +26,6 @@
 #include <QRegExp>
 #include <QRandomGenerator>
 #include <QStringList>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -163,17 +163,17 @@ bool loadPhoto(const QString& name, const QByteArray& bytes, Photo& photo)
         return false; // damaged already, or not one this program's recovery reads
     photo.name = name;
     photo.bytes = bytes;
-    const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
     double best = 1e18;
     for (int run = 0; run < 3; ++run) {
         photo.stored = cv::Mat();
         CpuTimer timer;
         timer.start();
-        photo.stored = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+        photo.stored = decodeBytes(bytes.constData(), bytes.size(), DecodeAsStored);
         best = qMin(best, timer.ms());
     }
     photo.decodeMs = best;
-    photo.oriented = cv::imdecode(buffer, cv::IMREAD_COLOR);
+    photo.oriented = applyOrientation(decodeBytes(bytes.constData(), bytes.size(), DecodeColour),
+                                      exifBlockOrientation(bytes));
     return !photo.stored.empty();
 }
 

@@ -37,7 +37,7 @@
 #include <QtConcurrent>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 #include <cstdio>
 #include <ctime>
@@ -381,8 +381,8 @@ int main(int argc, char* argv[])
     int same = 0, compared = 0;
     for (const QString& file : repairFiles) {
         const QString name = QFileInfo(file).completeBaseName() + "_repaired.png";
-        const cv::Mat mine = cv::imread(QDir(saved).filePath(name).toStdString(), cv::IMREAD_UNCHANGED);
-        const cv::Mat theirs = cv::imread(QDir(cliPng).filePath(name).toStdString(), cv::IMREAD_UNCHANGED);
+        const cv::Mat mine = readImage(QDir(saved).filePath(name), DecodeAsStored);
+        const cv::Mat theirs = readImage(QDir(cliPng).filePath(name), DecodeAsStored);
         ++compared;
         if (!mine.empty() && mine.size() == theirs.size() && mine.type() == theirs.type()
             && cv::norm(mine, theirs, cv::NORM_INF) == 0)

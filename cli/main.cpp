@@ -58,7 +58,6 @@ void quietLibraryWarnings()
 
 int main(int argc, char* argv[])
 {
-    restartWithDecoderLimit(argv);
     if (isWorkerInvocation(argc, argv))
         return runWorkerMode(argc, argv);
     // A closed pipe on standard output is a failed write (status 3), not

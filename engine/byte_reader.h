@@ -87,3 +87,11 @@ inline qint64 pixelProduct(quint64 width, quint64 height)
         return std::numeric_limits<qint64>::max();
     return qint64(width * height);
 }
+
+// a + b for sizes that are not negative, saturating like saturatingProduct.
+inline qint64 saturatingSum(qint64 a, qint64 b)
+{
+    a = qMax<qint64>(a, 0);
+    b = qMax<qint64>(b, 0);
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}

@@ -1,7 +1,6 @@
 #include "export_formats.h"
 
 #include <QStringList>
-#include <opencv2/imgcodecs.hpp>
 
 const QVector<ExportFormat>& exportFormats()
 {
@@ -32,11 +31,11 @@ QString exportFormatList()
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-std::vector<int> imwriteParams(const QString& format, int quality)
+EncodeOptions encodeOptionsFor(const QString& format, int quality)
 {
-    if (format == "jpg")
-        return {cv::IMWRITE_JPEG_QUALITY, quality};
+    EncodeOptions options;
+    options.quality = qBound(1, quality, 100);
     if (format == "png")
-        return {cv::IMWRITE_PNG_COMPRESSION, 9 - quality / 11};
-    return {};
+        options.pngLevel = qBound(0, 9 - quality / 11, 9);
+    return options;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "picture_codecs.h"
+
 #include <QString>
 #include <QVector>
-
-#include <vector>
 
 // The formats repaired images are written in: one table for the command
 // line, the window's "Export as:" box and the writer.
@@ -22,6 +22,6 @@ const ExportFormat* findExportFormat(const QString& suffix);
 // "jpg, png, bmp or tiff", for messages.
 QString exportFormatList();
 
-// Encoder parameters: JPEG quality for "jpg", PNG compression 9 - quality / 11
-// for "png", the encoder's defaults otherwise.
-std::vector<int> imwriteParams(const QString& format, int quality);
+// Encoder parameters: JPEG quality for "jpg", zlib level 9 - quality / 11 for
+// "png"; BMP and TIFF (LZW) take no setting.
+EncodeOptions encodeOptionsFor(const QString& format, int quality);

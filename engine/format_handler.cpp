@@ -2,7 +2,6 @@
 
 #include "image_decoding.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <limits>
 
@@ -25,9 +24,12 @@ RepairResult FormatHandler::repair(const QByteArray& bytes, RepairContext& conte
     // The plain colour decode: what every format without a repair of its own gets.
     RepairResult result;
     result.strategy = strategyName();
-    const DecodeOutcome decoded = decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_COLOR, context);
+    const DecodeOutcome decoded = decodeCandidate(bytes.constData(), bytes.size(), DecodeColour, context);
     if (!decoded.image.empty()) {
-        takeImage(result, decoded.image, Recovery::Decoded);
+        // A picture cut short or damaged comes back up to the damage, the
+        // rest grey, and says how much of it came from the file.
+        takeImage(result, decoded.image, decoded.recovery != nullptr ? decoded.recovery : Recovery::Decoded,
+                  decoded.recovery != nullptr ? decoded.fraction : 1.0);
         result.recordedSize = QSize(decoded.image.cols, decoded.image.rows);
         return result;
     }

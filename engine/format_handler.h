@@ -16,7 +16,7 @@ struct ImageClaim
     qint64 height = -1;
     int channels = 3;       // as the decoder will deliver them
     int bytesPerSample = 1; // 2 for 16-bit pictures
-    qint64 workBytes = 0;   // the decoder's own buffers beyond the picture (progressive coefficients)
+    qint64 workBytes = 0;   // the decoder's own buffers beyond the picture (coefficients, tiles, strips, per-tile state)
 
     bool known() const { return width >= 0 && height >= 0; }
     qint64 pixels() const { return known() ? pixelProduct(quint64(width), quint64(height)) : -1; }
@@ -52,10 +52,11 @@ public:
     // tag (content outranks the suffix). `head` holds at most 12 bytes.
     virtual bool identifiesHead(const QByteArray& head) const = 0;
 
-    // True when OpenCV's decoder is handed bytes of this kind: they start with
-    // this format's signature. Such a format has a header reader, and a decode
-    // is refused when readHeader cannot say the size.
-    virtual bool decodesWithOpenCv(const ByteReader& bytes) const = 0;
+    // True when this format's decoder (picture_codecs.h) is handed bytes of
+    // this kind: they start with this format's signature. Such a format has a
+    // header reader, and a decode is refused when readHeader cannot say the
+    // size.
+    virtual bool hasDecoderSignature(const ByteReader& bytes) const = 0;
     // The size the header claims; unknown (width -1) when it cannot be read.
     virtual ImageClaim readHeader(const ByteReader& bytes) const = 0;
 

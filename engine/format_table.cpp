@@ -30,7 +30,7 @@ public:
     QString tag() const override { return QString(); }
     QStringList suffixes() const override { return {}; }
     bool identifiesHead(const QByteArray&) const override { return false; }
-    bool decodesWithOpenCv(const ByteReader&) const override { return false; }
+    bool hasDecoderSignature(const ByteReader&) const override { return false; }
     ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
 };
 
@@ -77,7 +77,7 @@ const FormatHandler* handlerForTag(const QString& tag)
 const FormatHandler* decoderForBytes(const ByteReader& bytes)
 {
     for (const FormatHandler* handler : formatHandlers()) {
-        if (handler->decodesWithOpenCv(bytes))
+        if (handler->hasDecoderSignature(bytes))
             return handler;
     }
     return nullptr;
@@ -95,7 +95,7 @@ bool holdsPictureData(const QByteArray& bytes)
     const QByteArray head = bytes.left(12);
     const ByteReader reader(bytes.constData(), bytes.size());
     for (const FormatHandler* handler : formatHandlers()) {
-        if (handler->identifiesHead(head) || handler->decodesWithOpenCv(reader))
+        if (handler->identifiesHead(head) || handler->hasDecoderSignature(reader))
             return true;
     }
     // A JPEG stream may lie anywhere (carved photos, RAW and HEIC previews);

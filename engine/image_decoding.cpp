@@ -6,19 +6,17 @@
 #include "exif_orientation.h"
 #include "format_table.h"
 
+#include "picture_codecs.h"
+
 #include <QByteArray>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
-#include <cstdlib>
 #include <exception>
 #include <new>
 
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
+#include <tiffio.h>
 
 namespace {
 
@@ -30,24 +28,23 @@ ImageClaim claimOf(const char* data, qint64 length, const FormatHandler** handle
     return *handler != nullptr ? (*handler)->readHeader(reader) : ImageClaim();
 }
 
-// How much smaller OpenCV decodes with a reduced-size flag (1, 2, 4 or 8).
+// How much smaller a reduced-size flag decodes (1, 2, 4 or 8).
 int reductionOf(int flags)
 {
-    if (flags < 0)
-        return 1;
-    if (flags & cv::IMREAD_REDUCED_GRAYSCALE_8)
+    switch (flags) {
+    case DecodeColourEighth:
         return 8;
-    if (flags & cv::IMREAD_REDUCED_GRAYSCALE_4)
+    case DecodeColourQuarter:
         return 4;
-    if (flags & cv::IMREAD_REDUCED_GRAYSCALE_2)
+    case DecodeColourHalf:
         return 2;
-    return 1;
+    default:
+        return 1;
+    }
 }
 
-bool isOutOfMemory(const cv::Exception& e)
-{
-    return e.code == cv::Error::StsNoMem;
-}
+// One allocation a library may make for a decode: what the budget leaves.
+constexpr qint64 kSmallestAllocationCap = qint64(16) << 20;
 
 QString trimmed(const char* message)
 {
@@ -79,26 +76,34 @@ DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, Repair
         outcome.failure = DecodeFailure::TooLarge;
         return outcome;
     }
-    // JPEG shrinks while decoding; every other format decodes whole first.
+    // JPEG shrinks while decoding; every other format decodes whole.
     const int reduction = handler->tag() == QLatin1String("jpeg") ? reductionOf(flags) : 1;
     const qint64 pixels = claim.pixels() / (qint64(reduction) * reduction);
     if (!context.mayDecode(pixels, claim.peakBytes(reduction), keptBytes)) {
         outcome.failure = DecodeFailure::OverBudget;
         return outcome;
     }
+    DecodeLimits limits;
+    limits.maxPixels = kMaxDecodePixels;
+    limits.maxAllocation = qMax(kSmallestAllocationCap, context.memoryLimit() - keptBytes);
+    limits.reduction = reduction;
+    const PixelLayout layout = flags < 0 ? PixelLayout::AsStored : PixelLayout::Colour;
     try {
-        // The decoder only reads the buffer; wrapping it avoids a copy.
-        const cv::Mat buffer(1, int(length), CV_8UC1, const_cast<char*>(data));
-        outcome.image = cv::imdecode(buffer, flags < 0 ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION);
+        // The decoder only reads the buffer: no copy of the file is made.
+        const PictureDecode decoded = decodePicture(handler->tag(), data, length, layout, limits);
+        outcome.image = decoded.image;
+        outcome.fraction = decoded.fraction;
+        outcome.recovery = decoded.recovery;
+        outcome.decoderMessage = decoded.error.trimmed();
         if (outcome.image.empty())
-            outcome.failure = DecodeFailure::DoesNotDecode;
-    } catch (const cv::Exception& e) {
-        outcome.image = cv::Mat();
-        outcome.failure = isOutOfMemory(e) ? DecodeFailure::OutOfMemory : DecodeFailure::DoesNotDecode;
-        outcome.decoderMessage = trimmed(e.err.c_str());
+            outcome.failure = decoded.outOfMemory ? DecodeFailure::OutOfMemory : DecodeFailure::DoesNotDecode;
     } catch (const std::bad_alloc&) {
         outcome.image = cv::Mat();
         outcome.failure = DecodeFailure::OutOfMemory;
+    } catch (const cv::Exception& e) {
+        outcome.image = cv::Mat();
+        outcome.failure = e.code == cv::Error::StsNoMem ? DecodeFailure::OutOfMemory : DecodeFailure::DoesNotDecode;
+        outcome.decoderMessage = trimmed(e.err.c_str());
     } catch (const std::exception& e) {
         outcome.image = cv::Mat();
         outcome.failure = DecodeFailure::DoesNotDecode;
@@ -148,15 +153,15 @@ QImage previewByDecoding(const char* data, qint64 length, int longestSide, Repai
 {
     const FormatHandler* handler = nullptr;
     const ImageClaim claim = claimOf(data, length, &handler);
-    int flags = cv::IMREAD_COLOR;
+    int flags = DecodeColour;
     if (handler != nullptr && claim.known() && handler->tag() == QLatin1String("jpeg") && longestSide > 0) {
         const qint64 longer = qMax(claim.width, claim.height);
         if (longer >= qint64(longestSide) * 8)
-            flags = cv::IMREAD_REDUCED_COLOR_8;
+            flags = DecodeColourEighth;
         else if (longer >= qint64(longestSide) * 4)
-            flags = cv::IMREAD_REDUCED_COLOR_4;
+            flags = DecodeColourQuarter;
         else if (longer >= qint64(longestSide) * 2)
-            flags = cv::IMREAD_REDUCED_COLOR_2;
+            flags = DecodeColourHalf;
     }
     const DecodeOutcome decoded = decodeCandidate(data, length, flags, context);
     try {
@@ -171,26 +176,10 @@ void initialiseDecoders(bool showWarnings)
     showJpegDecoderWarnings(showWarnings);
     cv::utils::logging::setLogLevel(showWarnings ? cv::utils::logging::LOG_LEVEL_WARNING
                                                  : cv::utils::logging::LOG_LEVEL_SILENT);
-}
-
-QByteArray decoderPixelLimitValue()
-{
-    return QByteArray::number(kMaxDecodePixels);
-}
-
-void restartWithDecoderLimit(char** argv)
-{
-#ifdef Q_OS_LINUX
-    // OpenCV reads its pixel limit from the environment once, when it is
-    // loaded: a value set now only counts after starting again.
-    const QByteArray wanted = decoderPixelLimitValue();
-    if (qgetenv("OPENCV_IO_MAX_IMAGE_PIXELS") == wanted || argv == nullptr)
-        return;
-    qputenv("OPENCV_IO_MAX_IMAGE_PIXELS", wanted);
-    ::execv("/proc/self/exe", argv);
-    // Should the program not start again, the header readers still refuse
-    // every claim above the limit.
-#else
-    Q_UNUSED(argv);
-#endif
+    // Every TIFF is opened with handlers of its own; these catch anything
+    // libtiff says outside an open file.
+    if (!showWarnings) {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    }
 }

@@ -8,10 +8,20 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
-// Decoding untrusted bytes with OpenCV behind the decode gate: the format
-// table must know the bytes' format and read the size their header claims,
-// the claim must stay within kMaxDecodePixels, and the repair's budget must
-// allow the decode. Anything else is not decoded at all.
+// Decoding untrusted bytes through each format's own library, behind the
+// decode gate: the format table must know the bytes' format and read the size
+// their header claims, the claim must stay within kMaxDecodePixels, and the
+// repair's budget must allow the decode (the picture and the decoder's own
+// buffers: tiles, strips, coefficients). Anything else is not decoded at all.
+
+// How a decode delivers its pixels, and at what size.
+enum DecodeFlags : int {
+    DecodeAsStored = -1,     // the stored depth, grey and alpha kept (BGR order)
+    DecodeColour = 1,        // 8-bit BGR
+    DecodeColourHalf = 17,   // 8-bit BGR at 1/2, 1/4 or 1/8 size where the format allows (JPEG)
+    DecodeColourQuarter = 33,
+    DecodeColourEighth = 65,
+};
 
 // Why a decode gave nothing.
 enum class DecodeFailure {
@@ -27,10 +37,12 @@ struct DecodeOutcome
 {
     cv::Mat image;
     DecodeFailure failure = DecodeFailure::None;
-    QString decoderMessage; // the decoder's own words, trimmed, when it threw
+    QString decoderMessage;         // the decoder's own words, trimmed, when it stopped early or gave up
+    double fraction = 0.0;          // share of the picture that came from the file
+    const char* recovery = nullptr; // Recovery::Partial... when only part of the picture came; null when whole
 };
 
-// Decodes `length` bytes at `data` with cv::imdecode and `flags`, behind the
+// Decodes `length` bytes at `data` as `flags` (DecodeFlags) say, behind the
 // gate and the context's budget. `keptBytes` is memory the caller holds
 // meanwhile (the best candidate so far). The pixels come as stored: an Exif
 // orientation is never applied here, so that a picture is turned exactly once
@@ -41,8 +53,8 @@ DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, Repair
 // The same without a budget of the caller's: for one-off decodes.
 cv::Mat decodeBytes(const char* data, qint64 length, int flags);
 
-// True when the bytes may be handed to a decoder: a format of the table that
-// OpenCV decodes, whose header claims a size within kMaxDecodePixels.
+// True when the bytes may be handed to a decoder: a format of the table with
+// a decoder, whose header claims a size within kMaxDecodePixels.
 bool decodeIsAffordable(const char* data, qint64 length);
 
 // The memory `image` holds, for budget accounting.
@@ -61,12 +73,5 @@ QImage previewByDecoding(const char* data, qint64 length, int longestSide, Repai
 // its longer side; `longestSide` <= 0 keeps the size.
 cv::Mat scaledToFit(const cv::Mat& image, int longestSide);
 
-// OpenCV's log: warnings shown, or nothing at all.
+// The libraries' own logs: warnings shown, or nothing at all.
 void initialiseDecoders(bool showWarnings);
-
-// OpenCV's own pixel limit, a second fence behind the header readers, is read
-// from the environment when the library loads: a program calls this first
-// thing in main, and starts itself again with the limit set when it was not
-// (Linux; elsewhere the header readers are the only fence).
-void restartWithDecoderLimit(char** argv);
-QByteArray decoderPixelLimitValue();

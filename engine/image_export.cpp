@@ -3,7 +3,6 @@
 #include "output_naming.h"
 
 #include <QFileInfo>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <exception>
@@ -70,12 +69,8 @@ bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByte
     if (image.empty() || findExportFormat(format) == nullptr)
         return false;
     try {
-        std::vector<uchar> buffer;
         const cv::Mat ready = convertForFormat(image, format);
-        if (!cv::imencode("." + format.toStdString(), ready, buffer, imwriteParams(format, quality)))
-            return false;
-        out = QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
-        return !out.isEmpty();
+        return encodePicture(format, ready, encodeOptionsFor(format, quality), out) && !out.isEmpty();
     } catch (const std::exception&) {
         return false;
     }

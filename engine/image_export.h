@@ -26,7 +26,7 @@ cv::Mat toEightBits(const cv::Mat& image);
 // TIFF keep 16 bits), and JPEG loses an alpha channel.
 cv::Mat convertForFormat(const cv::Mat& image, const QString& format);
 
-// Encodes `image` in memory as an export format with imwriteParams. False
+// Encodes `image` in memory as an export format with encodeOptionsFor. False
 // when the format is not one of exportFormats() or the encoder refuses or throws.
 bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByteArray& out);
 

@@ -9,7 +9,6 @@
 #include "jpeg_scan_repair.h"
 #include "jpeg_turbo_decode.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -384,7 +383,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
             } else {
                 // Progressive, 12-bit and other streams keep the plain decode.
                 const DecodeOutcome decoded =
-                    ::decodeCandidate(whole.constData(), whole.size(), cv::IMREAD_COLOR, context, imageBytes(best.image));
+                    ::decodeCandidate(whole.constData(), whole.size(), DecodeColour, context, imageBytes(best.image));
                 memoryFailed = memoryFailed || decoded.failure == DecodeFailure::OutOfMemory;
                 candidate.image = decoded.image;
                 candidate.recovery = recovery;

@@ -5,7 +5,6 @@
 #include "image_decoding.h"
 #include "jpeg_markers.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -55,7 +54,7 @@ cv::Mat carveLargestJpeg(const QByteArray& data, int minSegmentLength, int first
         const qint64 length = segmentEnd - soiPos;
         if (soiPos >= firstCountedPos && length >= minSegmentLength && claimedPixels(segment, length) > bestPixels) {
             const DecodeOutcome decoded =
-                decodeCandidate(segment, length, cv::IMREAD_COLOR, context, imageBytes(best));
+                decodeCandidate(segment, length, DecodeColour, context, imageBytes(best));
             if (!decoded.image.empty() && qint64(decoded.image.total()) > bestPixels) {
                 bestPixels = qint64(decoded.image.total());
                 best = decoded.image;
@@ -110,7 +109,7 @@ cv::Mat extractExifThumbnail(const QByteArray& data, RepairContext& context)
     const char* segment = block.constData() + soiPos;
     if (claimedPixels(segment, segmentEnd - soiPos) > kMaxDecodePixels / 4)
         return cv::Mat();
-    cv::Mat thumbnail = decodeCandidate(segment, segmentEnd - soiPos, cv::IMREAD_COLOR, context).image;
+    cv::Mat thumbnail = decodeCandidate(segment, segmentEnd - soiPos, DecodeColour, context).image;
     if (!thumbnail.empty())
         cv::resize(thumbnail, thumbnail, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
     return thumbnail;

@@ -5,7 +5,6 @@
 #include "jpeg_carving.h"
 #include "jpeg_turbo_decode.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <exception>
 #include <functional>
@@ -25,7 +24,7 @@ void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult
 {
     // A decoder that throws on a damaged header must not stop the salvage:
     // such a file goes on to carving like any file that does not decode.
-    const DecodeOutcome whole = decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, context);
+    const DecodeOutcome whole = decodeCandidate(bytes.constData(), bytes.size(), DecodeAsStored, context);
     if (!whole.image.empty()) {
         takeImage(result, whole.image, Recovery::Decoded);
         return;
@@ -77,7 +76,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
         }
     }
     const DecodeOutcome whole = turbo.image.empty() && !turbo.overBudget
-                                    ? decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, context)
+                                    ? decodeCandidate(bytes.constData(), bytes.size(), DecodeAsStored, context)
                                     : DecodeOutcome();
     if (!whole.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(whole.image);

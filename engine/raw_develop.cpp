@@ -6,7 +6,6 @@
 
 #include <libraw/libraw.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <exception>
@@ -91,7 +90,7 @@ cv::Mat rawLibraryThumbnail(const QByteArray& bytes, RepairContext& context)
         if (!image)
             return cv::Mat();
         if (image->type == LIBRAW_IMAGE_JPEG)
-            return decodeCandidate(reinterpret_cast<const char*>(image->data), image->data_size, cv::IMREAD_COLOR, context).image;
+            return decodeCandidate(reinterpret_cast<const char*>(image->data), image->data_size, DecodeColour, context).image;
         const qint64 pixels = qint64(image->width) * image->height;
         if (!context.mayDecode(pixels, pixels * 6))
             return cv::Mat();

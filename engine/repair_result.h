@@ -21,6 +21,9 @@ inline const char* const HeicDecoded = "heic-decoded";          // HEVC image da
 inline const char* const HeicTiles = "heic-tiles";              // HEVC tiles recovered one by one
 inline const char* const HeicHeaderRebuilt = "heic-header-rebuilt"; // HEVC data decoded with a lent structure
 inline const char* const RawDeveloped = "raw-developed";        // sensor data developed
+inline const char* const PartialRows = "partial-rows";          // rows up to the damage (PNG, WebP, BMP, Netpbm, TIFF strips), the rest grey
+inline const char* const PartialTiles = "partial-tiles";        // the TIFF tiles that read, the rest grey
+inline const char* const PartialCodestream = "partial-codestream"; // a JPEG 2000 codestream cut short, decoded as far as it goes
 } // namespace Recovery
 
 // Why nothing came out, where a window or a report tells these cases apart.

@@ -14,7 +14,6 @@
 #include "jpeg_repair.h"
 
 #include <QVector>
-#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -35,7 +34,7 @@ QByteArray joinedSplice(const QByteArray& header, const QByteArray& damaged, int
 }
 
 cv::Mat decodeSplice(const QByteArray& header, const QByteArray& damaged, int bodyPos, RepairContext& context,
-                     int flags = cv::IMREAD_COLOR)
+                     int flags = DecodeColour)
 {
     const QByteArray joined = joinedSplice(header, damaged, bodyPos);
     return decodeCandidate(joined.constData(), joined.size(), flags, context).image;

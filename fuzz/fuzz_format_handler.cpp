@@ -7,7 +7,6 @@
 #include "image_decoding.h"
 #include "library_decoding.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FormatHandler& handler = repairHandlerForPath(QStringLiteral("input." FUZZ_SUFFIX));
     handler.readHeader(ByteReader(bytes.constData(), bytes.size()));
     RepairContext decodeContext({}, qint64(1) << 22, qint64(256) << 20);
-    decodeCandidate(bytes.constData(), bytes.size(), cv::IMREAD_UNCHANGED, decodeContext);
+    decodeCandidate(bytes.constData(), bytes.size(), DecodeAsStored, decodeContext);
     RepairContext repairContext({}, qint64(1) << 22, qint64(256) << 20);
     handler.repair(bytes, repairContext);
     RepairContext previewContext({}, qint64(1) << 22, qint64(256) << 20);

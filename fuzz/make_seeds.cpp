@@ -159,6 +159,15 @@ int main(int argc, char* argv[])
     writeSeeds(root, "fuzz_hevc_nal", {QByteArray(1, 3) + grid.bytes.mid(int(grid.mdatPos) + 8),
                                        QByteArray(1, 3) + noIloc.mid(int(grid.mdatPos) - 40)});
     writeSeeds(root, "fuzz_card_scan", {fat12Card(jpeg(40, 30, 16), false), fat12Card(jpeg(48, 32, 17), true)});
+    QByteArray rle("BM", 2);
+    rle += QByteArray::fromHex("000000000000000036040000280000000800000004000000010008000100000000000000");
+    rle += QByteArray(16, 0) + QByteArray(1024, char(0x40)) + QByteArray::fromHex("04070002030405000000040900000001");
+    writeSeeds(root, "fuzz_picture_readers",
+               {encode(picture, ".bmp"), encode(patternImage(24, 16, 16, CV_8UC4), ".bmp"),
+                encode(patternImage(24, 16, 17, CV_8UC1), ".bmp"), rle, encode(picture, ".ppm"),
+                encode(patternImage(24, 16, 18, CV_16UC1), ".pgm"), encode(patternImage(24, 16, 19, CV_8UC4), ".pam"),
+                QByteArray("P3\n2 2\n255\n1 2 3 4 5 6\n7 8 9 10 11 12\n"), QByteArray("P1\n3 2\n010101\n"),
+                encode(patternImage(64, 64, 20), ".jp2").left(3000)});
     writeSeeds(root, "fuzz_heic_tiles", {grid.bytes, junk, noIloc, grid.bytes.left(grid.bytes.size() - 200)});
     QByteArray headLost = grid.bytes;
     headLost.replace(0, int(grid.tileOffsets[1]), QByteArray(int(grid.tileOffsets[1]), 0));

@@ -5,7 +5,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QList>
-#include <opencv2/imgcodecs.hpp>
+#include "exif_orientation.h"
+#include "image_decoding.h"
+#include "picture_codecs.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
@@ -115,12 +118,43 @@ cv::Mat patternImage(int width, int height, int seed, int type)
 
 QByteArray encode(const cv::Mat& image, const char* ext, int quality)
 {
-    std::vector<uchar> buffer;
-    std::vector<int> params;
-    if (QByteArray(ext) == ".jpg")
-        params = {cv::IMWRITE_JPEG_QUALITY, quality};
-    cv::imencode(ext, image, buffer, params);
-    return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
+    EncodeOptions options;
+    options.quality = quality;
+    QByteArray bytes;
+    encodePicture(QString::fromLatin1(ext).mid(1), image, options, bytes);
+    return bytes;
+}
+
+QByteArray encodeProgressive(const cv::Mat& image, int quality)
+{
+    EncodeOptions options;
+    options.quality = quality;
+    options.progressive = true;
+    QByteArray bytes;
+    encodePicture(QStringLiteral("jpg"), image, options, bytes);
+    return bytes;
+}
+
+cv::Mat decodeImage(const QByteArray& bytes, int flags)
+{
+    return decodeBytes(bytes.constData(), bytes.size(), flags);
+}
+
+cv::Mat readImage(const QString& path, int flags)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return cv::Mat();
+    return decodeImage(file.readAll(), flags);
+}
+
+cv::Mat readImageUpright(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return cv::Mat();
+    const QByteArray bytes = file.readAll();
+    return applyOrientation(decodeImage(bytes, DecodeColour), exifBlockOrientation(bytes));
 }
 
 QByteArray jpeg(int width, int height, int seed, int quality)

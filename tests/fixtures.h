@@ -1,8 +1,8 @@
 #pragma once
 
 // Builders for the damaged and healthy files the tests repair. Every fixture
-// is made here: OpenCV encodes a small image, the helpers write the bytes of
-// the container or the damage around it.
+// is made here: the program's own encoders write a small image, the helpers
+// write the bytes of the container or the damage around it.
 
 #include <QByteArray>
 #include <QString>
@@ -14,8 +14,17 @@ namespace Fixtures {
 // so that its JPEG is of a realistic size.
 cv::Mat patternImage(int width, int height, int seed = 0, int type = CV_8UC3);
 
-// The image encoded by OpenCV as `ext` (".jpg", ".png", ...).
+// The image encoded as `ext` (".jpg", ".png", ...) by the program's encoders.
 QByteArray encode(const cv::Mat& image, const char* ext, int quality = 90);
+// A progressive JPEG of the image.
+QByteArray encodeProgressive(const cv::Mat& image, int quality = 90);
+
+// Pictures read back as the program reads them (DecodeAsStored, DecodeColour;
+// image_decoding.h); empty when they do not decode. The file's Exif
+// orientation is not applied, except by readImageUpright (as a viewer shows it).
+cv::Mat decodeImage(const QByteArray& bytes, int flags = -1);
+cv::Mat readImage(const QString& path, int flags = -1);
+cv::Mat readImageUpright(const QString& path);
 QByteArray jpeg(int width, int height, int seed = 0, int quality = 90);
 
 // A JPEG of exactly `totalBytes` bytes (a comment segment pads it), decodable.

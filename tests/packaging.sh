@@ -42,9 +42,11 @@ control=$(dpkg-deb -f "$deb")
 grep -qx "Package: quillon-photo-repair" <<<"$control" || fail "package name"
 grep -qx "Version: $version" <<<"$control" || fail "version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt5widgets5 libqt5core5a libopencv-imgcodecs libc6; do
+for library in libqt5widgets5 libqt5core5a libopencv-core libspng0 libtiff6 libwebp7 libopenjp2-7 libc6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+# Every format through its own library: OpenCV's image reading is not pulled in.
+! grep -q "libopencv-imgcodecs" <<<"$depends" || fail "Depends still names libopencv-imgcodecs: $depends"
 
 # Its file list: exactly these, plus whatever the manual brings along.
 root=$tmp/root

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,14 +184,14 @@ void TestCli::writesOutputsInEachFormat()
 
     const QString repaired = QDir(out).filePath("good_repaired." + format);
     QCOMPARE(lines[0]["output"].toString(), repaired);
-    const cv::Mat image = cv::imread(repaired.toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat image = readImage(repaired, DecodeAsStored);
     QCOMPARE(image.cols, 640);
     QCOMPARE(image.rows, 480);
 
     const QString thumb = QDir(out).filePath("thumb_thumb.png");
     QCOMPARE(lines[1]["thumbnailOutput"].toString(), thumb);
     QVERIFY(lines[1]["output"].isNull());
-    QCOMPARE(cv::imread(thumb.toStdString()).cols, 320);
+    QCOMPARE(readImage(thumb, DecodeColour).cols, 320);
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
 }
 
@@ -217,8 +217,8 @@ void TestCli::sameNamesNeverOverwriteEachOtherOrAnInput()
     QCOMPARE(lines[2]["output"].toString(), work.filePath("b_repaired-2.jpg"));
     QCOMPARE(lines[3]["output"].toString(), work.filePath("b_repaired_repaired.jpg"));
     QCOMPARE(readFile(bRepaired), original);
-    QCOMPARE(cv::imread(work.filePath("a_repaired.jpg").toStdString()).cols, 64);
-    QCOMPARE(cv::imread(work.filePath("a_repaired-2.jpg").toStdString()).cols, 32);
+    QCOMPARE(readImage(work.filePath("a_repaired.jpg"), DecodeColour).cols, 64);
+    QCOMPARE(readImage(work.filePath("a_repaired-2.jpg"), DecodeColour).cols, 32);
 }
 
 void TestCli::exitStatus_data()
@@ -352,7 +352,7 @@ void TestCli::outputsNeverGoThroughWhatIsInTheWay()
     const QVector<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0]["output"].toString(), QDir(out).filePath("x_repaired-2.jpg"));
-    QCOMPARE(cv::imread(lines[0]["output"].toString().toStdString()).cols, 64);
+    QCOMPARE(readImage(lines[0]["output"].toString(), DecodeColour).cols, 64);
 
     QCOMPARE(readFile(unrelated), unrelatedBytes);
     QVERIFY(!QFileInfo::exists(outside));
@@ -546,8 +546,7 @@ void TestCli::uprightUnlessKept()
     QCOMPARE(lines.size(), 1);
 
     const cv::Mat expected = keep ? stored : viewedUpright(stored, orientation);
-    const cv::Mat written = cv::imread(lines[0]["output"].toString().toStdString(),
-                                       cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat written = readImage(lines[0]["output"].toString(), DecodeColour);
     QCOMPARE(QSize(written.cols, written.rows), QSize(expected.cols, expected.rows));
     QCOMPARE(lines[0]["width"].toInt(), expected.cols);
     QString why;
@@ -575,7 +574,7 @@ void TestCli::thumbnailSizedPictureIsAThumbnail()
     QCOMPARE(line["thumbnailOutput"].toString(), QDir(out).filePath("carved_thumb.png"));
     QCOMPARE(line["error"].toString(), QString("only a thumbnail-sized picture was recovered: %1x%2 of the 640x480 the "
                                                "photo records").arg(width).arg(height));
-    QCOMPARE(cv::imread(QDir(out).filePath("carved_thumb.png").toStdString()).cols, 160);
+    QCOMPARE(readImage(QDir(out).filePath("carved_thumb.png"), DecodeColour).cols, 160);
     QVERIFY(!QFile::exists(QDir(out).filePath("carved_repaired.jpg")));
 
     const RunResult text = runTool({photo});

@@ -27,7 +27,7 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 using namespace Fixtures;
 

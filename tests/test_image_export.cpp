@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -77,10 +77,14 @@ void TestImageExport::pngLevelFollowsQuality()
 {
     QFETCH(int, quality);
     QFETCH(int, level);
-    QCOMPARE(imwriteParams("png", quality), std::vector<int>({cv::IMWRITE_PNG_COMPRESSION, level}));
-    QCOMPARE(imwriteParams("jpg", quality), std::vector<int>({cv::IMWRITE_JPEG_QUALITY, quality}));
-    QVERIFY(imwriteParams("bmp", quality).empty());
-    QVERIFY(imwriteParams("tiff", quality).empty());
+    QCOMPARE(encodeOptionsFor("png", quality).pngLevel, level);
+    QCOMPARE(encodeOptionsFor("jpg", quality).quality, quality);
+    // A PNG written at a lower level is never smaller than one written at a higher.
+    const cv::Mat picture = patternImage(64, 48, 3);
+    QByteArray atLevel, atBest;
+    QVERIFY(encodeImage(picture, "png", quality, atLevel));
+    QVERIFY(encodeImage(picture, "png", 1, atBest));
+    QVERIFY(atBest.size() <= atLevel.size());
 }
 
 void TestImageExport::encodedFilesReadBack_data()
@@ -106,7 +110,7 @@ void TestImageExport::encodedFilesReadBack()
     QTemporaryDir dir;
     const QString path = dir.filePath("out." + format);
     QVERIFY(saveImage(source, path, format, 95));
-    const cv::Mat back = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat back = readImageFile(path, DecodeAsStored);
     QCOMPARE(back.type(), readType);
     QCOMPARE(back.size(), source.size());
 

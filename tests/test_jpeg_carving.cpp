@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 using namespace Fixtures;
 
@@ -186,7 +186,7 @@ void TestJpegCarving::healthyFileComesBackAsDecoded()
 
     cv::Mat thumb;
     const cv::Mat result = ::standardRepair(path, thumb);
-    const cv::Mat expected = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat expected = readImage(path, DecodeAsStored);
     QCOMPARE(result.type(), type);
     QCOMPARE(result.size(), expected.size());
     QCOMPARE(cv::norm(result, expected, cv::NORM_INF), 0.0);

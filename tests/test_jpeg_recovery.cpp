@@ -8,7 +8,7 @@
 #include "jpeg_stream.h"
 
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 #include <opencv2/imgproc.hpp>
 
 using namespace Fixtures;
@@ -28,8 +28,7 @@ QByteArray cameraPhoto(int width, int height, int seed, int restartInterval = 0)
 
 cv::Mat decodedAsIs(const QByteArray& bytes)
 {
-    return cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-                        cv::IMREAD_UNCHANGED);
+    return decodeImage(bytes, DecodeAsStored);
 }
 
 double meanDifference(const cv::Mat& a, const cv::Mat& b)
@@ -159,10 +158,7 @@ void TestJpegRecovery::intactPhotosDecodeAsBefore_data()
     QTest::newRow("camera photo with restart markers") << cameraPhoto(320, 240, 6, 4);
     QTest::newRow("OpenCV 4:2:0") << cameraJpeg(320, 240, 7);
     QTest::newRow("grey") << encode(patternImage(100, 80, 8, CV_8UC1), ".jpg");
-    std::vector<uchar> progressive;
-    cv::imencode(".jpg", patternImage(320, 240, 9), progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-    QTest::newRow("progressive") << QByteArray(reinterpret_cast<const char*>(progressive.data()),
-                                               int(progressive.size()));
+    QTest::newRow("progressive") << encodeProgressive(patternImage(320, 240, 9), 95);
 }
 
 void TestJpegRecovery::intactPhotosDecodeAsBefore()
@@ -190,9 +186,7 @@ void TestJpegRecovery::carvingResultsStand_data()
         << markerFreeBytes(200) + jpeg(80, 60, 3).left(2) + cameraExifApp1(QByteArray(), 80, 60, 6)
                + jpeg(80, 60, 3).mid(2);
     QTest::newRow("progressive behind junk") << [] {
-        std::vector<uchar> bytes;
-        cv::imencode(".jpg", patternImage(96, 64, 5), bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-        return markerFreeBytes(100) + QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+        return markerFreeBytes(100) + encodeProgressive(patternImage(96, 64, 5), 95);
     }();
 }
 

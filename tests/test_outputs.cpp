@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 #include <csignal>
 #include <vector>
@@ -211,7 +211,7 @@ void TestOutputs::outputsStayApart()
     folded.removeDuplicates();
     QCOMPARE(folded.size(), outputs.size());
     for (const QString& output : outputs)
-        QVERIFY2(!cv::imread(output.toStdString()).empty(), qPrintable(output));
+        QVERIFY2(!readImage(output, DecodeColour).empty(), qPrintable(output));
     // Nothing read was changed; what stood at the name still stands.
     for (const QString& input : inputs)
         QCOMPARE(checksum(input), sums.value(input));

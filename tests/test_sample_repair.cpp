@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 using namespace Fixtures;
 
@@ -17,8 +17,7 @@ QSize sizeOf(const cv::Mat& image)
 
 cv::Mat decoded(const QByteArray& bytes)
 {
-    const std::vector<uchar> buffer(bytes.begin(), bytes.end());
-    return cv::imdecode(buffer, cv::IMREAD_COLOR);
+    return decodeImage(bytes, DecodeColour);
 }
 
 // True when two decodes show the same picture; the sample's tables may shift

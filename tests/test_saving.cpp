@@ -8,7 +8,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 using namespace Fixtures;
 
@@ -106,7 +106,7 @@ void TestSaving::saveRepairedInEachFormat()
     QStringList expected{"IMG_0001_repaired." + suffix, "holiday.2023_repaired." + suffix};
     expected.sort();
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
-    const cv::Mat back = cv::imread(QDir(folder).filePath(expected[0]).toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat back = readImage(QDir(folder).filePath(expected[0]), DecodeAsStored);
     QCOMPARE(back.cols, 64);
     QCOMPARE(back.rows, 48);
 }
@@ -186,7 +186,7 @@ void TestSaving::sixteenBitJpegIsScaled()
     answerer.folder(folder).box();
     window->onSave();
     QTRY_VERIFY(answerer.done());
-    const cv::Mat back = cv::imread(QDir(folder).filePath("deep_repaired.jpg").toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat back = readImage(QDir(folder).filePath("deep_repaired.jpg"), DecodeAsStored);
     QCOMPARE(back.depth(), CV_8U);
     cv::Mat expected;
     window->photoEntries().at(0).repairedImage.convertTo(expected, CV_8U, 1.0 / 257.0);
@@ -283,7 +283,7 @@ void TestSaving::batchExportBothIntoSubfolders()
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.boxes.last().text, QString("Exported 1 file(s) to:\n%1").arg(folder));
     QCOMPARE(readFile(repaired), QByteArray("stale"));
-    QCOMPARE(cv::imread((folder + "/Repaired/e1_repaired-2.jpg").toStdString()).cols, 64);
+    QCOMPARE(readImage((folder + "/Repaired/e1_repaired-2.jpg"), DecodeColour).cols, 64);
 }
 
 void TestSaving::batchExportKeepsSameNamedPhotosApart()
@@ -298,7 +298,7 @@ void TestSaving::batchExportKeepsSameNamedPhotosApart()
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.boxes.last().text, QString("Exported 2 file(s) to:\n%1").arg(folder));
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a_repaired-2.png", "a_repaired.png"}));
-    QCOMPARE(cv::imread(QDir(folder).filePath("a_repaired-2.png").toStdString()).at<cv::Vec3b>(5, 5),
+    QCOMPARE(readImage(QDir(folder).filePath("a_repaired-2.png"), DecodeColour).at<cv::Vec3b>(5, 5),
              window->photoEntries().at(1).repairedImage.at<cv::Vec3b>(5, 5));
 }
 

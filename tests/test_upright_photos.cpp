@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 #include <opencv2/imgproc.hpp>
 
 using namespace Fixtures;
@@ -98,9 +98,9 @@ void TestUprightPhotos::uprightEverywhere()
     answerer.folder(out).box();
     window.onSave();
     QTRY_VERIFY(answerer.done());
-    const std::string saved = QDir(out).filePath(name + "_repaired.jpg").toStdString();
-    const cv::Mat asStored = cv::imread(saved, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    const cv::Mat asViewed = cv::imread(saved, cv::IMREAD_COLOR);
+    const QString saved = QDir(out).filePath(name + "_repaired.jpg");
+    const cv::Mat asStored = readImage(saved, DecodeColour);
+    const cv::Mat asViewed = readImageUpright(saved);
     QCOMPARE(QSize(asStored.cols, asStored.rows), QSize(expected.cols, expected.rows));
     QVERIFY2(sameQuarters(asStored, expected, why), qPrintable("saved: " + why));
     QCOMPARE(QSize(asViewed.cols, asViewed.rows), QSize(expected.cols, expected.rows));

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include <opencv2/imgcodecs.hpp>
+#include "image_decoding.h"
 
 using namespace Fixtures;
 
@@ -186,7 +186,7 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
         const RepairedImage& kept = window->entries.at(row).repairedImage;
         QVERIFY(!kept.inMemory());
         QVERIFY(kept.cacheFile().startsWith(cacheDir));
-        const cv::Mat expected = cv::imread(paths[row].toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat expected = readImage(paths[row], DecodeColour);
         const cv::Mat back = kept.pixels();
         QCOMPARE(back.size(), expected.size());
         QCOMPARE(cv::norm(back, expected, cv::NORM_INF), 0.0);
@@ -207,8 +207,8 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
     QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 30000);
     for (const QString& path : paths) {
         const QString saved = QDir(out).filePath(QFileInfo(path).completeBaseName() + "_repaired.png");
-        const cv::Mat written = cv::imread(saved.toStdString(), cv::IMREAD_COLOR);
-        const cv::Mat expected = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat written = readImage(saved, DecodeColour);
+        const cv::Mat expected = readImage(path, DecodeColour);
         QVERIFY2(!written.empty(), qPrintable(saved));
         QCOMPARE(cv::norm(written, expected, cv::NORM_INF), 0.0);
     }

@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "picture_codecs.h"
+
+#include <QFile>
 
 #include <chrono>
 #include <cstdio>
@@ -108,7 +110,11 @@ int screenshot(Display* display, const char* path)
         }
     }
     XDestroyImage(image);
-    return cv::imwrite(path, bgr) ? 0 : 1;
+    QByteArray png;
+    if (!encodePicture(QStringLiteral("png"), bgr, EncodeOptions(), png))
+        return 1;
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::WriteOnly) && file.write(png) == png.size() ? 0 : 1;
 }
 
 } // namespace

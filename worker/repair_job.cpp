@@ -10,7 +10,8 @@
 #include "sample_repair.h"
 
 #include <QDir>
-#include <opencv2/imgcodecs.hpp>
+#include "picture_codecs.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <exception>
@@ -166,10 +167,10 @@ QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide)
         cv::cvtColor(shown, shown, cv::COLOR_BGRA2BGR);
     else if (shown.channels() != 1 && shown.channels() != 3)
         return QByteArray();
-    std::vector<uchar> buffer;
-    if (!cv::imencode(".jpg", shown, buffer, {cv::IMWRITE_JPEG_QUALITY, 90}))
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
+    EncodeOptions options;
+    options.quality = 90;
+    QByteArray jpeg;
+    return encodePicture(QStringLiteral("jpg"), shown, options, jpeg) ? jpeg : QByteArray();
 }
 
 QString plannedStrategyName(const RepairJob& job)

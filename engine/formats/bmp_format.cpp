@@ -9,7 +9,7 @@ public:
     QString tag() const override { return QStringLiteral("bmp"); }
     QStringList suffixes() const override { return {"bmp", "dib"}; }
     bool identifiesHead(const QByteArray&) const override { return false; }
-    bool decodesWithOpenCv(const ByteReader& r) const override { return r.startsWith("BM") && r.has(0, 4); }
+    bool hasDecoderSignature(const ByteReader& r) const override { return r.startsWith("BM") && r.has(0, 4); }
 
     ImageClaim readHeader(const ByteReader& r) const override
     {

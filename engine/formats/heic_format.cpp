@@ -31,7 +31,7 @@ public:
     }
 
     // HEVC data is never handed to OpenCV.
-    bool decodesWithOpenCv(const ByteReader&) const override { return false; }
+    bool hasDecoderSignature(const ByteReader&) const override { return false; }
     ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
 
     // The decoded picture first; an embedded JPEG preview only when the

@@ -24,7 +24,7 @@ public:
         return head.size() >= 2 && quint8(head.at(0)) == 0xFF && quint8(head.at(1)) == 0xD8;
     }
 
-    bool decodesWithOpenCv(const ByteReader& r) const override
+    bool hasDecoderSignature(const ByteReader& r) const override
     {
         return r.at(0) == 0xFF && r.at(1) == JpegMarker::SOI && r.at(2) == 0xFF && r.has(0, 3);
     }

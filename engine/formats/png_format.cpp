@@ -15,7 +15,7 @@ public:
         return head.size() >= 8 && head.startsWith("\x89PNG");
     }
 
-    bool decodesWithOpenCv(const ByteReader& r) const override { return r.startsWith("\x89PNG\r\n\x1A\n", 8); }
+    bool hasDecoderSignature(const ByteReader& r) const override { return r.startsWith("\x89PNG\r\n\x1A\n", 8); }
 
     ImageClaim readHeader(const ByteReader& r) const override
     {

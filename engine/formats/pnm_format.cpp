@@ -71,7 +71,7 @@ public:
     QString tag() const override { return QStringLiteral("pnm"); }
     QStringList suffixes() const override { return {"pnm", "pbm", "pgm", "ppm", "pam"}; }
     bool identifiesHead(const QByteArray&) const override { return false; }
-    bool decodesWithOpenCv(const ByteReader& r) const override
+    bool hasDecoderSignature(const ByteReader& r) const override
     {
         return r.at(0) == 'P' && r.at(1) >= '1' && r.at(1) <= '7' && r.has(0, 3) && std::isspace(r.at(2));
     }

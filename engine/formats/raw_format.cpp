@@ -38,7 +38,7 @@ public:
     bool identifiesHead(const QByteArray&) const override { return false; }
     // Sensor data is never handed to OpenCV; the previews inside are JPEG
     // streams, which the JPEG row decodes.
-    bool decodesWithOpenCv(const ByteReader&) const override { return false; }
+    bool hasDecoderSignature(const ByteReader&) const override { return false; }
     ImageClaim readHeader(const ByteReader&) const override { return ImageClaim(); }
 
     // TIFF-based RAW files record it in their first directory.

@@ -5,7 +5,10 @@
 
 namespace {
 
-enum TiffTag : quint32 { ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, SamplesPerPixel = 277 };
+enum TiffTag : quint32 {
+    ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, SamplesPerPixel = 277, RowsPerStrip = 278,
+    TileWidth = 322, TileLength = 323,
+};
 
 class TiffFormat : public FormatHandler
 {
@@ -19,7 +22,7 @@ public:
         return head.startsWith("II") || head.startsWith("MM");
     }
 
-    bool decodesWithOpenCv(const ByteReader& r) const override
+    bool hasDecoderSignature(const ByteReader& r) const override
     {
         return r.startsWith("II\x2A\x00", 4) || r.startsWith("MM\x00\x2A", 4) || r.startsWith("II\x2B\x00", 4)
                || r.startsWith("MM\x00\x2B", 4);
@@ -46,14 +49,16 @@ public:
         if (!r.has(ifd, countBytes))
             return claim;
         const quint64 entries = big ? r.u64(ifd, bigEndian) : r.u16(ifd, bigEndian);
-        qint64 width = -1, height = -1, samples = -1, bits = -1;
+        qint64 width = -1, height = -1, samples = -1, bits = -1, rowsPerStrip = -1, tileWidth = -1, tileLength = -1;
         for (quint64 i = 0; i < entries && i < 65536; ++i) {
             const qint64 entry = ifd + countBytes + qint64(i) * entryBytes;
             if (!r.has(entry, entryBytes))
                 break;
             const quint32 tag = r.u16(entry, bigEndian);
             qint64* field = tag == ImageWidth ? &width : tag == ImageLength ? &height
-                          : tag == SamplesPerPixel ? &samples : tag == BitsPerSample ? &bits : nullptr;
+                          : tag == SamplesPerPixel ? &samples : tag == BitsPerSample ? &bits
+                          : tag == RowsPerStrip ? &rowsPerStrip : tag == TileWidth ? &tileWidth
+                          : tag == TileLength ? &tileLength : nullptr;
             if (field == nullptr || *field != -1)
                 continue;
             const qint64 valuePos = entry + (big ? 12 : 8);
@@ -67,9 +72,18 @@ public:
         claim.height = height;
         claim.channels = int(qBound<qint64>(1, samples > 0 ? samples : 1, 4));
         claim.bytesPerSample = bits > 16 ? 4 : bits > 8 ? 2 : 1;
-        // The decoder reads strips or tiles into a buffer of its own, at
-        // most a picture's worth.
-        claim.workBytes = saturatingProduct(claim.pixels(), qint64(claim.channels) * claim.bytesPerSample);
+        // The decoder reads one strip or tile at a time: a buffer for its
+        // samples, libtiff's own for its coded bytes, and for pictures that
+        // go through libtiff's RGBA reader a raster of 4 bytes a pixel. A
+        // tile claims its whole size, whatever the picture's.
+        const bool tiled = tileWidth > 0 || tileLength > 0;
+        const qint64 blockWidth = tiled ? qMax<qint64>(tileWidth, 1) : width;
+        const qint64 blockRows = tiled ? qMax<qint64>(tileLength, 1)
+                                       : rowsPerStrip > 0 ? qMin(rowsPerStrip, qMax<qint64>(height, 1)) : height;
+        const qint64 blockPixels = saturatingProduct(blockWidth, blockRows);
+        const qint64 samplesPerPixel = qMax<qint64>(1, samples);
+        const qint64 blockBytes = saturatingProduct(blockPixels, samplesPerPixel * claim.bytesPerSample);
+        claim.workBytes = saturatingSum(saturatingProduct(blockBytes, 2), saturatingProduct(blockPixels, 4));
         return claim;
     }
 

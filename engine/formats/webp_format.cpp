@@ -1,4 +1,4 @@
-// WebP: a plain decode; the size comes from its VP8, VP8L or VP8X chunk.
+// WebP, decoded by libwebp; the size comes from its VP8, VP8L or VP8X chunk.
 #include "format_handler.h"
 
 namespace {
@@ -9,7 +9,7 @@ public:
     QString tag() const override { return QStringLiteral("webp"); }
     QStringList suffixes() const override { return {"webp"}; }
     bool identifiesHead(const QByteArray&) const override { return false; }
-    bool decodesWithOpenCv(const ByteReader& r) const override
+    bool hasDecoderSignature(const ByteReader& r) const override
     {
         return r.startsWith("RIFF") && r.matches(8, "WEBP");
     }
@@ -31,6 +31,10 @@ public:
             claim.height = qint64(r.u32(chunk + 7, false) & 0xFFFFFF) + 1;
         }
         claim.channels = 4;
+        // The lossless decoder holds the whole picture as 32-bit pixels of
+        // its own besides ours (VP8L, and VP8X files that may hold it).
+        if (!r.matches(12, "VP8 "))
+            claim.workBytes = saturatingProduct(claim.pixels(), 4);
         return claim;
     }
 };
