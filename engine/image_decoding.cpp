@@ -176,6 +176,7 @@ void initialiseDecoders(bool showWarnings)
     showJpegDecoderWarnings(showWarnings);
     cv::utils::logging::setLogLevel(showWarnings ? cv::utils::logging::LOG_LEVEL_WARNING
                                                  : cv::utils::logging::LOG_LEVEL_SILENT);
+    setDecoderWarningsShown(showWarnings);
     // Every TIFF is opened with handlers of its own; these catch anything
     // libtiff says outside an open file.
     if (!showWarnings) {

@@ -121,6 +121,18 @@ RepairResult developRaw(const QByteArray& bytes, bool halfSize, RepairContext& c
             result.why = QStringLiteral("the sensor data is too small to be real");
             return result;
         }
+        // Checked before anything is allocated: the padded copy of a cut
+        // file, LibRaw's raw samples (2 bytes a sensor pixel), its
+        // four-channel 16-bit working image, its 8-bit output and ours.
+        const qint64 pixels = halfSize ? info.pixels() / 4 : info.pixels();
+        const qint64 paddedBytes = info.dataBytes > 0 && available < info.dataBytes
+                                       ? bytes.size() + qMin<qint64>(info.dataBytes - available, qint64(1) << 30)
+                                       : 0;
+        if (!context.mayDecode(pixels, paddedBytes + info.pixels() * 2 + pixels * 14)) {
+            result.budgetSpent = context.budgetSpent();
+            result.why = QStringLiteral("no image recovered before the file's decode budget ran out");
+            return result;
+        }
         // A cut file: padded to the data's declared end, the rows past the
         // cut neutral afterwards.
         QByteArray padded;
@@ -145,14 +157,8 @@ RepairResult developRaw(const QByteArray& bytes, bool halfSize, RepairContext& c
                 return result;
             }
         }
-        const qint64 pixels = halfSize ? info.pixels() / 4 : info.pixels();
-        // The raw samples, LibRaw's four-channel working image and the output.
-        if (!context.mayDecode(pixels, info.pixels() * 2 + pixels * 11)) {
-            result.budgetSpent = context.budgetSpent();
-            result.why = QStringLiteral("no image recovered before the file's decode budget ran out");
-            return result;
-        }
         raw->imgdata.params.half_size = halfSize ? 1 : 0;
+        raw->imgdata.params.max_raw_memory_mb = unsigned(qBound<qint64>(64, context.memoryLimit() >> 20, 2048));
         raw->imgdata.params.use_camera_wb = 1;
         raw->imgdata.params.output_bps = 8;
         // Left as stored, so that the rows past a cut are the bottom ones.

@@ -140,6 +140,11 @@ cv::Mat decodeImage(const QByteArray& bytes, int flags)
     return decodeBytes(bytes.constData(), bytes.size(), flags);
 }
 
+cv::Mat decodeImageUpright(const QByteArray& bytes)
+{
+    return applyOrientation(decodeImage(bytes, DecodeColour), exifBlockOrientation(bytes));
+}
+
 cv::Mat readImage(const QString& path, int flags)
 {
     QFile file(path);
@@ -153,8 +158,7 @@ cv::Mat readImageUpright(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return cv::Mat();
-    const QByteArray bytes = file.readAll();
-    return applyOrientation(decodeImage(bytes, DecodeColour), exifBlockOrientation(bytes));
+    return decodeImageUpright(file.readAll());
 }
 
 QByteArray jpeg(int width, int height, int seed, int quality)

@@ -23,6 +23,7 @@ QByteArray encodeProgressive(const cv::Mat& image, int quality = 90);
 // image_decoding.h); empty when they do not decode. The file's Exif
 // orientation is not applied, except by readImageUpright (as a viewer shows it).
 cv::Mat decodeImage(const QByteArray& bytes, int flags = -1);
+cv::Mat decodeImageUpright(const QByteArray& bytes);
 cv::Mat readImage(const QString& path, int flags = -1);
 cv::Mat readImageUpright(const QString& path);
 QByteArray jpeg(int width, int height, int seed = 0, int quality = 90);

@@ -1,6 +1,8 @@
 #include "hostile_fixtures.h"
 
+#include "dng_fixture.h"
 #include "fixtures.h"
+#include "picture_codecs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +155,79 @@ QByteArray paddedPam(int width, int height)
            + QByteArray(4096, '\x40');
 }
 
+QByteArray hugeTileTiff()
+{
+    QByteArray bytes("II\x2A\x00\x08\x00\x00\x00", 8);
+    const quint16 entries = 10;
+    putU16(bytes, entries, false);
+    const quint32 dataPos = 8 + 2 + entries * 12 + 4;
+    auto entry = [&bytes](quint16 tag, quint16 type, quint32 value) {
+        putU16(bytes, tag, false);
+        putU16(bytes, type, false);
+        putU32(bytes, 1, false);
+        putU32(bytes, value, false);
+    };
+    entry(256, 4, 1024);
+    entry(257, 4, 1024);
+    entry(258, 3, 8);
+    entry(259, 3, 5);       // LZW
+    entry(262, 3, 1);       // grey
+    entry(277, 3, 1);
+    entry(322, 4, 1u << 20); // tile width
+    entry(323, 4, 1u << 20); // tile length
+    entry(324, 4, dataPos);
+    entry(325, 4, 16);
+    putU32(bytes, 0, false);
+    bytes.append(QByteArray(16, '\x80'));
+    return bytes;
+}
+
+QByteArray tinyTilesJpeg2000(int side)
+{
+    EncodeOptions options;
+    options.tileSide = 1;
+    QByteArray bytes;
+    encodePicture(QStringLiteral("j2k"), Fixtures::patternImage(side, side, 1), options, bytes);
+    return bytes;
+}
+
+QByteArray tinyWebpClaimingMuch()
+{
+    const quint32 side = 11000;
+    QByteArray bytes("RIFF", 4);
+    putU32(bytes, 26, false);
+    bytes.append("WEBPVP8L", 8);
+    putU32(bytes, 14, false);
+    bytes.append('\x2F');
+    putU32(bytes, (side - 1) | ((side - 1) << 14), false);
+    // No transform, no colour cache, no meta codes; five simple codes of one
+    // symbol each, so that every pixel takes no bits.
+    bytes.append("\x88\x88\x08", 3);
+    bytes.append(QByteArray(6, '\0'));
+    return bytes;
+}
+
+QByteArray dngClaimingLargeSensor()
+{
+    const int side = 2300; // 10.6 MB of 16-bit samples: as much as the sensor check asks for 9000 x 9000
+    Fixtures::DngFixture dng = Fixtures::uncompressedDng(Fixtures::patternImage(side, side, 2));
+    auto replaceLong = [&dng](quint16 tag, quint32 from, quint32 to) {
+        QByteArray pattern, replacement;
+        putU16(pattern, tag, false);
+        putU16(pattern, 4, false);
+        putU32(pattern, 1, false);
+        replacement = pattern;
+        putU32(pattern, from, false);
+        putU32(replacement, to, false);
+        dng.bytes.replace(pattern, replacement);
+    };
+    replaceLong(256, side, 9000);
+    replaceLong(257, side, 9000);
+    replaceLong(278, side, 9000);
+    replaceLong(279, quint32(dng.rawLength), 9000u * 9000u * 2u);
+    return dng.bytes;
+}
+
 QList<Hostile> all()
 {
     return {
@@ -164,6 +239,10 @@ QList<Hostile> all()
         {"duplicate-width.tif", tiffWithDuplicateWidth(100000, 40, 2000)},
         {"padded-pam.pam", paddedPam(40000, 40000)},
         {"near-limit-segments.cr2", nearLimitSegments(20, true)},
+        {"huge-tiles.tif", hugeTileTiff()},
+        {"one-pixel-tiles.j2k", tinyTilesJpeg2000(250)},
+        {"tiny-claiming-much.webp", tinyWebpClaimingMuch()},
+        {"large-sensor.dng", dngClaimingLargeSensor()},
     };
 }
 

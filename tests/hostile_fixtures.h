@@ -34,6 +34,20 @@ QByteArray tiffWithDuplicateWidth(quint32 firstWidth, quint32 secondWidth, quint
 // A PAM header with leading zeros and padding around its sizes.
 QByteArray paddedPam(int width, int height);
 
+// A TIFF of 1024 x 1024 whose one tile claims 2^20 x 2^20 pixels (about 150 bytes).
+QByteArray hugeTileTiff();
+
+// A JPEG 2000 codestream of `side` x `side` pixels in tiles of 1 x 1 pixel.
+QByteArray tinyTilesJpeg2000(int side);
+
+// A 34-byte lossless WebP claiming 11000 x 11000 pixels, all of them coded in
+// no bits at all (a legal, if hostile, file).
+QByteArray tinyWebpClaimingMuch();
+
+// A DNG whose sensor claims 9000 x 9000 pixels while the file holds about
+// 10 MB of sensor data (a file cut short, or lying).
+QByteArray dngClaimingLargeSensor();
+
 // The table the tests and the benchmark run, each with its file name.
 QList<Hostile> all();
 

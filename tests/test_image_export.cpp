@@ -110,7 +110,7 @@ void TestImageExport::encodedFilesReadBack()
     QTemporaryDir dir;
     const QString path = dir.filePath("out." + format);
     QVERIFY(saveImage(source, path, format, 95));
-    const cv::Mat back = readImageFile(path, DecodeAsStored);
+    const cv::Mat back = readImage(path, DecodeAsStored);
     QCOMPARE(back.type(), readType);
     QCOMPARE(back.size(), source.size());
 

@@ -17,7 +17,7 @@ QSize sizeOf(const cv::Mat& image)
 
 cv::Mat decoded(const QByteArray& bytes)
 {
-    return decodeImage(bytes, DecodeColour);
+    return decodeImageUpright(bytes); // as a viewer shows it: turned by the Exif orientation
 }
 
 // True when two decodes show the same picture; the sample's tables may shift

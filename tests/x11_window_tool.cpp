@@ -2,13 +2,15 @@
 //   x11_window_tool wait TITLE SECONDS   exit 0 once a mapped window titled TITLE exists
 //   x11_window_tool close TITLE          ask that window to close, as a window manager would
 //   x11_window_tool shot FILE.png        save a screenshot of the whole screen
+// Qt's headers first: X11's define Bool, which they cannot take.
+#include "picture_codecs.h"
+
+#include <QFile>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <opencv2/core.hpp>
-#include "picture_codecs.h"
-
-#include <QFile>
 
 #include <chrono>
 #include <cstdio>

@@ -31,10 +31,18 @@ void onError(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
+// Warnings are counted; with warnings shown the first of each decode is
+// printed, as libjpeg's own handler does.
 void onMessage(j_common_ptr info, int level)
 {
-    if (level < 0)
-        ++info->err->num_warnings;
+    if (level >= 0)
+        return;
+    if (info->err->num_warnings == 0 && decoderWarningsShown()) {
+        char text[JMSG_LENGTH_MAX];
+        (*info->err->format_message)(info, text);
+        std::fprintf(stderr, "%s\n", text);
+    }
+    ++info->err->num_warnings;
 }
 
 void onOutput(j_common_ptr) {}

@@ -1,5 +1,7 @@
 #include "memory_tiff.h"
 
+#include "picture_codecs.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -105,9 +107,11 @@ void MemoryTiff::unmap(thandle_t, void*, toff_t) {}
 
 int MemoryTiff::onMessage(TIFF*, void* user, const char* module, const char* format, va_list args)
 {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (decoderWarningsShown())
+        std::fprintf(stderr, "%s: %s\n", module != nullptr ? module : "libtiff", text);
     if (user != nullptr) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
         auto* self = static_cast<MemoryTiff*>(user);
         self->error = QString::fromLatin1(module != nullptr ? module : "") + QStringLiteral(": ")
                       + QString::fromLatin1(text);

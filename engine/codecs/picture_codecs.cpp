@@ -2,8 +2,23 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <exception>
 #include <new>
+
+namespace {
+std::atomic<bool> warningsShown{false};
+} // namespace
+
+void setDecoderWarningsShown(bool shown)
+{
+    warningsShown.store(shown);
+}
+
+bool decoderWarningsShown()
+{
+    return warningsShown.load();
+}
 
 namespace PictureFill {
 

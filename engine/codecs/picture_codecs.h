@@ -55,6 +55,11 @@ struct EncodeOptions
 // the picture's type is not one it writes.
 bool encodePicture(const QString& suffix, const cv::Mat& image, const EncodeOptions& options, QByteArray& out);
 
+// Whether the libraries' warnings (corrupt data, a premature end) are
+// printed on standard error, once per decode; off by default.
+void setDecoderWarningsShown(bool shown);
+bool decoderWarningsShown();
+
 // Helpers the codecs share.
 namespace PictureFill {
 // Mid grey in every colour channel, opaque alpha, for every depth.

@@ -1,4 +1,4 @@
-// PNG through libspng. Rows are decoded one at a time, so a file cut short or
+// Reading PNG through libspng (png_writer.cpp writes it). Rows are decoded one at a time, so a file cut short or
 // damaged gives its rows up to the damage. A wrong CRC does not end the
 // picture while the data still inflates; when the chunks themselves break
 // off, the image data that is there is gathered into one chunk and decoded
@@ -214,40 +214,4 @@ PictureDecode decodePngPicture(const char* data, qint64 size, PixelLayout layout
     if (result.partial())
         result.recovery = Recovery::PartialRows;
     return result;
-}
-
-bool encodePngPicture(const cv::Mat& image, const EncodeOptions& options, QByteArray& out)
-{
-    const int channels = image.channels();
-    if ((image.depth() != CV_8U && image.depth() != CV_16U) || (channels != 1 && channels != 3 && channels != 4))
-        return false;
-    cv::Mat rgb;
-    if (channels == 3)
-        cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
-    else if (channels == 4)
-        cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGBA);
-    else
-        rgb = image.isContinuous() ? image : image.clone();
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    if (!ctx)
-        return false;
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, qBound(0, options.pngLevel, 9));
-    spng_ihdr header{};
-    header.width = quint32(image.cols);
-    header.height = quint32(image.rows);
-    header.bit_depth = image.depth() == CV_16U ? 16 : 8;
-    header.color_type = channels == 1 ? SPNG_COLOR_TYPE_GRAYSCALE
-                        : channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(ctx.get(), &header);
-    if (spng_encode_image(ctx.get(), rgb.data, rgb.total() * rgb.elemSize(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-        return false;
-    size_t length = 0;
-    int error = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-    if (buffer == nullptr || error != 0)
-        return false;
-    out = QByteArray(static_cast<const char*>(buffer), int(length));
-    std::free(buffer);
-    return true;
 }
