@@ -404,9 +404,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                guess.restartInterval, Recovery::FrameRebuilt,
                                                JpegCandidateOrder::FrameRebuilt, imageBytes(best.image), false,
                                                guess.trimmedSize);
-                // The main scan's picture is the photo even where the Exif block
-                // records a larger size (resized photos keep the old one).
-                c.recordedSize = c.empty() ? s.exifSize : QSize(c.image.cols, c.image.rows);
+                c.recordedSize = s.exifSize;
                 if (c.beats(candidate))
                     candidate = c;
             }
@@ -422,7 +420,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false,
                                                synthesis.guess.trimmedSize);
                 c.approximateColours = !c.empty();
-                c.recordedSize = c.empty() ? s.exifSize : QSize(c.image.cols, c.image.rows);
+                c.recordedSize = s.exifSize;
                 if (c.beats(candidate))
                     candidate = c;
             }
