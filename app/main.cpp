@@ -1,5 +1,6 @@
 // Start-up: identity and style, the splash with its timed steps, the main
 // window and the event loop.
+#include "english_plurals.h"
 #include "exit_signals.h"
 #include "file_name_codec.h"
 #include "image_decoding.h"
@@ -40,6 +41,9 @@ int main(int argc, char* argv[])
     initialiseDecoders(false);
     initQuillonResources();
     QApplication::setStyle("Fusion");
+    // Counted texts read "1 photo", "3 photos".
+    EnglishPlurals plurals;
+    QApplication::installTranslator(&plurals);
     QApplication::setApplicationName(QString::fromUtf8("Quillon Photo Repair \u2013 Advanced"));
     QApplication::setApplicationVersion(QUILLON_VERSION);
     QApplication::setOrganizationName("Quillon");

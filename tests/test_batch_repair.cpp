@@ -29,6 +29,9 @@ private slots:
     void severelyCorruptedQuestionForFirstRecordOnly();
     void markersAreAddedOnce();
     void cancelDuringABatch();
+    void cancelWhileTheLastFileRuns();
+    void commandsDuringABatchSettleItFirst_data();
+    void commandsDuringABatchSettleItFirst();
     void closingTheWindowDuringABatch();
     void aDecoderThatCrashesCostsOneRow_data();
     void aDecoderThatCrashesCostsOneRow();
@@ -115,7 +118,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, QString("Repair Complete"));
     QCOMPARE(answerer.boxes[0].text,
-             QString("Repair completed.\n4 files were successfully repaired.\n1 files could not be repaired."));
+             QString("Repair completed.\n4 file(s) were successfully repaired.\n1 file(s) could not be repaired."));
 
     const QVector<QSize> sizes{{640, 480}, {0, 0}, {800, 600}, {400, 300}, {30, 20}};
     for (int row = 0; row < sizes.size(); ++row) {
@@ -196,7 +199,7 @@ void TestBatchRepair::summaryCountsTheBatchOnly()
     runBatch(window->repairSelectedButton);
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 1 successful out of 1"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes[0].text, QString("All 1 files were successfully repaired!"));
+    QCOMPARE(answerer.boxes[0].text, QString("All 1 file(s) were successfully repaired!"));
 }
 
 void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
@@ -255,13 +258,138 @@ void TestBatchRepair::cancelDuringABatch()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
     QCOMPARE(answerer.boxes.first().title, QString("Cancelling"));
     QCOMPARE(answerer.boxes.first().text, QString("Cancelling repair operation. Please wait..."));
+    // With a worker per core every file may be under way at the stop and end
+    // whole: they count as repaired, and the batch still says it was stopped.
     int repaired = 0;
     for (const PhotoEntry& entry : window->photoEntries())
         repaired += entry.isRepaired ? 1 : 0;
-    QVERIFY2(repaired >= 1 && repaired < 6, qPrintable(QString::number(repaired)));
+    QVERIFY2(repaired >= 1, qPrintable(QString::number(repaired)));
     QCOMPARE(window->statusLabel->text(),
-             QString::fromUtf8("Finished \u2013 %1 successful out of 6").arg(repaired));
+             QString::fromUtf8("Cancelled \u2013 %1 successful out of 6").arg(repaired));
     QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
+    QVERIFY(answerer.boxes.last().text.startsWith(
+        QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n").arg(repaired)));
+}
+
+void TestBatchRepair::cancelWhileTheLastFileRuns()
+{
+    // A quick photo, then a slow one: Cancel comes while the slow one, the
+    // batch's last, is under way; if it ends whole it counts, but the batch
+    // was stopped and says so.
+    window->addFiles({file("quick.png", encode(patternImage(30, 20), ".png")), slowFiles(1).first()});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    ModalAnswerer answerer;
+    answerer.box().box();
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->photoEntries().at(0).isRepaired, 60000);
+    QVERIFY(window->isRepairing);
+    QTest::mouseClick(window->cancelButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
+    const int repaired = window->photoEntries().at(1).isRepaired ? 2 : 1;
+    QCOMPARE(window->statusLabel->text(),
+             QString::fromUtf8("Cancelled \u2013 %1 successful out of 2").arg(repaired));
+    QTRY_COMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
+    QString text = QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n0 file(s) could not be repaired.")
+                       .arg(repaired);
+    if (repaired == 1)
+        text += "\n1 file(s) were not attempted.";
+    QCOMPARE(answerer.boxes.last().text, text);
+}
+
+void TestBatchRepair::commandsDuringABatchSettleItFirst_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("answer");
+    for (const char* command : {"close", "clear", "add", "remove"}) {
+        QTest::newRow(qPrintable(QString("%1: Stop").arg(command))) << command << int(QMessageBox::Yes);
+        QTest::newRow(qPrintable(QString("%1: Let It Finish").arg(command))) << command << int(QMessageBox::No);
+        QTest::newRow(qPrintable(QString("%1: Cancel").arg(command))) << command << int(QMessageBox::Cancel);
+    }
+}
+
+void TestBatchRepair::commandsDuringABatchSettleItFirst()
+{
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    const int count = 4;
+    const QStringList slow = slowFiles(count);
+    window->addFiles(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    const QString newPhoto = file("new.png", encode(patternImage(8, 8), ".png"));
+
+    // The question about unsaved pictures comes only after the batch has
+    // ended, and counts every picture it made; no summary comes on top.
+    int repairedWhenAsked = -1;
+    bool batchEndedWhenAsked = false;
+    QString statusWhenAsked;
+    ModalAnswerer answerer;
+    if (command == "add")
+        answerer.file(newPhoto);
+    answerer.box(QMessageBox::StandardButton(answer));
+    if (answer == QMessageBox::Cancel) {
+        answerer.box(); // the batch's own summary, once it ends
+    } else {
+        answerer.custom([&](QWidget* widget) {
+            batchEndedWhenAsked = !window->isRepairing;
+            statusWhenAsked = window->statusLabel->text();
+            repairedWhenAsked = 0;
+            for (const PhotoEntry& entry : window->photoEntries())
+                repairedWhenAsked += entry.repairedImage.empty() ? 0 : 1;
+            qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Discard)->click();
+        });
+    }
+
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000);
+    QVERIFY(window->isRepairing);
+    if (command == "close") {
+        QVERIFY(!window->close()); // not before the batch has ended
+    } else if (command == "clear") {
+        window->onClearAll();
+    } else if (command == "add") {
+        window->onAddFiles();
+    } else {
+        window->photoList->selectAll();
+        window->onRemoveSelected();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.done() && !window->isRepairing, 60000);
+    QTest::qWait(50); // nothing more opens
+    QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
+    QCOMPARE(answerer.boxes.first().title, QString("Repair Running"));
+    QCOMPARE(answerer.boxes.first().text, QString("Stop the repair?"));
+    QCOMPARE(answerer.boxes.size(), 2);
+
+    if (answer == QMessageBox::Cancel) {
+        // The batch ran on and ended as any batch does; nothing was dropped.
+        QCOMPARE(answerer.boxes.last().title, QString("Repair Complete"));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->photoEntries().size(), count);
+        for (const PhotoEntry& entry : window->photoEntries())
+            QVERIFY(entry.isRepaired);
+        return;
+    }
+    QCOMPARE(answerer.boxes.last().title, QString("Unsaved Repairs"));
+    QVERIFY(batchEndedWhenAsked);
+    if (answer == QMessageBox::No)
+        QCOMPARE(repairedWhenAsked, count);
+    QVERIFY(repairedWhenAsked >= 1);
+    if (repairedWhenAsked > 1)
+        QCOMPARE(answerer.boxes.last().text, QString("%1 repaired images have not been saved.").arg(repairedWhenAsked));
+    if (answer == QMessageBox::Yes)
+        QCOMPARE(statusWhenAsked, QString::fromUtf8("Cancelled \u2013 %1 successful out of 4").arg(repairedWhenAsked));
+    else
+        QCOMPARE(statusWhenAsked, QString::fromUtf8("Finished \u2013 4 successful out of 4"));
+
+    // Then the command did what it was asked.
+    if (command == "close") {
+        QTRY_VERIFY(!window->isVisible());
+    } else if (command == "add") {
+        QCOMPARE(window->photoEntries().size(), 1);
+        QCOMPARE(window->photoEntries().first().filePath, newPhoto);
+    } else {
+        QVERIFY(window->photoEntries().isEmpty());
+    }
 }
 
 void TestBatchRepair::closingTheWindowDuringABatch()

@@ -3,6 +3,7 @@
 // click, honest messages and a layout that fits.
 #include "elided_label.h"
 #include "fixtures.h"
+#include "english_plurals.h"
 #include "modal_answerer.h"
 #include "photo_paths.h"
 #include "quillon_photo_repair.h"
@@ -84,6 +85,8 @@ private slots:
     void yesAndNoToAll_data();
     void yesAndNoToAll();
     void cancelSummaryAfterTheCancellingBox();
+    void countedTextsReadAsEnglish_data();
+    void countedTextsReadAsEnglish();
     void thumbnailSizedResult();
     void rowFollowsItsResult();
     void emptyAndUnreadableFilesSaySo_data();
@@ -464,16 +467,51 @@ void TestDesktopConventions::cancelSummaryAfterTheCancellingBox()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRepairing, 60000);
     QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
     QVERIFY(cancellingGoneFirst);
+    // Files under way at the stop may end whole (one per worker): they count.
     int repaired = 0;
     for (const PhotoEntry& entry : window->photoEntries())
         repaired += entry.isRepaired ? 1 : 0;
-    QVERIFY(repaired >= 1 && repaired < 6);
-    QCOMPARE(answerer.boxes.last().text, QString("Repair cancelled.\n%1 files were successfully repaired.\n"
-                                             "0 files could not be repaired.\n%2 files were not attempted.")
-                                         .arg(repaired)
-                                         .arg(6 - repaired));
+    QVERIFY(repaired >= 1);
+    QString text = QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n0 file(s) could not be repaired.")
+                       .arg(repaired);
+    if (repaired < 6)
+        text += QString("\n%1 file(s) were not attempted.").arg(6 - repaired);
+    QCOMPARE(answerer.boxes.last().text, text);
     // Nothing reads "0%" after the batch.
     QVERIFY(!window->progressBar->isTextVisible());
+}
+
+void TestDesktopConventions::countedTextsReadAsEnglish_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one photo") << "Added %n photo(s)" << 1 << "Added 1 photo";
+    QTest::newRow("three photos") << "Added %n photo(s)" << 3 << "Added 3 photos";
+    QTest::newRow("no photo") << "Removed %n photo(s)" << 0 << "Removed 0 photos";
+    QTest::newRow("one file was") << "%n file(s) were successfully repaired." << 1 << "1 file was successfully repaired.";
+    QTest::newRow("two files were") << "%n file(s) were not attempted." << 2 << "2 files were not attempted.";
+    QTest::newRow("all of one") << "All %n file(s) were successfully repaired!" << 1
+                                << "The file was successfully repaired!";
+    QTest::newRow("all of five") << "All %n file(s) were successfully repaired!" << 5
+                                 << "All 5 files were successfully repaired!";
+    QTest::newRow("not a photo") << "%n file(s) that are not photos left out" << 1
+                                 << "1 file that is not a photo left out";
+    QTest::newRow("with a second number") << "Saved %n repaired image(s) as %1" << 1 << "Saved 1 repaired image as %1";
+    QTest::newRow("no count") << "Saved %n thumbnail(s)" << -1 << "Saved %n thumbnail(s)";
+}
+
+void TestDesktopConventions::countedTextsReadAsEnglish()
+{
+    QFETCH(QString, source);
+    QFETCH(int, n);
+    QFETCH(QString, expected);
+    // As the program installs it at start.
+    EnglishPlurals plurals;
+    QCoreApplication::installTranslator(&plurals);
+    const QString text = QCoreApplication::translate("QuillonPhotoRepair", source.toUtf8().constData(), nullptr, n);
+    QCoreApplication::removeTranslator(&plurals);
+    QCOMPARE(text, expected);
 }
 
 void TestDesktopConventions::thumbnailSizedResult()

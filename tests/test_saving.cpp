@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include "image_decoding.h"
 
@@ -25,6 +27,10 @@ private slots:
     void overwritePrompt_data();
     void overwritePrompt();
     void cancelCountsWhatWasWritten();
+    void namesOfOneRun_data();
+    void namesOfOneRun();
+    void cancelledRunsSaySo_data();
+    void cancelledRunsSaySo();
     void sixteenBitJpegIsScaled();
     void loadedPhotosAreNeverOverwritten();
     void saveThumbnails();
@@ -143,7 +149,8 @@ void TestSaving::overwritePrompt_data()
     QTest::addColumn<QString>("summary");
     QTest::newRow("Yes") << int(QMessageBox::Yes) << true << "Saved 1 repaired image(s) as JPG";
     QTest::newRow("No") << int(QMessageBox::No) << false << "Saved 0 repaired image(s) as JPG";
-    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << "Saved 0 repaired image(s) as JPG";
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false
+                            << "Save cancelled.\n0 repaired image(s) were saved as JPG.";
 }
 
 void TestSaving::overwritePrompt()
@@ -166,16 +173,153 @@ void TestSaving::overwritePrompt()
 
 void TestSaving::cancelCountsWhatWasWritten()
 {
-    // a.png and a.tif both map to a_repaired.jpg: the second prompts for the first's file.
-    loadRepaired({"a.png", "a.tif", "b.png"}, {0, 1, 2});
+    // b_repaired.jpg was there before: Cancel at its question ends the run
+    // with what was written until then.
+    loadRepaired({"a.png", "c.png", "b.png", "d.png"}, {0, 1, 2, 3});
     const QString folder = outDir("cancel");
+    writeFile(QDir(folder).filePath("b_repaired.jpg"), "old");
     ModalAnswerer answerer;
     answerer.folder(folder).box(QMessageBox::Cancel).box();
     window->onSave();
     QTRY_VERIFY(answerer.done());
-    QCOMPARE(answerer.boxes[0].text, QString("File 'a_repaired.jpg' already exists. Do you want to overwrite it?"));
-    QCOMPARE(answerer.boxes[1].text, QString("Saved 1 repaired image(s) as JPG"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"a_repaired.jpg"});
+    QCOMPARE(answerer.boxes[0].text, QString("File 'b_repaired.jpg' already exists. Do you want to overwrite it?"));
+    QCOMPARE(answerer.boxes[1].title, QString("Save Cancelled"));
+    QCOMPARE(answerer.boxes[1].text, QString("Save cancelled.\n2 repaired image(s) were saved as JPG."));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+             QStringList({"a_repaired.jpg", "b_repaired.jpg", "c_repaired.jpg"}));
+    QCOMPARE(readFile(QDir(folder).filePath("b_repaired.jpg")), QByteArray("old"));
+    QVERIFY(window->photoEntries().at(0).resultSaved && !window->photoEntries().at(2).resultSaved);
+}
+
+void TestSaving::namesOfOneRun_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("photos");
+    QTest::addColumn<QStringList>("before"); // files in the folder before the run
+    QTest::addColumn<QStringList>("asked");  // the names asked about
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("dots in the name") << "save" << QStringList{"IMG 2019.05.12 beach.JPG", "IMG 2019.05.12 park.JPG"}
+                                      << QStringList() << QStringList()
+                                      << QStringList{"IMG 2019.05.12 beach_repaired.jpg", "IMG 2019.05.12 park_repaired.jpg"};
+    QTest::newRow("one name, two photos") << "save" << QStringList{"IMG 2019.05.12 beach.JPG", "IMG 2019.05.12 beach.heic"}
+                                          << QStringList() << QStringList()
+                                          << QStringList{"IMG 2019.05.12 beach_repaired-2.jpg",
+                                                         "IMG 2019.05.12 beach_repaired.jpg"};
+    QTest::newRow("names that differ in case") << "save" << QStringList{"Trip.png", "trip.png", "TRIP.tif"}
+                                               << QStringList() << QStringList()
+                                               << QStringList{"TRIP_repaired-3.jpg", "Trip_repaired.jpg",
+                                                              "trip_repaired-2.jpg"};
+    QTest::newRow("a file from before, then the run's own") << "save" << QStringList{"a.png", "a.tif"}
+                                                            << QStringList{"a_repaired.jpg"}
+                                                            << QStringList{"a_repaired.jpg"}
+                                                            << QStringList{"a_repaired-2.jpg", "a_repaired.jpg"};
+    QTest::newRow("a numbered name from before is passed over") << "save" << QStringList{"a.png", "a.tif"}
+                                                                << QStringList{"a_repaired-2.jpg"} << QStringList()
+                                                                << QStringList{"a_repaired-2.jpg", "a_repaired-3.jpg",
+                                                                               "a_repaired.jpg"};
+    QTest::newRow("thumbnails") << "thumbnails" << QStringList{"x.1.png", "x.1.tif"} << QStringList() << QStringList()
+                                << QStringList{"x.1_thumb-2.png", "x.1_thumb.png"};
+}
+
+void TestSaving::namesOfOneRun()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, photos);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, expected);
+    QList<int> all;
+    for (int row = 0; row < photos.size(); ++row)
+        all << row;
+    loadRepaired(photos, all);
+    for (int row = 0; row < photos.size(); ++row) {
+        if (window->entries[row].preview.isNull()) // a suffix whose reader takes no PNG bytes
+            window->entries[row].preview = QPixmap(16, 16);
+    }
+    const QString folder = outDir(QString("names-%1").arg(QTest::currentDataTag()));
+    for (const QString& name : before)
+        writeFile(QDir(folder).filePath(name), "old");
+    ModalAnswerer answerer;
+    answerer.folder(folder);
+    for (int i = 0; i < asked.size(); ++i)
+        answerer.box(QMessageBox::Yes);
+    answerer.box();
+    if (command == "save")
+        window->onSave();
+    else
+        window->onSaveThumbnail();
+    QTRY_VERIFY(answerer.done());
+    QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
+    QCOMPARE(answerer.boxes.size(), asked.size() + 1);
+    for (int i = 0; i < asked.size(); ++i)
+        QCOMPARE(answerer.boxes[i].text, QString("File '%1' already exists. Do you want to overwrite it?").arg(asked[i]));
+    QCOMPARE(answerer.boxes.last().title, QString("Save Complete"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    // Files from before are replaced only where the user said so.
+    for (const QString& name : before)
+        QCOMPARE(readFile(QDir(folder).filePath(name)) == "old", !asked.contains(name));
+}
+
+void TestSaving::cancelledRunsSaySo_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // %1: the files written; the export's folder follows
+    QTest::newRow("save repaired") << "save" << "Save Cancelled"
+                                   << "Save cancelled.\n%1 repaired image(s) were saved as JPG.";
+    QTest::newRow("save thumbnails") << "thumbnails" << "Save Cancelled" << "Save cancelled.\n%1 thumbnail(s) were saved.";
+    QTest::newRow("batch export") << "export" << "Export Cancelled" << "Export cancelled.\n%1 file(s) were written to:\n";
+}
+
+void TestSaving::cancelledRunsSaySo()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const int count = 16;
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QString("big%1.png").arg(i);
+    loadRepaired(names, {});
+    // Pictures large enough that their writes are still under way when
+    // Cancel comes.
+    for (int row = 0; row < count; ++row) {
+        const cv::Mat pixels = patternImage(1600, 1200, row);
+        window->entries[row].repairedImage = pixels;
+        window->entries[row].isRepaired = true;
+        window->entries[row].preview = QPixmap::fromImage(
+            QImage(pixels.data, pixels.cols, pixels.rows, int(pixels.step), QImage::Format_RGB888).copy());
+    }
+    const QString folder = outDir("cancelled-" + command);
+
+    // Cancel as soon as the run has begun.
+    QTimer canceller;
+    canceller.setInterval(0);
+    connect(&canceller, &QTimer::timeout, [&] {
+        if (window->commandRunning) {
+            canceller.stop();
+            QTest::mouseClick(window->cancelButton, Qt::LeftButton);
+        }
+    });
+    canceller.start();
+    ModalAnswerer answerer;
+    if (command == "export")
+        answerer.custom([](QWidget* widget) { qobject_cast<QDialog*>(widget)->accept(); });
+    answerer.folder(folder).box();
+    if (command == "save")
+        window->onSave();
+    else if (command == "thumbnails")
+        window->onSaveThumbnail();
+    else
+        window->onBatchExport();
+    QTRY_VERIFY(answerer.done());
+    QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
+    QVERIFY(!canceller.isActive());
+
+    const int written = QDir(folder).entryList(QDir::Files).size();
+    QVERIFY2(written < count, qPrintable(QString::number(written)));
+    QCOMPARE(answerer.boxes.last().title, title);
+    QCOMPARE(answerer.boxes.last().text, text.arg(written) + (command == "export" ? folder : QString()));
 }
 
 void TestSaving::sixteenBitJpegIsScaled()
@@ -211,9 +355,10 @@ void TestSaving::loadedPhotosAreNeverOverwritten()
     window->onSave();
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.boxes.size(), 1); // no overwrite prompt for a loaded photo
-    QCOMPARE(answerer.boxes[0].text, QString("Saved 1 repaired image(s) as JPG"));
+    QCOMPARE(answerer.boxes[0].text, QString("Saved 2 repaired image(s) as JPG"));
     QCOMPARE(readFile(original), originalBytes);
     QVERIFY(QFile::exists(photos.filePath("x_repaired_repaired.jpg")));
+    QVERIFY(QFile::exists(photos.filePath("x_repaired-2.jpg"))); // x.png's, beside the loaded photo
 }
 
 void TestSaving::saveThumbnails()

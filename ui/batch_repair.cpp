@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStatusBar>
+#include <QTimer>
 
 QVector<int> QuillonPhotoRepair::selectedRows() const
 {
@@ -42,6 +43,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
 
     cleanupRepairThread();
     batchIndices = indices;
+    batchCancelled = false;
 
     auto* thread = new QThread(this);
     auto* batchWorker = new RepairWorker(entries, batchIndices);
@@ -182,49 +184,120 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
             attemptedRows.insert(batchIndices.at(position));
     }
     batchOutcomes.clear();
+    // A batch the user stopped says so, even when the files under way at the
+    // stop (one per worker) were the last ones and all of them ended.
+    const bool cancelled = batchCancelled || notAttempted > 0;
+    batchCancelled = false;
 
     // The batch's own size: "Repair Selected" on 2 of 10 photos reports on 2.
-    if (statusLabel != nullptr)
-        statusLabel->setText(tr("Finished \u2013 %1 successful out of %2").arg(repaired).arg(total));
+    if (statusLabel != nullptr) {
+        statusLabel->setText(cancelled ? tr("Cancelled \u2013 %1 successful out of %2").arg(repaired).arg(total)
+                                       : tr("Finished \u2013 %1 successful out of %2").arg(repaired).arg(total));
+    }
     updateButtonStates();
     if (addButton != nullptr)
         addButton->setEnabled(true);
 
     // A batch the user stopped ends with its counts; one that ran through
     // asks about the first file that gave nothing at all.
-    if (notAttempted == 0) {
-        for (int row = 0; row < entries.size(); ++row) {
-            const PhotoEntry& entry = entries.at(row);
-            if (attemptedRows.contains(row) && !entry.isRepaired && entry.hasNoPreview()) {
-                explainFailedFile(row);
-                cleanupRepairThread();
-                return;
+    const auto report = [this, repaired, failed, notAttempted, cancelled, attemptedRows] {
+        if (!cancelled) {
+            for (int row = 0; row < entries.size(); ++row) {
+                const PhotoEntry& entry = entries.at(row);
+                if (attemptedRows.contains(row) && !entry.isRepaired && entry.hasNoPreview()) {
+                    explainFailedFile(row);
+                    return;
+                }
             }
         }
+        showBatchSummary(repaired, failed, notAttempted, cancelled);
+    };
+
+    if (afterBatch) {
+        // A command (closing, clearing...) waited for this end: its own
+        // questions come next, never under a summary.
+        const std::function<void()> next = std::move(afterBatch);
+        afterBatch = nullptr;
+        statusBar()->clearMessage();
+        cleanupRepairThread();
+        QTimer::singleShot(0, this, next);
+        return;
     }
-    showBatchSummary(repaired, failed, notAttempted);
+    if (askingToStopBatch) {
+        // The batch ended under "Stop the repair?": what to say depends on the answer.
+        heldBatchReport = report;
+        cleanupRepairThread();
+        return;
+    }
+    report();
     cleanupRepairThread();
 }
 
-void QuillonPhotoRepair::showBatchSummary(int repaired, int failed, int notAttempted)
+void QuillonPhotoRepair::showBatchSummary(int repaired, int failed, int notAttempted, bool cancelled)
 {
-    if (notAttempted > 0) {
-        QMessageBox::information(this, tr("Repair Cancelled"),
-                                 tr("Repair cancelled.\n%1 files were successfully repaired.\n"
-                                    "%2 files could not be repaired.\n%3 files were not attempted.")
-                                     .arg(repaired)
-                                     .arg(failed)
-                                     .arg(notAttempted));
+    if (cancelled) {
+        QStringList lines{tr("Repair cancelled."), tr("%n file(s) were successfully repaired.", nullptr, repaired),
+                          tr("%n file(s) could not be repaired.", nullptr, failed)};
+        if (notAttempted > 0)
+            lines << tr("%n file(s) were not attempted.", nullptr, notAttempted);
+        QMessageBox::information(this, tr("Repair Cancelled"), lines.join('\n'));
     } else if (failed > 0) {
         QMessageBox::information(this, tr("Repair Complete"),
-                                 tr("Repair completed.\n%1 files were successfully repaired.\n"
-                                    "%2 files could not be repaired.")
-                                     .arg(repaired)
-                                     .arg(failed));
+                                 tr("Repair completed.") + '\n'
+                                     + tr("%n file(s) were successfully repaired.", nullptr, repaired) + '\n'
+                                     + tr("%n file(s) could not be repaired.", nullptr, failed));
     } else {
         QMessageBox::information(this, tr("Repair Complete"),
-                                 tr("All %1 files were successfully repaired!").arg(repaired));
+                                 tr("All %n file(s) were successfully repaired!", nullptr, repaired));
     }
+}
+
+bool QuillonPhotoRepair::settleBatchFirst(const std::function<void()>& then)
+{
+    if (!isRepairing)
+        return true;
+    if (batchCancelled) {
+        // Already stopping: the command goes on once it has.
+        afterBatch = then;
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, tr("Repair Running"), tr("Stop the repair?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    const int done = progressBar != nullptr ? progressBar->value() : 0;
+    box.setInformativeText(tr("%1 of %2 photos are done. Stop after the photos under way, or let the repair "
+                              "finish; then every repaired photo that is not saved is asked about before "
+                              "anything is dropped.")
+                               .arg(done)
+                               .arg(batchIndices.size()));
+    box.button(QMessageBox::Yes)->setText(tr("&Stop Repair"));
+    box.button(QMessageBox::No)->setText(tr("&Let It Finish"));
+    box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
+    box.setDefaultButton(QMessageBox::Yes);
+    askingToStopBatch = true;
+    const int answer = box.exec();
+    askingToStopBatch = false;
+
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+        // The batch goes on; one that ended meanwhile gets its summary now.
+        if (heldBatchReport) {
+            const std::function<void()> report = std::move(heldBatchReport);
+            heldBatchReport = nullptr;
+            QTimer::singleShot(0, this, report);
+        }
+        return false;
+    }
+    heldBatchReport = nullptr;
+    if (!isRepairing) { // it ended while the question was open
+        QTimer::singleShot(0, this, then);
+        return false;
+    }
+    afterBatch = then;
+    if (answer == QMessageBox::Yes) {
+        stopBatch();
+    } else {
+        statusBar()->showMessage(tr("Waiting for the repair to finish..."));
+    }
+    return false;
 }
 
 bool QuillonPhotoRepair::explainFailedFile(int row)
@@ -278,15 +351,8 @@ void QuillonPhotoRepair::onCancelRepair()
             cancelButton->setEnabled(false);
         return;
     }
-    if (workerThread.isNull() || !workerThread->isRunning())
+    if (!stopBatch())
         return;
-    if (!worker.isNull())
-        worker->cancelRequested.storeRelaxed(1);
-    workerThread->requestInterruption();
-    if (statusLabel != nullptr)
-        statusLabel->setText(tr("Cancelling..."));
-    if (cancelButton != nullptr)
-        cancelButton->setEnabled(false);
     // Shown without waiting for it: the batch's end closes it before the
     // summary opens, so that the two never stack.
     if (cancellingBox.isNull()) {
@@ -296,6 +362,21 @@ void QuillonPhotoRepair::onCancelRepair()
         cancellingBox->setWindowModality(Qt::WindowModal);
     }
     cancellingBox->show();
+}
+
+bool QuillonPhotoRepair::stopBatch()
+{
+    if (workerThread.isNull() || !workerThread->isRunning())
+        return false;
+    batchCancelled = true;
+    if (!worker.isNull())
+        worker->cancelRequested.storeRelaxed(1);
+    workerThread->requestInterruption();
+    if (statusLabel != nullptr)
+        statusLabel->setText(tr("Cancelling..."));
+    if (cancelButton != nullptr)
+        cancelButton->setEnabled(false);
+    return true;
 }
 
 void QuillonPhotoRepair::closeCancellingBox()

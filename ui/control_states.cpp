@@ -87,10 +87,12 @@ void QuillonPhotoRepair::onClearAll()
 {
     if (commandRunning)
         return;
+    // A running batch stops or finishes first: the question below then counts
+    // every repaired picture.
+    if (!settleBatchFirst([this] { onClearAll(); }))
+        return;
     if (!confirmDroppingResults())
         return;
-    if (isRepairing)
-        onCancelRepair();
     cancelListPreviews();
     photoList->clear();
     entries.clear();
@@ -102,8 +104,10 @@ void QuillonPhotoRepair::onClearAll()
 
 void QuillonPhotoRepair::onRemoveSelected()
 {
-    // Rows are batch positions' targets while a batch runs: they stay put.
-    if (isRepairing || commandRunning || photoList == nullptr)
+    if (commandRunning || photoList == nullptr || selectedRows().isEmpty())
+        return;
+    // Rows are batch positions' targets while a batch runs: they go once it has ended.
+    if (!settleBatchFirst([this] { onRemoveSelected(); }))
         return;
     QVector<int> rows = selectedRows();
     if (rows.isEmpty() || !confirmDroppingResults(rows))

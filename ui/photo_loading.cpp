@@ -120,21 +120,26 @@ void QuillonPhotoRepair::onAddFiles()
         return;
     WindowSettings().setValue("addPhotos/folder", QFileInfo(paths.first()).absolutePath());
     // The new selection replaces the list: repaired images not yet saved
-    // would go with it.
-    if (!confirmDroppingResults())
+    // would go with it, those of a running batch (stopped or finished first)
+    // included.
+    const auto replaceList = [this, paths] {
+        if (confirmDroppingResults())
+            addFiles(paths);
+    };
+    if (!settleBatchFirst(replaceList))
         return;
-    addFiles(paths);
+    replaceList();
 }
 
 void QuillonPhotoRepair::addFiles(const QStringList& paths)
 {
-    if (paths.isEmpty() || commandRunning)
-        return;
+    if (paths.isEmpty() || commandRunning || isRepairing)
+        return; // rows stand for a command's targets, or batch positions, meanwhile
     cancelListPreviews();
     photoList->clear();
     entries.clear();
     appendRows(paths);
-    statusBar()->showMessage(tr("Loaded %1 file(s)").arg(entries.size()), 4000);
+    statusBar()->showMessage(tr("Loaded %n file(s)", nullptr, entries.size()), 4000);
 }
 
 void QuillonPhotoRepair::openPaths(const QStringList& paths)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class OutputNamePlanner;
 class PreviewLoader;
 class PreviewView;
 class QTemporaryDir;
@@ -145,6 +146,11 @@ private:
     // `rows` are the rows about to go; all rows when empty. True to go on.
     bool confirmDroppingResults(const QVector<int>& rows = QVector<int>());
     QVector<int> unsavedRows(const QVector<int>& rows) const;
+    // Before a command that would drop results runs during a batch: true when
+    // no batch runs (go on at once). Else the user is asked whether to stop
+    // the batch or let it finish, and `then` runs once it has ended (its
+    // summary left out: the command's own questions come next); false.
+    bool settleBatchFirst(const std::function<void()>& then);
 
     // Comparing a repair with the damaged file as it is.
     QPixmap originalPicture(int row);
@@ -155,9 +161,12 @@ private:
     QVector<int> selectedRows() const;
     void reportSeverelyCorrupted(int row);
     void showRepairSummary(int row);
-    void showBatchSummary(int repaired, int failed, int notAttempted);
+    void showBatchSummary(int repaired, int failed, int notAttempted, bool cancelled);
     bool explainFailedFile(int row);
     void closeCancellingBox();
+    // Asks the running batch to stop after the files in progress; false when
+    // none runs.
+    bool stopBatch();
     void cleanupRepairThread();
     void stopRunningBatchForShutdown();
 
@@ -196,7 +205,10 @@ private:
     // Writes the rows' files, asking before replacing one ("Yes to All" and
     // "No to All" answer for the rest of the run); skips loaded photos.
     // Returns the rows written; `stopped` tells whether the user cancelled.
-    QVector<int> writeAskingBeforeOverwrite(const QVector<int>& rows,
+    // Two rows that want one name get distinct ones (the second "-2"); only a
+    // file that was there before the run is asked about. `names` hands out
+    // the run's names.
+    QVector<int> writeAskingBeforeOverwrite(const QVector<int>& rows, OutputNamePlanner* names,
                                             const std::function<QString(const PhotoEntry&)>& pathFor,
                                             const std::function<std::function<bool()>(const PhotoEntry&, const QString&, bool replace)>& writer,
                                             bool* stopped = nullptr);
@@ -261,6 +273,10 @@ private:
     enum class FileOutcome { NotAttempted, Repaired, ThumbnailOnly, Failed };
     QVector<FileOutcome> batchOutcomes;
     QPointer<QMessageBox> cancellingBox;
+    bool batchCancelled = false;          // the user asked the running batch to stop
+    bool askingToStopBatch = false;       // "Stop the repair?" is open
+    std::function<void()> afterBatch;     // a command waiting for the batch's end
+    std::function<void()> heldBatchReport; // the summary of a batch that ended under that question
 
     QByteArray pendingSplitterState; // applied once the window has its size
     bool showingOriginal = false;

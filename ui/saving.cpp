@@ -127,7 +127,7 @@ bool askExportOptions(QWidget* parent, int rowCount, ExportOptions& options)
     dialog.setWindowTitle(QuillonPhotoRepair::tr("Batch Export Options"));
     dialog.setModal(true);
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QuillonPhotoRepair::tr("Export %1 file(s)").arg(rowCount), &dialog));
+    layout->addWidget(new QLabel(QuillonPhotoRepair::tr("Export %n file(s)", nullptr, rowCount), &dialog));
     layout->addWidget(new QLabel(QuillonPhotoRepair::tr("Export Type:"), &dialog));
     auto* typeCombo = new QComboBox(&dialog);
     typeCombo->addItem(QuillonPhotoRepair::tr("Repaired Images Only"), QStringLiteral("repaired"));
@@ -178,10 +178,9 @@ QVector<int> QuillonPhotoRepair::collectTargetRows(const std::function<bool(cons
 }
 
 QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
-    const QVector<int>& rows, const std::function<QString(const PhotoEntry&)>& pathFor,
+    const QVector<int>& rows, OutputNamePlanner* names, const std::function<QString(const PhotoEntry&)>& pathFor,
     const std::function<std::function<bool()>(const PhotoEntry&, const QString&, bool)>& writer, bool* stopped)
 {
-    OutputNamePlanner loaded(loadedPaths(entries));
     OverwriteQuestion question(this);
     QVector<int> written;
     if (stopped != nullptr)
@@ -200,17 +199,19 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
         }
         advanceCommand(considered++);
         const PhotoEntry& entry = entries.at(row);
-        QString path = pathFor(entry);
-        writes.waitFor(path); // whether it exists, once an earlier write to it is done
-        if (loaded.isProtected(path))
-            continue; // never write over a photo the user loaded
-        // Never through a link, nor where a folder stands: the next free name.
-        if (isTakenByNonRegularFile(path))
-            path = loaded.claim(path);
+        const QString wanted = pathFor(entry);
+        QString path;
         bool replace = false;
-        if (QFile::exists(path)) {
-            const OverwriteQuestion::Answer answer = question.ask(path);
-            replace = answer == OverwriteQuestion::Overwrite;
+        if (!names->isFree(wanted)) {
+            // This run's own file (two photos that want one name), a loaded
+            // photo, or a link or folder at that name: the next free number,
+            // never a question.
+            do
+                path = names->claim(wanted);
+            while (QFile::exists(path));
+        } else if (QFile::exists(wanted)) {
+            // A file that was there before this run: the user decides.
+            const OverwriteQuestion::Answer answer = question.ask(wanted);
             if (answer == OverwriteQuestion::Skip)
                 continue;
             if (answer == OverwriteQuestion::Stop) {
@@ -218,6 +219,10 @@ QVector<int> QuillonPhotoRepair::writeAskingBeforeOverwrite(
                     *stopped = true;
                 break;
             }
+            replace = true;
+            path = names->claim(wanted);
+        } else {
+            path = names->claim(wanted);
         }
         writes.start(row, path, writer(entry, path, replace));
     }
@@ -253,15 +258,23 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
     target.removeAbandonedPartials();
     OutputNamePlanner names(loadedPaths(entries));
     const QVector<int> written = writeAskingBeforeOverwrite(
-        rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
+        rows, &names,
+        [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
         [&](const PhotoEntry& entry, const QString& path, bool replace) {
             return committedWrite(target, &names, path, path, replace, repairedImageEncoder(entry, format, jpegQuality));
         },
         &stopped);
     for (int row : written)
         entries[row].resultSaved = true;
-    QMessageBox::information(this, tr("Save Complete"),
-                             tr("Saved %1 repaired image(s) as %2").arg(written.size()).arg(format.toUpper()));
+    if (stopped) {
+        QMessageBox::information(this, tr("Save Cancelled"),
+                                 tr("Save cancelled.") + '\n'
+                                     + tr("%n repaired image(s) were saved as %1.", nullptr, written.size())
+                                           .arg(format.toUpper()));
+    } else {
+        QMessageBox::information(this, tr("Save Complete"),
+                                 tr("Saved %n repaired image(s) as %1", nullptr, written.size()).arg(format.toUpper()));
+    }
     return !stopped;
 }
 
@@ -283,12 +296,18 @@ void QuillonPhotoRepair::onSaveThumbnail()
     const OutputFolder target = OutputFolder::open(folder, false);
     target.removeAbandonedPartials();
     OutputNamePlanner names(loadedPaths(entries));
+    bool stopped = false;
     const int count = writeAskingBeforeOverwrite(
-        rows, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
+        rows, &names, [&](const PhotoEntry& entry) { return QDir(folder).filePath(thumbnailFileName(entry.filePath)); },
         [&](const PhotoEntry& entry, const QString& path, bool replace) {
             return committedWrite(target, &names, path, path, replace, thumbnailEncoder(entry));
-        }).size();
-    QMessageBox::information(this, tr("Save Complete"), tr("Saved %1 thumbnail(s)").arg(count));
+        }, &stopped).size();
+    if (stopped) {
+        QMessageBox::information(this, tr("Save Cancelled"),
+                                 tr("Save cancelled.") + '\n' + tr("%n thumbnail(s) were saved.", nullptr, count));
+    } else {
+        QMessageBox::information(this, tr("Save Complete"), tr("Saved %n thumbnail(s)", nullptr, count));
+    }
 }
 
 void QuillonPhotoRepair::onBatchExport()
@@ -326,9 +345,12 @@ void QuillonPhotoRepair::onBatchExport()
     beginCommand(tr("Exporting..."), rows.size(), true);
     BackgroundWrites repairedWrites, thumbnailWrites;
     int considered = 0;
+    bool stopped = false;
     for (int row : rows) {
-        if (commandCancelled)
+        if (commandCancelled) {
+            stopped = true;
             break;
+        }
         advanceCommand(considered++);
         const PhotoEntry& entry = entries.at(row);
         if (wantRepaired && !entry.repairedImage.empty()) {
@@ -354,5 +376,13 @@ void QuillonPhotoRepair::onBatchExport()
     }
     count += thumbnailWrites.finish().size();
     endCommand();
-    QMessageBox::information(this, tr("Export Complete"), tr("Exported %1 file(s) to:\n%2").arg(count).arg(folder));
+    // A cancelled export says so, with what it wrote before it stopped.
+    if (stopped) {
+        QMessageBox::information(this, tr("Export Cancelled"),
+                                 tr("Export cancelled.") + '\n'
+                                     + tr("%n file(s) were written to:\n%1", nullptr, count).arg(folder));
+    } else {
+        QMessageBox::information(this, tr("Export Complete"),
+                                 tr("Exported %n file(s) to:\n%1", nullptr, count).arg(folder));
+    }
 }

@@ -40,7 +40,8 @@ bool QuillonPhotoRepair::confirmDroppingResults(const QVector<int>& rows)
         text = tr("%1 repaired images have not been saved.").arg(unsaved.size());
     QMessageBox box(QMessageBox::Warning, tr("Unsaved Repairs"), text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setInformativeText(tr("Save them before they are dropped?"));
+    box.setInformativeText(unsaved.size() == 1 ? tr("Save it before it is dropped?")
+                                               : tr("Save them before they are dropped?"));
     // The same words on every desktop (some themes say "Close without Saving").
     box.button(QMessageBox::Save)->setText(tr("&Save"));
     box.button(QMessageBox::Discard)->setText(tr("&Discard"));
@@ -63,6 +64,12 @@ void QuillonPhotoRepair::closeEvent(QCloseEvent* event)
     if (commandRunning) {
         event->ignore();
         statusBar()->showMessage(tr("Wait for the running command to finish, or cancel it"), 5000);
+        return;
+    }
+    // A running batch is stopped or finished first, so that the question
+    // below counts every repaired picture, the last ones included.
+    if (!settleBatchFirst([this] { close(); })) {
+        event->ignore();
         return;
     }
     if (!confirmDroppingResults()) {
