@@ -539,7 +539,7 @@ void TestDesktopConventions::thumbnailSizedResult()
 
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 1 successful out of 2"));
     QCOMPARE(answerer.boxes[0].text,
-             QString("Repair completed.\n1 files were successfully repaired.\n1 files could not be repaired."));
+             QString("Repair completed.\n1 file(s) were successfully repaired.\n1 file(s) could not be repaired."));
     // Never saved as a repaired photo.
     window->photoList->item(0)->setSelected(true);
     answerer.box();
