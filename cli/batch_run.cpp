@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include "file_reading.h"
+#include "file_times.h"
 #include "file_report.h"
 #include "interruption.h"
 #include "output_commit.h"
@@ -38,6 +39,7 @@ QVector<RepairJob> planJobs(const CliOptions& options)
         job.format = options.format;
         job.quality = options.quality;
         job.keepOrientation = options.keepOrientation;
+        job.keepMetadata = !options.stripMetadata;
         job.encodeOutput = !options.outputDir.isEmpty();
     }
     return jobs;
@@ -69,8 +71,10 @@ public:
             report.outputIsThumbnail ? thumbnailFileName(report.file) : repairedFileName(report.file, format);
         const QString first = QFileInfo(planner.claim(folder.filePath(wanted))).fileName();
         QString error;
+        // A repaired photo is dated the day it was taken; a thumbnail is not the photo.
+        const QDateTime dated = report.outputIsThumbnail ? QDateTime() : report.metadata.takenAt();
         const QString written = folder.writeNew(
-            first, report.outputBytes,
+            first, contentsDatedAt(report.outputBytes, dated),
             [&](const QString&) { return QFileInfo(planner.claim(folder.filePath(wanted))).fileName(); }, &error);
         report.outputBytes.clear();
         if (!written.isEmpty()) {

@@ -55,12 +55,17 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         "N", "120");
     const QCommandLineOption keepOrientationOption(
         "keep-orientation", "Keep the pixels as stored: do not turn photos upright by their recorded orientation.");
+    const QCommandLineOption stripMetadataOption(
+        "strip-metadata",
+        "Leave the photo's metadata out of repaired images: by default its Exif data (date taken, camera,\n"
+        "lens, exposure, GPS) and colour profile are written into JPEG, PNG and TIFF outputs, and each\n"
+        "output is dated the day its photo was taken.");
     const QCommandLineOption jsonOption("json", "One JSON object per file on standard output.");
     const QCommandLineOption verboseOption("verbose", "Print the repair log on standard error.");
     const QCommandLineOption scanOption(
         "scan", "Recover the photos of a card or disk image (or a device) SOURCE into the --output folder.", "SOURCE");
     parser.addOptions({scanOption, outputOption, formatOption, qualityOption, jobsOption, sampleOption, learnOption, noIsolationOption,
-                       timeoutOption, keepOrientationOption, jsonOption, verboseOption});
+                       timeoutOption, keepOrientationOption, stripMetadataOption, jsonOption, verboseOption});
     parser.addPositionalArgument("FILE", "Photo files to repair.", "FILE...");
 
     if (!parser.parse(arguments)) {
@@ -81,6 +86,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
     options.format = parser.value(formatOption).toLower();
     options.json = parser.isSet(jsonOption);
     options.keepOrientation = parser.isSet(keepOrientationOption);
+    options.stripMetadata = parser.isSet(stripMetadataOption);
     options.sample = parser.value(sampleOption);
     options.verbose = parser.isSet(verboseOption);
     options.isolated = !parser.isSet(noIsolationOption);

@@ -14,6 +14,7 @@ struct CliOptions
     QString sample;           // healthy file of the same camera: sample-based repair
     QString learnCamera;      // a healthy photo whose camera is learned (then no FILE is needed)
     bool keepOrientation = false; // write pixels as stored, not turned upright
+    bool stripMetadata = false;   // write no Exif or ICC profile, and date outputs now
     bool json = false;
     bool verbose = false;
     bool isolated = true;     // each file in a worker process of its own

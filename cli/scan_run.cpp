@@ -162,6 +162,7 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
                     job.format = options.format;
                     job.quality = options.quality;
                     job.keepOrientation = options.keepOrientation;
+                    job.keepMetadata = !options.stripMetadata;
                     job.encodeOutput = true;
                     line.repair = service.repair(job);
                     // The repaired picture is written here, once its report is in.

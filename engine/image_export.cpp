@@ -1,5 +1,6 @@
 #include "image_export.h"
 
+#include "metadata_writing.h"
 #include "output_naming.h"
 
 #include <QFileInfo>
@@ -74,6 +75,15 @@ bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByte
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool encodeImageWithMetadata(const cv::Mat& image, const QString& format, int quality, const PhotoMetadata& metadata,
+                             int orientation, QByteArray& out)
+{
+    if (!encodeImage(image, format, quality, out))
+        return false;
+    embedMetadata(out, format, metadata, orientation, QSize(image.cols, image.rows));
+    return true;
 }
 
 bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality, QString* error)

@@ -2,6 +2,7 @@
 
 #include "export_formats.h"
 #include "output_commit.h"
+#include "photo_metadata.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,13 @@ cv::Mat convertForFormat(const cv::Mat& image, const QString& format);
 // Encodes `image` in memory as an export format with encodeOptionsFor. False
 // when the format is not one of exportFormats() or the encoder refuses or throws.
 bool encodeImage(const cv::Mat& image, const QString& format, int quality, QByteArray& out);
+
+// encodeImage, then `metadata` written into the file where the format holds
+// it (embedMetadata: its orientation set to `orientation`, 1 for pixels
+// turned upright). A picture whose metadata cannot be written is kept
+// without it: the pixels matter more.
+bool encodeImageWithMetadata(const cv::Mat& image, const QString& format, int quality, const PhotoMetadata& metadata,
+                             int orientation, QByteArray& out);
 
 // encodeImage followed by writeFileAtomically.
 bool saveImage(const cv::Mat& image, const QString& path, const QString& format, int quality,

@@ -330,6 +330,11 @@ QString OutputFolder::writeNew(const QString& name, const std::function<bool(int
 
 bool OutputFolder::writeReplacing(const QString& name, const QByteArray& bytes, QString* error) const
 {
+    return writeReplacing(name, contentsOf(bytes), error);
+}
+
+bool OutputFolder::writeReplacing(const QString& name, const std::function<bool(int)>& fill, QString* error) const
+{
     if (!isOpen()) {
         setError(error, QStringLiteral("cannot write %1: the output folder is not open").arg(name));
         return false;
@@ -345,7 +350,7 @@ bool OutputFolder::writeReplacing(const QString& name, const QByteArray& bytes, 
         setError(error, QStringLiteral("cannot write %1: %2").arg(filePath(name), systemReason(staged.openError())));
         return false;
     }
-    if (!staged.fill(contentsOf(bytes), durable)) {
+    if (!staged.fill(fill, durable)) {
         setError(error, QStringLiteral("cannot write %1: %2").arg(filePath(name), systemReason(errno)));
         return false;
     }

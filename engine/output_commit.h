@@ -69,6 +69,8 @@ public:
     // replace it), atomically: the old file stays whole until the new one is.
     // A link, a folder or any other non-regular file at `name` refuses.
     bool writeReplacing(const QString& name, const QByteArray& bytes, QString* error = nullptr) const;
+    // As above, the contents written by `fill` (as for writeNew).
+    bool writeReplacing(const QString& name, const std::function<bool(int fd)>& fill, QString* error = nullptr) const;
 
 private:
     std::shared_ptr<const int> fd;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "photo_metadata.h"
+
 #include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -48,6 +50,7 @@ struct RepairResult
     bool budgetSpent = false;   // the file's decode budget ran out before every candidate was tried
     bool outOfMemory = false;   // a decode failed for want of memory, not because of damage
     bool cancelled = false;     // the repair was stopped before it ended
+    PhotoMetadata metadata;     // the file's Exif and ICC profile, when the caller read them
 
     bool ok() const { return !image.empty(); }
 };

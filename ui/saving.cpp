@@ -1,6 +1,7 @@
 // Saving repaired images and thumbnails, and batch export.
 #include "quillon_photo_repair.h"
 
+#include "file_times.h"
 #include "image_export.h"
 #include "output_naming.h"
 #include "background_writes.h"
@@ -71,19 +72,20 @@ bool encodeThumbnail(const QImage& preview, QByteArray& bytes)
 // are written: whole or not at all, in place of an existing file only where
 // the user said so (`replace`), else under a free name (a file that appeared
 // meanwhile, or a name a FAT card takes for the same, gets the next number).
+// A repaired photo's file is dated `dated` (the day it was taken) when valid.
 std::function<bool()> committedWrite(const OutputFolder& folder, OutputNamePlanner* names, const QString& path,
                                      const QString& wanted, bool replace,
-                                     const std::function<bool(QByteArray&)>& encode)
+                                     const std::function<bool(QByteArray&)>& encode, const QDateTime& dated = {})
 {
-    return [folder, names, path, wanted, replace, encode] {
+    return [folder, names, path, wanted, replace, encode, dated] {
         QByteArray bytes;
         if (!folder.isOpen() || !encode(bytes))
             return false;
         const QString name = QFileInfo(path).fileName();
         if (replace)
-            return folder.writeReplacing(name, bytes);
+            return folder.writeReplacing(name, contentsDatedAt(bytes, dated));
         const auto next = [names, wanted](const QString&) { return QFileInfo(names->claim(wanted)).fileName(); };
-        return !folder.writeNew(name, bytes, next).isEmpty();
+        return !folder.writeNew(name, contentsDatedAt(bytes, dated), next).isEmpty();
     };
 }
 
@@ -93,7 +95,10 @@ std::function<bool()> committedWrite(const OutputFolder& folder, OutputNamePlann
 std::function<bool(QByteArray&)> repairedImageEncoder(const PhotoEntry& entry, const QString& format, int quality)
 {
     const std::function<cv::Mat()> pixels = entry.repairedImage.pixelSource();
-    return [pixels, format, quality](QByteArray& bytes) { return encodeImage(pixels(), format, quality, bytes); };
+    const PhotoMetadata metadata = entry.summary.metadata; // the pixels are upright: orientation 1
+    return [pixels, format, quality, metadata](QByteArray& bytes) {
+        return encodeImageWithMetadata(pixels(), format, quality, metadata, 1, bytes);
+    };
 }
 
 std::function<bool(QByteArray&)> thumbnailEncoder(const PhotoEntry& entry)
@@ -261,7 +266,8 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
         rows, &names,
         [&](const PhotoEntry& entry) { return QDir(folder).filePath(repairedFileName(entry.filePath, format)); },
         [&](const PhotoEntry& entry, const QString& path, bool replace) {
-            return committedWrite(target, &names, path, path, replace, repairedImageEncoder(entry, format, jpegQuality));
+            return committedWrite(target, &names, path, path, replace, repairedImageEncoder(entry, format, jpegQuality),
+                                  entry.summary.metadata.takenAt());
         },
         &stopped);
     for (int row : written)
@@ -359,7 +365,8 @@ void QuillonPhotoRepair::onBatchExport()
             const QString wanted = repairedFolder.filePath(repairedFileName(entry.filePath, format));
             const QString path = planner.claim(wanted);
             repairedWrites.start(row, path, committedWrite(repairedFolder, &planner, path, wanted, false,
-                                                           repairedImageEncoder(entry, format, jpegQuality)));
+                                                           repairedImageEncoder(entry, format, jpegQuality),
+                                                           entry.summary.metadata.takenAt()));
         }
         if (wantThumbnails && !entry.preview.isNull()) {
             if (!thumbnailFolder.isOpen())

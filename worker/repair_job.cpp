@@ -6,6 +6,7 @@
 #include "image_cache_file.h"
 #include "image_decoding.h"
 #include "image_export.h"
+#include "metadata_reading.h"
 #include "repair_strategy.h"
 #include "sample_repair.h"
 
@@ -56,6 +57,7 @@ void describe(const RepairResult& result, JobReport& report)
     }
     report.thumbnailWidth = result.thumbnail.cols;
     report.thumbnailHeight = result.thumbnail.rows;
+    report.metadata = result.metadata;
 }
 
 // A picture much smaller than the photo its file records (a thumbnail carved
@@ -76,7 +78,8 @@ void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& r
     if (!job.encodeOutput)
         return;
     if (result.ok()) {
-        if (!encodeImage(result.image, job.format, job.quality, report.outputBytes)) {
+        if (!encodeImageWithMetadata(result.image, job.format, job.quality, result.metadata, result.orientation,
+                                     report.outputBytes)) {
             report.ok = false;
             report.error = report.writeError = QStringLiteral("cannot encode the picture as %1").arg(job.format);
         }
@@ -197,6 +200,9 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         context.setKeepOrientation(job.keepOrientation);
         RepairResult result = repairBytes(job, read.bytes, sample, context);
         demoteThumbnailSized(result);
+        // Read beside the decoders, where a hostile file can cost this job only.
+        if (job.keepMetadata && result.ok())
+            result.metadata = readPhotoMetadata(read.bytes);
         describe(result, report);
         encodeOutput(result, job, report);
         keepForWindow(result, job, report);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include "photo_metadata.h"
+
 #include <functional>
 
 // One file's repair as a job: what to repair, with what, and where its
@@ -15,6 +17,9 @@ struct RepairJob
     QString path;
     bool withSample = false;      // rebuild from the sample the runner holds
     bool keepOrientation = false; // the pixels as stored, not turned upright
+    // Read the photo's Exif and ICC profile from the file and carry them over:
+    // into the output file, and back with the report for the window to write.
+    bool keepMetadata = true;
     // Encode the output file (the command-line tool's) in `format`: the
     // repaired picture, or the thumbnail as PNG when only that came out. The
     // bytes come back with the report and the caller writes them, so a job
@@ -64,6 +69,9 @@ struct JobReport
     QByteArray imageBytes;
     QByteArray thumbnailBytes;
     QString cacheProblem; // why they are not in files
+    // The photo's metadata (RepairJob::keepMetadata), read when a picture
+    // came out; already inside `outputBytes`. Its date taken dates the output.
+    PhotoMetadata metadata;
     // In this process only (never sent between processes): the pictures.
     cv::Mat image;
     cv::Mat thumbnail;

@@ -17,11 +17,12 @@ struct RepairSummary
     bool approximateColours = false;
     QSize recordedSize;             // the size the file records for the photo
     QString why;                    // why nothing came out
+    PhotoMetadata metadata;         // the photo's Exif and ICC profile, written into saved pictures
 
     static RepairSummary of(const RepairResult& result)
     {
         return {result.strategy, result.recovery, result.recoveredFraction, result.approximateColours,
-                result.recordedSize, result.why};
+                result.recordedSize, result.why, result.metadata};
     }
     bool isEmpty() const { return recovery.isEmpty() && why.isEmpty(); }
 };

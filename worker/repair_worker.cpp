@@ -3,6 +3,7 @@
 #include "file_reading.h"
 #include "format_table.h"
 #include "image_cache_file.h"
+#include "metadata_reading.h"
 #include "repair_service.h"
 #include "repair_strategy.h"
 
@@ -222,6 +223,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     outcome.summary.approximateColours = report.approximateColours;
     outcome.summary.recordedSize = report.recordedSize;
     outcome.summary.why = report.error;
+    outcome.summary.metadata = report.metadata;
     if (report.ok && !report.imageCachePath.isEmpty()) {
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
                                                       report.imageType, report.screenJpeg);
@@ -248,5 +250,8 @@ RepairResult RepairWorker::repairFile(const QString& path, RepairContext& contex
         result.why = read.problem;
         return result;
     }
-    return repairFileBytes(path, read.bytes, context);
+    RepairResult result = repairFileBytes(path, read.bytes, context);
+    if (result.ok())
+        result.metadata = readPhotoMetadata(read.bytes);
+    return result;
 }

@@ -1,0 +1,85 @@
+#include "metadata_writing.h"
+
+#include "exif_blocks.h"
+#include "exiv2_library.h"
+
+#include <exception>
+
+namespace {
+
+Exiv2::ExifData decodedExif(const QByteArray& block)
+{
+    Exiv2::ExifData exif;
+    if (!block.isEmpty())
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData()), uint32_t(block.size()));
+    return exif;
+}
+
+// The Exif data as the new file states it: its orientation, and its size
+// where the original recorded one.
+void describeNewPicture(Exiv2::ExifData& exif, int orientation, QSize pictureSize)
+{
+    exif["Exif.Image.Orientation"] = uint16_t(orientation >= 1 && orientation <= 8 ? orientation : 1);
+    if (pictureSize.isEmpty())
+        return;
+    const auto width = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
+    if (width != exif.end())
+        *width = uint32_t(pictureSize.width());
+    const auto height = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+    if (height != exif.end())
+        *height = uint32_t(pictureSize.height());
+}
+
+QByteArray fileBytes(Exiv2::Image& image)
+{
+    Exiv2::BasicIo& io = image.io();
+    if (io.open() != 0)
+        return QByteArray();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const long size = long(io.size());
+    const Exiv2::DataBuf buffer = io.read(size);
+    io.close();
+    if (buffer.pData_ == nullptr || buffer.size_ != size)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(buffer.pData_), int(buffer.size_));
+}
+
+} // namespace
+
+bool formatKeepsMetadata(const QString& format)
+{
+    return format == QLatin1String("jpg") || format == QLatin1String("png") || format == QLatin1String("tiff");
+}
+
+bool embedMetadata(QByteArray& encoded, const QString& format, const PhotoMetadata& metadata, int orientation,
+                   QSize pictureSize)
+{
+    if (metadata.isEmpty() || !formatKeepsMetadata(format) || encoded.isEmpty())
+        return true;
+    try {
+        prepareExiv2();
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.constData()),
+                                               long(encoded.size()));
+        if (image.get() == nullptr)
+            return false;
+        image->readMetadata();
+        if (!metadata.exif.isEmpty()) {
+            Exiv2::ExifData exif = decodedExif(metadata.exif);
+            describeNewPicture(exif, orientation, pictureSize);
+            image->setExifData(exif);
+        }
+        const QByteArray icc = validIccProfile(metadata.icc);
+        if (!icc.isEmpty()) {
+            Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(icc.constData()), long(icc.size()));
+            image->setIccProfile(profile, true);
+        }
+        image->writeMetadata();
+        const QByteArray written = fileBytes(*image);
+        if (written.isEmpty())
+            return false;
+        encoded = written;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
