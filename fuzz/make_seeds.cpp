@@ -110,6 +110,9 @@ int main(int argc, char* argv[])
                                       QByteArray(1, 2) + heic, QByteArray(1, 0) + brokenFrame});
     writeSeeds(root, "fuzz_exif_thumbnail", {camera, brokenFrame, exifApp1(small)});
     writeSeeds(root, "fuzz_heic_preview", {heic, raw});
+    writeSeeds(root, "fuzz_metadata", {withExifThumbnail(small, jpeg(16, 12, 7), 6),
+                                       cameraExifApp1(jpeg(16, 12, 8), 48, 32, 6), camera.left(2000),
+                                       encode(patternImage(8, 8), ".tiff"), heic});
     writeSeeds(root, "fuzz_headers", {camera.left(400), encode(patternImage(8, 8), ".png"),
                                       encode(patternImage(8, 8), ".bmp"), encode(patternImage(8, 8), ".tiff"),
                                       QByteArray("P6\n8 8\n255\n") + QByteArray(192, 'x'), heic.left(64)});
