@@ -23,6 +23,7 @@ private slots:
     void init();
     void cleanup();
     void repairAllMarksStoresAndSummarises();
+    void summaryCountsEachOutcome();
     void busyRefusalChangesNothing();
     void repairSelectedKeepsSelectionOrder();
     void summaryCountsTheBatchOnly();
@@ -118,7 +119,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, QString("Repair Complete"));
     QCOMPARE(answerer.boxes[0].text,
-             QString("Repair completed.\n4 file(s) were successfully repaired.\n1 file(s) could not be repaired."));
+             QString("Repair completed.\n2 repaired, 2 intact, 1 thumbnail only."));
 
     const QVector<QSize> sizes{{640, 480}, {0, 0}, {800, 600}, {400, 300}, {30, 20}};
     for (int row = 0; row < sizes.size(); ++row) {
@@ -148,6 +149,30 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     const QPixmap after = window->previewLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(qAbs(double(after.width()) / after.height() - 4.0 / 3.0) < 0.01);
     QVERIFY(window->workerThread.isNull() || !window->workerThread->isRunning());
+}
+
+void TestBatchRepair::summaryCountsEachOutcome()
+{
+    // A photo that reads whole is intact, never "repaired"; one with part of
+    // its picture from the file is partial.
+    const QByteArray png = encode(patternImage(200, 150, 4), ".png");
+    window->addFiles({file("whole.png", encode(patternImage(40, 30), ".png")),
+                      file("cut.png", png.left(png.size() / 2)),
+                      file("junk.jpg", markerFreeBytes(3000, 5) + jpeg(64, 48, 3)),
+                      file("thumbonly.jpg", thumbnailOnlyJpeg(640, 480, 3))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    ModalAnswerer answerer;
+    answerer.box();
+    runBatch(window->repairAllButton);
+    QTRY_VERIFY(answerer.done());
+    QStringList tooltips;
+    for (int row = 0; row < 4; ++row)
+        tooltips << window->photoList->item(row)->toolTip();
+    QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
+    QCOMPARE(answerer.boxes.first().title, QString("Repair Complete"));
+    QVERIFY2(answerer.boxes.first().text == "Repair completed.\n1 repaired, 1 intact, 1 partial, 1 thumbnail only.",
+             qPrintable(answerer.boxes.first().text + " | " + tooltips.join(" | ")));
+    QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 3 successful out of 4"));
 }
 
 void TestBatchRepair::busyRefusalChangesNothing()
@@ -199,7 +224,7 @@ void TestBatchRepair::summaryCountsTheBatchOnly()
     runBatch(window->repairSelectedButton);
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 1 successful out of 1"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes[0].text, QString("All 1 file(s) were successfully repaired!"));
+    QCOMPARE(answerer.boxes[0].text, QString("Repair completed.\n1 intact."));
 }
 
 void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
@@ -267,8 +292,7 @@ void TestBatchRepair::cancelDuringABatch()
     QCOMPARE(window->statusLabel->text(),
              QString::fromUtf8("Cancelled \u2013 %1 successful out of 6").arg(repaired));
     QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
-    QVERIFY(answerer.boxes.last().text.startsWith(
-        QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n").arg(repaired)));
+    QVERIFY(answerer.boxes.last().text.startsWith(QString("Repair cancelled.\n%1 intact").arg(repaired)));
 }
 
 void TestBatchRepair::cancelWhileTheLastFileRuns()
@@ -290,11 +314,8 @@ void TestBatchRepair::cancelWhileTheLastFileRuns()
              QString::fromUtf8("Cancelled \u2013 %1 successful out of 2").arg(repaired));
     QTRY_COMPARE(answerer.boxes.size(), 2);
     QCOMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
-    QString text = QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n0 file(s) could not be repaired.")
-                       .arg(repaired);
-    if (repaired == 1)
-        text += "\n1 file(s) were not attempted.";
-    QCOMPARE(answerer.boxes.last().text, text);
+    QCOMPARE(answerer.boxes.last().text,
+             repaired == 2 ? QString("Repair cancelled.\n2 intact.") : QString("Repair cancelled.\n1 intact, 1 not attempted."));
 }
 
 void TestBatchRepair::commandsDuringABatchSettleItFirst_data()

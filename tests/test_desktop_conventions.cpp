@@ -472,11 +472,10 @@ void TestDesktopConventions::cancelSummaryAfterTheCancellingBox()
     for (const PhotoEntry& entry : window->photoEntries())
         repaired += entry.isRepaired ? 1 : 0;
     QVERIFY(repaired >= 1);
-    QString text = QString("Repair cancelled.\n%1 file(s) were successfully repaired.\n0 file(s) could not be repaired.")
-                       .arg(repaired);
+    QString text = QString("Repair cancelled.\n%1 intact").arg(repaired);
     if (repaired < 6)
-        text += QString("\n%1 file(s) were not attempted.").arg(6 - repaired);
-    QCOMPARE(answerer.boxes.last().text, text);
+        text += QString(", %1 not attempted").arg(6 - repaired);
+    QCOMPARE(answerer.boxes.last().text, text + ".");
     // Nothing reads "0%" after the batch.
     QVERIFY(!window->progressBar->isTextVisible());
 }
@@ -491,10 +490,7 @@ void TestDesktopConventions::countedTextsReadAsEnglish_data()
     QTest::newRow("no photo") << "Removed %n photo(s)" << 0 << "Removed 0 photos";
     QTest::newRow("one file was") << "%n file(s) were successfully repaired." << 1 << "1 file was successfully repaired.";
     QTest::newRow("two files were") << "%n file(s) were not attempted." << 2 << "2 files were not attempted.";
-    QTest::newRow("all of one") << "All %n file(s) were successfully repaired!" << 1
-                                << "The file was successfully repaired!";
-    QTest::newRow("all of five") << "All %n file(s) were successfully repaired!" << 5
-                                 << "All 5 files were successfully repaired!";
+    QTest::newRow("written to") << "%n file(s) were written to:\n%1" << 1 << "1 file was written to:\n%1";
     QTest::newRow("not a photo") << "%n file(s) that are not photos left out" << 1
                                  << "1 file that is not a photo left out";
     QTest::newRow("with a second number") << "Saved %n repaired image(s) as %1" << 1 << "Saved 1 repaired image as %1";
@@ -539,7 +535,7 @@ void TestDesktopConventions::thumbnailSizedResult()
 
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 1 successful out of 2"));
     QCOMPARE(answerer.boxes[0].text,
-             QString("Repair completed.\n1 file(s) were successfully repaired.\n1 file(s) could not be repaired."));
+             QString("Repair completed.\n1 intact, 1 thumbnail only."));
     // Never saved as a repaired photo.
     window->photoList->item(0)->setSelected(true);
     answerer.box();

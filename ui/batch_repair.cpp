@@ -15,6 +15,18 @@
 #include <QStatusBar>
 #include <QTimer>
 
+QuillonPhotoRepair::FileOutcome QuillonPhotoRepair::outcomeOfPicture(const RepairSummary& summary)
+{
+    const double fraction = summary.recoveredFraction;
+    if (fraction > 0.0 && fraction < kWholePicture)
+        return FileOutcome::Partial;
+    // Read whole by its own decoder: nothing needed repairing.
+    if (summary.recovery == QLatin1String(Recovery::Decoded) || summary.recovery == QLatin1String(Recovery::HeicDecoded)
+        || summary.recovery == QLatin1String(Recovery::RawDeveloped))
+        return FileOutcome::Intact;
+    return FileOutcome::Repaired;
+}
+
 QVector<int> QuillonPhotoRepair::selectedRows() const
 {
     QVector<int> rows;
@@ -129,7 +141,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
 
     FileOutcome outcome = FileOutcome::Failed;
     if (!result.empty()) {
-        outcome = FileOutcome::Repaired;
+        outcome = outcomeOfPicture(entry.summary);
         entry.repairedImage = std::move(result);
         markUsed(row);
         keepWithinMemoryBudget();
@@ -175,15 +187,16 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
     const int total = batchIndices.size();
     if (batchOutcomes.size() != total)
         batchOutcomes = QVector<FileOutcome>(total, FileOutcome::NotAttempted);
-    const int repaired = batchOutcomes.count(FileOutcome::Repaired);
-    const int notAttempted = batchOutcomes.count(FileOutcome::NotAttempted);
-    const int failed = total - repaired - notAttempted;
+    const QVector<FileOutcome> outcomes = std::move(batchOutcomes);
+    batchOutcomes.clear();
+    const int repaired = outcomes.count(FileOutcome::Intact) + outcomes.count(FileOutcome::Repaired)
+                         + outcomes.count(FileOutcome::Partial); // with a picture
+    const int notAttempted = outcomes.count(FileOutcome::NotAttempted);
     QSet<int> attemptedRows;
     for (int position = 0; position < total; ++position) {
-        if (batchOutcomes.at(position) != FileOutcome::NotAttempted)
+        if (outcomes.at(position) != FileOutcome::NotAttempted)
             attemptedRows.insert(batchIndices.at(position));
     }
-    batchOutcomes.clear();
     // A batch the user stopped says so, even when the files under way at the
     // stop (one per worker) were the last ones and all of them ended.
     const bool cancelled = batchCancelled || notAttempted > 0;
@@ -200,7 +213,7 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
 
     // A batch the user stopped ends with its counts; one that ran through
     // asks about the first file that gave nothing at all.
-    const auto report = [this, repaired, failed, notAttempted, cancelled, attemptedRows] {
+    const auto report = [this, outcomes, cancelled, attemptedRows] {
         if (!cancelled) {
             for (int row = 0; row < entries.size(); ++row) {
                 const PhotoEntry& entry = entries.at(row);
@@ -210,7 +223,7 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
                 }
             }
         }
-        showBatchSummary(repaired, failed, notAttempted, cancelled);
+        showBatchSummary(outcomes, cancelled);
     };
 
     if (afterBatch) {
@@ -233,23 +246,28 @@ void QuillonPhotoRepair::onRepairFinished(int /*totalSuccess*/)
     cleanupRepairThread();
 }
 
-void QuillonPhotoRepair::showBatchSummary(int repaired, int failed, int notAttempted, bool cancelled)
+void QuillonPhotoRepair::showBatchSummary(const QVector<FileOutcome>& outcomes, bool cancelled)
 {
-    if (cancelled) {
-        QStringList lines{tr("Repair cancelled."), tr("%n file(s) were successfully repaired.", nullptr, repaired),
-                          tr("%n file(s) could not be repaired.", nullptr, failed)};
-        if (notAttempted > 0)
-            lines << tr("%n file(s) were not attempted.", nullptr, notAttempted);
-        QMessageBox::information(this, tr("Repair Cancelled"), lines.join('\n'));
-    } else if (failed > 0) {
-        QMessageBox::information(this, tr("Repair Complete"),
-                                 tr("Repair completed.") + '\n'
-                                     + tr("%n file(s) were successfully repaired.", nullptr, repaired) + '\n'
-                                     + tr("%n file(s) could not be repaired.", nullptr, failed));
-    } else {
-        QMessageBox::information(this, tr("Repair Complete"),
-                                 tr("All %n file(s) were successfully repaired!", nullptr, repaired));
-    }
+    // Each kind of outcome counted for itself: "12 repaired, 3 intact, 2
+    // partial, 1 failed"; a photo that read whole is never called repaired.
+    QStringList counts;
+    const auto count = [&](FileOutcome outcome, const char* text) {
+        const int n = outcomes.count(outcome);
+        if (n > 0)
+            counts << tr(text, nullptr, n);
+    };
+    count(FileOutcome::Repaired, QT_TR_NOOP("%n repaired"));
+    count(FileOutcome::Intact, QT_TR_NOOP("%n intact"));
+    count(FileOutcome::Partial, QT_TR_NOOP("%n partial"));
+    count(FileOutcome::ThumbnailOnly, QT_TR_NOOP("%n thumbnail only"));
+    count(FileOutcome::Failed, QT_TR_NOOP("%n failed"));
+    if (cancelled)
+        count(FileOutcome::NotAttempted, QT_TR_NOOP("%n not attempted"));
+    const QString text = counts.isEmpty() ? tr("No file was repaired.") : counts.join(QStringLiteral(", ")) + '.';
+    if (cancelled)
+        QMessageBox::information(this, tr("Repair Cancelled"), tr("Repair cancelled.") + '\n' + text);
+    else
+        QMessageBox::information(this, tr("Repair Complete"), tr("Repair completed.") + '\n' + text);
 }
 
 bool QuillonPhotoRepair::settleBatchFirst(const std::function<void()>& then)

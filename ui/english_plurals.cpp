@@ -8,8 +8,6 @@ QString EnglishPlurals::form(const QString& sourceText, int n)
 {
     // Where the singular is more than the words without their "s".
     static const QHash<QString, QString> singulars{
-        {QStringLiteral("All %n file(s) were successfully repaired!"),
-         QStringLiteral("The file was successfully repaired!")},
         {QStringLiteral("%n file(s) that are not photos left out"),
          QStringLiteral("%n file that is not a photo left out")},
     };

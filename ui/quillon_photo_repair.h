@@ -115,6 +115,10 @@ private:
     friend class TestUprightPhotos;
     friend class TestWindowAtScale;
 
+    // What became of one file of a batch. Intact: the file read whole,
+    // nothing to repair; Partial: part of the picture came from the file.
+    enum class FileOutcome { NotAttempted, Intact, Repaired, Partial, ThumbnailOnly, Failed };
+
     void setupUi();
     void fitToScreen();
     void setupMenus();
@@ -161,7 +165,7 @@ private:
     QVector<int> selectedRows() const;
     void reportSeverelyCorrupted(int row);
     void showRepairSummary(int row);
-    void showBatchSummary(int repaired, int failed, int notAttempted, bool cancelled);
+    void showBatchSummary(const QVector<FileOutcome>& outcomes, bool cancelled);
     bool explainFailedFile(int row);
     void closeCancellingBox();
     // Asks the running batch to stop after the files in progress; false when
@@ -270,8 +274,9 @@ private:
     std::unique_ptr<ResultCacheFolder> resultCache;
 
     // What became of each file of the running batch, by batch position.
-    enum class FileOutcome { NotAttempted, Repaired, ThumbnailOnly, Failed };
     QVector<FileOutcome> batchOutcomes;
+    // What a file that gave a picture counts as.
+    static FileOutcome outcomeOfPicture(const RepairSummary& summary);
     QPointer<QMessageBox> cancellingBox;
     bool batchCancelled = false;          // the user asked the running batch to stop
     bool askingToStopBatch = false;       // "Stop the repair?" is open

@@ -7,6 +7,9 @@
 #include <QSize>
 #include <QString>
 
+// A picture with at least this share from the file counts as whole.
+constexpr double kWholePicture = 0.995;
+
 // How a file's repair went, without its pixels: what the window shows in the
 // row's tooltip and the status bar.
 struct RepairSummary
@@ -36,7 +39,7 @@ inline QString describeRecovery(const RepairSummary& summary)
     if (summary.recovery.isEmpty())
         return why;
     QString text = QCoreApplication::translate("Recovery", summary.recovery.toUtf8().constData());
-    if (summary.recoveredFraction > 0.0 && summary.recoveredFraction < 0.995)
+    if (summary.recoveredFraction > 0.0 && summary.recoveredFraction < kWholePicture)
         text += QCoreApplication::translate("RepairSummary", "; %1% of the picture came from the file")
                     .arg(qRound(summary.recoveredFraction * 100));
     if (summary.approximateColours)
