@@ -3,6 +3,8 @@
 // saved JPEG, PNG and TIFF files, upright (orientation 1) and without the
 // old thumbnail, and the file is dated the day the photo was taken.
 #include "fixtures.h"
+#include "modal_answerer.h"
+#include "quillon_photo_repair.h"
 
 #include "exiv2_library.h"
 #include "image_export.h"
@@ -14,6 +16,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
+#include <QComboBox>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -179,6 +183,15 @@ QByteArray goodExifPayload()
     return QByteArray("Exif\0\0", 6) + cameraExifTiff(6, kWidth, kHeight, jpeg(32, 24, 4, 70));
 }
 
+// A phone's HEIC whose image data is lost: only the JPEG preview stored in
+// it comes out, and its Exif item (a 4-byte offset, then "Exif\0\0" and
+// the TIFF structure) is found by its pattern.
+QByteArray heicWithExifItem()
+{
+    const QByteArray exifItem = QByteArray("\0\0\0\x06", 4) + goodExifPayload();
+    return heicLike(exifItem + jpeg(400, 300, 3, 92));
+}
+
 // Damage that needs repair. Junk in the scan: the file still parses up to
 // its picture data. A lost start: nothing recognises the file as a JPEG, so
 // its Exif and ICC segments must be found by their patterns.
@@ -266,6 +279,8 @@ class TestMetadata : public QObject
 private slots:
     void outputsCarryTheMetadata_data();
     void outputsCarryTheMetadata();
+    void windowSavesTheMetadata_data();
+    void windowSavesTheMetadata();
     void strippedOrUnreadableMetadataLeavesNone_data();
     void strippedOrUnreadableMetadataLeavesNone();
     void writingKeepsThePixels_data();
@@ -285,6 +300,7 @@ void TestMetadata::outputsCarryTheMetadata_data()
     for (const char* format : {"jpg", "png", "tiff"}) {
         for (const char* damage : {"scan", "start"})
             QTest::addRow("%s, damaged %s", format, damage) << format << damage;
+        QTest::addRow("%s, HEIC preview", format) << format << "heic";
     }
 }
 
@@ -292,8 +308,9 @@ void TestMetadata::outputsCarryTheMetadata()
 {
     QFETCH(QString, format);
     QFETCH(QString, damage);
-    const QString input = dir.filePath(QStringLiteral("photo-%1-%2.jpg").arg(format, damage));
-    QVERIFY(writeFile(input, damaged(cameraPhoto(goodExifPayload()), damage)));
+    const bool heic = damage == "heic";
+    const QString input = dir.filePath(QStringLiteral("photo-%1-%2.%3").arg(format, damage, heic ? "heic" : "jpg"));
+    QVERIFY(writeFile(input, heic ? heicWithExifItem() : damaged(cameraPhoto(goodExifPayload()), damage)));
     const QString outDir = dir.filePath(QStringLiteral("out-%1-%2").arg(format, damage));
 
     const Run run = repairWithTool(input, outDir, format, false);
@@ -302,8 +319,10 @@ void TestMetadata::outputsCarryTheMetadata()
     QVERIFY(run.output.endsWith("_repaired." + format));
     const QByteArray bytes = readFile(run.output);
     const cv::Mat picture = decodeImage(bytes);
-    QCOMPARE(picture.cols, kHeight); // turned upright
-    QCOMPARE(picture.rows, kWidth);
+    if (!heic) { // turned upright by its Exif orientation
+        QCOMPARE(picture.cols, kHeight);
+        QCOMPARE(picture.rows, kWidth);
+    }
 
     const WrittenMetadata written = readWritten(bytes);
     QVERIFY(written.parsed);
@@ -319,10 +338,61 @@ void TestMetadata::outputsCarryTheMetadata()
     QCOMPARE(written.exif.value("Exif.Photo.PixelXDimension"), QString::number(picture.cols));
     QCOMPARE(written.exif.value("Exif.Photo.PixelYDimension"), QString::number(picture.rows));
     QVERIFY2(!hasThumbnail(written), "the old thumbnail went along");
-    QCOMPARE(written.icc, iccProfile());
+    QCOMPARE(written.icc, heic ? QByteArray() : iccProfile());
 
     const QDateTime taken = QDateTime::fromString(kTaken, "yyyy:MM:dd HH:mm:ss");
     QCOMPARE(QFileInfo(run.output).lastModified(), taken);
+}
+
+void TestMetadata::windowSavesTheMetadata_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("jpg") << "jpg";
+    QTest::newRow("png") << "png";
+    QTest::newRow("tiff") << "tiff";
+}
+
+// Repair All in worker processes, then Save Repaired: the file the window
+// writes carries the photo's metadata as the command-line tool's does.
+void TestMetadata::windowSavesTheMetadata()
+{
+    QFETCH(QString, format);
+    useFreshSettings();
+    QuillonPhotoRepair window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString input = dir.filePath(QStringLiteral("window-%1.jpg").arg(format));
+    QVERIFY(writeFile(input, damaged(cameraPhoto(goodExifPayload()), "start")));
+    window.addFiles({input});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
+    {
+        ModalAnswerer answerer;
+        answerer.box();
+        QTest::mouseClick(window.repairAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isRepairing, 60000);
+        QTRY_VERIFY(answerer.done());
+    }
+    QVERIFY(!window.entries.at(0).repairedImage.empty());
+    window.exportFormatCombo->setCurrentIndex(window.exportFormatCombo->findData(format));
+    QCOMPARE(window.exportFormat, format);
+
+    const QString folder = dir.filePath("window-out-" + format);
+    QVERIFY(QDir().mkpath(folder));
+    ModalAnswerer answerer;
+    answerer.folder(folder).box();
+    window.onSave();
+    QTRY_VERIFY(answerer.done());
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString saved = QDir(folder).filePath(files.first());
+    const WrittenMetadata written = readWritten(readFile(saved));
+    QCOMPARE(written.exif.value("Exif.Image.Make"), QString(kMake));
+    QCOMPARE(written.exif.value("Exif.Photo.DateTimeOriginal"), QString(kTaken));
+    QCOMPARE(written.exif.value("Exif.GPSInfo.GPSLatitude"), QString("48/1 51/1 2948/100"));
+    QCOMPARE(written.exif.value("Exif.Image.Orientation"), QString("1"));
+    QVERIFY(!hasThumbnail(written));
+    QCOMPARE(written.icc, iccProfile());
+    QCOMPARE(QFileInfo(saved).lastModified(), QDateTime::fromString(kTaken, "yyyy:MM:dd HH:mm:ss"));
 }
 
 void TestMetadata::strippedOrUnreadableMetadataLeavesNone_data()

@@ -114,6 +114,7 @@ private:
     friend class TestDesktopConventions;
     friend class TestUprightPhotos;
     friend class TestWindowAtScale;
+    friend class TestMetadata;
 
     // What became of one file of a batch. Intact: the file read whole,
     // nothing to repair; Partial: part of the picture came from the file.
