@@ -339,6 +339,12 @@ void TestMetadata::outputsCarryTheMetadata()
     QCOMPARE(written.exif.value("Exif.Photo.PixelYDimension"), QString::number(picture.rows));
     QVERIFY2(!hasThumbnail(written), "the old thumbnail went along");
     QCOMPARE(written.icc, heic ? QByteArray() : iccProfile());
+    if (format == "png") { // the standard chunks, before the picture data
+        QVERIFY(bytes.indexOf("eXIf") > 0 && bytes.indexOf("eXIf") < bytes.indexOf("IDAT"));
+        if (!heic)
+            QVERIFY(bytes.indexOf("iCCPICC Profile\0\0") > 0 && bytes.indexOf("iCCP") < bytes.indexOf("IDAT"));
+        QVERIFY(!bytes.contains("Raw profile type exif"));
+    }
 
     const QDateTime taken = QDateTime::fromString(kTaken, "yyyy:MM:dd HH:mm:ss");
     QCOMPARE(QFileInfo(run.output).lastModified(), taken);

@@ -2,16 +2,17 @@
 
 #include "exif_blocks.h"
 #include "exiv2_library.h"
+#include "png_chunks.h"
 
 #include <exception>
 
 namespace {
 
-Exiv2::ExifData decodedExif(const QByteArray& block)
+Exiv2::ExifData decodedExif(const QByteArray& block, Exiv2::ByteOrder& order)
 {
     Exiv2::ExifData exif;
-    if (!block.isEmpty())
-        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData()), uint32_t(block.size()));
+    order = Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData()),
+                                      uint32_t(block.size()));
     return exif;
 }
 
@@ -58,23 +59,39 @@ bool embedMetadata(QByteArray& encoded, const QString& format, const PhotoMetada
         return true;
     try {
         prepareExiv2();
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.constData()),
-                                               long(encoded.size()));
-        if (image.get() == nullptr)
-            return false;
-        image->readMetadata();
-        if (!metadata.exif.isEmpty()) {
-            Exiv2::ExifData exif = decodedExif(metadata.exif);
-            describeNewPicture(exif, orientation, pictureSize);
-            image->setExifData(exif);
-        }
         const QByteArray icc = validIccProfile(metadata.icc);
-        if (!icc.isEmpty()) {
-            Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(icc.constData()), long(icc.size()));
-            image->setIccProfile(profile, true);
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+        if (!metadata.exif.isEmpty()) {
+            exif = decodedExif(metadata.exif, order);
+            describeNewPicture(exif, orientation, pictureSize);
         }
-        image->writeMetadata();
-        const QByteArray written = fileBytes(*image);
+        if (order == Exiv2::invalidByteOrder)
+            order = Exiv2::littleEndian;
+        QByteArray written;
+        if (format == QLatin1String("png")) {
+            // PNG's own chunks: the library (0.27) writes the Exif data as
+            // a text chunk of its own and the profile without a name.
+            Exiv2::Blob blob;
+            if (!exif.empty())
+                Exiv2::ExifParser::encode(blob, order, exif);
+            const QByteArray tiff(reinterpret_cast<const char*>(blob.data()), int(blob.size()));
+            written = withMetadataChunks(encoded, tiff, icc);
+        } else {
+            auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.constData()),
+                                                   long(encoded.size()));
+            if (image.get() == nullptr)
+                return false;
+            image->readMetadata();
+            if (!exif.empty())
+                image->setExifData(exif);
+            if (!icc.isEmpty()) {
+                Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(icc.constData()), long(icc.size()));
+                image->setIccProfile(profile, true);
+            }
+            image->writeMetadata();
+            written = fileBytes(*image);
+        }
         if (written.isEmpty())
             return false;
         encoded = written;
