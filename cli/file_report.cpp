@@ -66,6 +66,11 @@ QByteArray reportToJsonLine(const JobReport& report)
     object["thumbnailOutput"] = textOrNull(report.thumbnailOutput);
     object["budgetSpent"] = report.budgetSpent;
     object["error"] = textOrNull(report.error);
+    // Only in runs with a sample: what became of it, and why.
+    if (!report.sample.isEmpty()) {
+        object["sample"] = report.sample;
+        object["sampleReason"] = textOrNull(report.sampleReason);
+    }
     // Written here rather than by QJsonDocument, which would turn a name's
     // bytes that are not UTF-8 into U+FFFD for good. Keys in QJsonObject's
     // order; every other value as QJsonDocument writes it.
@@ -151,5 +156,8 @@ QString reportToTextLine(const JobReport& report)
                     .arg(report.strategy.isEmpty() ? QStringLiteral("none") : report.strategy,
                          printableFileName(report.error));
     }
+    // A run with a sample says what became of it where it was not used.
+    if (!report.sample.isEmpty() && report.sample != QLatin1String(SampleVerdict::Used))
+        line += QStringLiteral(" [sample %1: %2]").arg(report.sample, report.sampleReason);
     return line + '\n';
 }

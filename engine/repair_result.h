@@ -28,6 +28,13 @@ inline const char* const PartialTiles = "partial-tiles";        // the TIFF tile
 inline const char* const PartialCodestream = "partial-codestream"; // a JPEG 2000 codestream cut short, decoded as far as it goes
 } // namespace Recovery
 
+// What became of a sample that a repair was given (RepairResult::sample).
+namespace SampleVerdict {
+inline const char* const Used = "used";            // the picture was rebuilt with the sample
+inline const char* const NotBetter = "not-better"; // the file's own picture is kept: the rebuild is no better
+inline const char* const Refused = "refused";      // the sample does not fit the file (another camera, another format)
+} // namespace SampleVerdict
+
 // Why nothing came out, where a window or a report tells these cases apart.
 namespace Why {
 inline const char* const EmptyFile = QT_TRANSLATE_NOOP("RepairResult", "the file is empty");
@@ -51,6 +58,8 @@ struct RepairResult
     bool outOfMemory = false;   // a decode failed for want of memory, not because of damage
     bool cancelled = false;     // the repair was stopped before it ended
     PhotoMetadata metadata;     // the file's Exif and ICC profile, when the caller read them
+    QString sample;             // with a sample: one of SampleVerdict; empty without one
+    QString sampleReason;       // with a sample: why it was used or not, in words
 
     bool ok() const { return !image.empty(); }
 };

@@ -12,6 +12,11 @@
 #include "jpeg_carving.h"
 #include "jpeg_markers.h"
 #include "jpeg_repair.h"
+#include "jpeg_candidates.h"
+#include "jpeg_stream.h"
+#include "jpeg_turbo_decode.h"
+#include "repair_comparison.h"
+#include "sample_match.h"
 
 #include <QVector>
 
@@ -60,37 +65,91 @@ QVector<int> damagedScanCandidates(const QByteArray& damaged)
     return candidates;
 }
 
-// The splice at the main image's scan on both sides, for camera files whose
-// first FF DA is their Exif thumbnail's. Accepted only at the sample's frame
-// size (the pixels as stored: a portrait's frame is stored landscape), so a
-// stray scan never passes for the photo.
-cv::Mat spliceAtMainScans(const QByteArray& sample, const QByteArray& damaged, RepairContext& context)
+// How many scan positions of the damaged file are decoded and measured at
+// most: the main scan is among the first two of a camera file.
+constexpr int kMaxMeasuredSplices = 8;
+
+// The sample's header to its main scan without its application segments and
+// comments: its tables, frame header and restart interval, and none of its
+// Exif block, thumbnail or preview, which are another photo's. Empty when the
+// header does not walk to a frame and a scan.
+QByteArray lentStructure(const QByteArray& sample, QSize* frameSize = nullptr)
 {
-    const JpegHeaderWalk sampleWalk = walkJpegHeader(sample);
-    if (sampleWalk.mainScanPos < 0 || !sampleWalk.frameSize.isValid())
-        return cv::Mat();
-    const QByteArray header = sample.left(sampleWalk.mainScanPos);
-    for (int bodyPos : damagedScanCandidates(damaged)) {
-        if (context.cancelled())
-            break;
-        const cv::Mat image = decodeSplice(header, damaged, bodyPos, context);
-        if (!image.empty() && QSize(image.cols, image.rows) == sampleWalk.frameSize)
-            return image;
+    const JpegHeaderWalk walk = walkJpegHeader(sample);
+    if (walk.mainScanPos < 0 || !walk.hasFrame)
+        return QByteArray();
+    QByteArray structure("\xFF\xD8", 2);
+    JpegMarkerReader reader(sample, 2);
+    JpegSegment segment;
+    while (reader.next(segment) && segment.pos < walk.mainScanPos && segment.marker != JpegMarker::SOS) {
+        if (JpegMarker::isApp(segment.marker) || segment.marker == JpegMarker::COM)
+            continue;
+        structure.append(sample.constData() + segment.pos, int(segment.end() - segment.pos));
     }
-    return cv::Mat();
+    if (frameSize != nullptr)
+        *frameSize = walk.frameSize;
+    return structure;
+}
+
+// The spliced bytes decoded as the file's own repair decodes a whole file:
+// through libjpeg-turbo with its warnings, every damaged stretch read past
+// and the part the data does not deliver filled, so that the share of the
+// picture decoded in place is measured, not assumed.
+JpegCandidate measuredSplice(const QByteArray& joined, RepairContext& context)
+{
+    JpegStructureRepair structure(joined, context);
+    const TurboDecode turbo = decodeWithTurbo(joined.constData(), joined.size(), 1, context, 0, 0, true);
+    JpegCandidate candidate;
+    if (!turbo.image.empty()) {
+        candidate = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive, turbo.progressiveShare);
+    } else if (!turbo.overBudget && !context.cancelled()) {
+        const DecodeOutcome whole = decodeCandidate(joined.constData(), joined.size(), DecodeAsStored, context);
+        if (!whole.image.empty())
+            candidate = structure.completeWholeDecode(whole.image);
+    }
+    if (candidate.fraction <= 0.0)
+        return JpegCandidate();
+    if (!candidate.recordedSize.isValid())
+        candidate.recordedSize = structure.recordedSize();
+    return candidate;
+}
+
+// The best splice: the sample's structure in front of each place where the
+// damaged file's main scan may start, the one that delivers the most of the
+// picture in place winning. A sample whose header does not walk lends
+// everything in front of its first FF DA, in front of the damaged file's
+// first FF DA.
+JpegCandidate bestSplice(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
+{
+    QSize frameSize;
+    const QByteArray structure = lentStructure(sample, &frameSize);
+    if (structure.isEmpty()) {
+        const int sampleScan = sample.indexOf(BytePatterns::sos(), 2);
+        const int damagedScan = damaged.indexOf(BytePatterns::sos());
+        return measuredSplice(joinedSplice(sample.left(sampleScan), damaged, qMax(0, damagedScan)), context);
+    }
+    JpegCandidate best;
+    int measured = 0;
+    for (int bodyPos : damagedScanCandidates(damaged)) {
+        if (context.cancelled() || measured >= kMaxMeasuredSplices)
+            break;
+        ++measured;
+        const JpegCandidate candidate = measuredSplice(joinedSplice(structure, damaged, bodyPos), context);
+        if (candidate.empty() || QSize(candidate.image.cols, candidate.image.rows) != frameSize)
+            continue;
+        if (candidate.beats(best))
+            best = candidate;
+        if (best.fraction >= 0.999)
+            break;
+    }
+    return best;
 }
 
 cv::Mat spliceWithContext(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
 {
     if (!isUsableJpegSample(sample))
         return cv::Mat();
-    // The plain splice at the first FF DA of each file.
-    const int sampleScan = sample.indexOf(BytePatterns::sos(), 2);
-    const int damagedScan = damaged.indexOf(BytePatterns::sos());
-    const cv::Mat image = decodeSplice(sample.left(sampleScan), damaged, qMax(0, damagedScan), context);
-    if (!image.empty())
-        return image;
-    return spliceAtMainScans(sample, damaged, context);
+    return bestSplice(damaged, sample, context).image;
 }
 
 cv::Mat heicSpliceWithContext(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
@@ -126,40 +185,103 @@ cv::Mat spliceJpegWithSample(const QByteArray& damaged, const QByteArray& sample
     return spliceWithContext(damaged, sample, context);
 }
 
-RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
+namespace {
+
+RepairResult refusedSample(const QString& why)
 {
     RepairResult result;
-    if (!isUsableJpegSample(sample)) {
-        result.why = QStringLiteral("the sample is not a usable JPEG (it must start FF D8 and hold a scan)");
-        return result;
+    result.why = why;
+    result.sample = QString::fromLatin1(SampleVerdict::Refused);
+    result.sampleReason = why;
+    return result;
+}
+
+void noteOwnPicture(RepairResult& result, const QString& reason)
+{
+    result.sample = QString::fromLatin1(SampleVerdict::NotBetter);
+    result.sampleReason = reason;
+}
+
+} // namespace
+
+namespace {
+
+// The size the damaged file still records for its photo: its Exif block's,
+// else its own frame header's; invalid when it records none.
+QSize damagedRecordedSize(const QByteArray& damaged)
+{
+    for (const JpegStream& stream : findJpegStreams(damaged.constData(), damaged.size())) {
+        if (stream.embedded || !stream.reachedScan())
+            continue;
+        if (stream.exifSize.isValid())
+            return stream.exifSize;
+        if (stream.frameUsable())
+            return QSize(stream.frame.width, stream.frame.height);
+        break;
     }
-    const cv::Mat spliced = spliceWithContext(damaged, sample, context);
+    return QSize();
+}
+
+} // namespace
+
+RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
+{
+    if (!isUsableJpegSample(sample))
+        return refusedSample(QStringLiteral("the sample is not a usable JPEG (it must start FF D8 and hold a scan)"));
+    const QStringList differences = jpegSampleDifferences(damaged, sample);
+    if (!differences.isEmpty())
+        return refusedSample(otherCameraReason(differences));
+    RepairResult result;
+    const JpegCandidate spliced = bestSplice(damaged, sample, context);
     if (!spliced.empty()) {
-        takeImage(result, spliced, Recovery::SampleSpliced);
-        result.orientation = exifBlockOrientation(sample); // the header, and so the frame, are the sample's
+        takeImage(result, spliced.image, Recovery::SampleSpliced, spliced.fraction);
+        result.approximateColours = spliced.approximateColours;
+        const QSize recorded = damagedRecordedSize(damaged);
+        result.recordedSize = recorded.isValid() ? recorded : spliced.recordedSize;
+        // The photo's own orientation where its Exif block is left, else the
+        // sample's: the frame is the sample's, stored as its camera stores it.
+        result.orientation = findExifBlock(damaged).found() ? exifBlockOrientation(damaged)
+                                                             : exifBlockOrientation(sample);
+        result.sample = QString::fromLatin1(SampleVerdict::Used);
+        result.sampleReason = QStringLiteral("rebuilt with the sample's header");
         finish(result, context);
         return result;
     }
     result = repairJpegBytes(damaged, context);
     result.thumbnail = cv::Mat(); // no thumbnail comes out of a sample repair
     result.why.clear();
+    noteOwnPicture(result, QStringLiteral("nothing rebuilt with the sample's header decodes"));
     finish(result, context);
     return result;
 }
 
 RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
 {
+    const QStringList differences = heicSampleDifferences(damaged, sample);
+    if (!differences.isEmpty())
+        return refusedSample(otherCameraReason(differences));
     // The HEVC picture first: the damaged file's own structure when it is
     // there, else the sample's parameter sets, grid and storage order.
     RepairResult decoded = heicDecodeWithSample(damaged, sample, context);
     if (decoded.ok() || context.cancelled()) {
+        if (decoded.recovery == QLatin1String(Recovery::HeicHeaderRebuilt)) {
+            decoded.sample = QString::fromLatin1(SampleVerdict::Used);
+            decoded.sampleReason = QStringLiteral("decoded with the sample's parameter sets and grid");
+        } else {
+            noteOwnPicture(decoded, QStringLiteral("the file's own structure decodes it: the sample is not needed"));
+        }
         finish(decoded, context);
         return decoded;
     }
+    if (decoded.why == heicWrongSampleReason())
+        return refusedSample(decoded.why);
     RepairResult result;
     const cv::Mat spliced = heicSpliceWithContext(damaged, sample, context);
     if (!spliced.empty()) {
         takeImage(result, spliced, Recovery::SampleSpliced);
+        result.recordedSize = decoded.recordedSize;
+        result.sample = QString::fromLatin1(SampleVerdict::Used);
+        result.sampleReason = QStringLiteral("the largest picture behind the sample's leading boxes");
         finish(result, context);
         return result;
     }
@@ -167,6 +289,7 @@ RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArr
     result.recordedSize = decoded.recordedSize;
     if (!result.ok() && !decoded.why.isEmpty())
         result.why = decoded.why;
+    noteOwnPicture(result, QStringLiteral("nothing was rebuilt with the sample: the file's own preview is all there is"));
     finish(result, context);
     return result;
 }
@@ -184,9 +307,9 @@ RepairResult repairWithSample(const QByteArray& damaged, const QString& damagedP
     const FormatHandler* handler = handlerForTag(format);
     RepairResult result;
     if (handler == nullptr || !handler->repairsWithSample()) {
-        result.why = QStringLiteral("not supported: rebuilding from a sample takes JPEG and HEIC files "
-                                    "(detected format: %1)").arg(format.isEmpty() ? QStringLiteral("none") : format);
-        return result;
+        return refusedSample(QStringLiteral("not supported: rebuilding from a sample takes JPEG and HEIC files "
+                                            "(detected format: %1)")
+                                 .arg(format.isEmpty() ? QStringLiteral("none") : format));
     }
     result = handler->repairWithSample(damaged, sample, context);
     result.strategy = format + QStringLiteral("-sample");
@@ -214,4 +337,31 @@ cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePa
         return cv::Mat();
     RepairContext context;
     return repairHeicBytesWithSample(damaged, sample, context).image;
+}
+
+RepairResult repairKeepingTheBetter(const QByteArray& damaged, const QString& damagedPath, const QByteArray& sample,
+                                    RepairContext& context)
+{
+    RepairContext ownContext = context; // each repair with a whole budget of its own
+    RepairResult rebuilt = repairWithSample(damaged, damagedPath, sample, context);
+    if (context.cancelled())
+        return rebuilt;
+    RepairResult own = repairFileBytes(damagedPath, damaged, ownContext);
+    if (rebuilt.sample == QLatin1String(SampleVerdict::Used)) {
+        QString why;
+        const int verdict = compareRepairs(RepairMeasures::of(rebuilt), RepairMeasures::of(own), &why);
+        if (verdict > 0) {
+            rebuilt.sampleReason = why;
+            return rebuilt;
+        }
+        own.sample = QString::fromLatin1(SampleVerdict::NotBetter);
+        own.sampleReason = why;
+    } else {
+        own.sample = rebuilt.sample.isEmpty() ? QString::fromLatin1(SampleVerdict::NotBetter) : rebuilt.sample;
+        own.sampleReason = rebuilt.sampleReason.isEmpty() ? rebuilt.why : rebuilt.sampleReason;
+    }
+    // The run's strategy stands for the file whichever picture is kept.
+    if (!rebuilt.strategy.isEmpty())
+        own.strategy = rebuilt.strategy;
+    return own;
 }

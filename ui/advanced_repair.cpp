@@ -4,8 +4,11 @@
 #include "file_reading.h"
 #include "format_detection.h"
 #include "image_cache_file.h"
+#include "preview_view.h"
+#include "repair_comparison.h"
 #include "repair_service.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -14,7 +17,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <exception>
 
@@ -63,6 +68,15 @@ const AdvancedRepairVariant* variantFor(const QString& format)
     return nullptr;
 }
 
+// A job's picture with what the repair said of it.
+struct JobPicture
+{
+    RepairedImage image;
+    RepairSummary summary;
+    QString sample;       // SampleVerdict, for a rebuild
+    QString sampleReason;
+};
+
 // The picture a job left in the window's cache folder, kept there: the record
 // holds the file and the screen-sized copy that came with it.
 RepairedImage keptResult(const JobReport& report)
@@ -79,26 +93,62 @@ RepairedImage keptResult(const JobReport& report)
                                         report.screenJpeg);
 }
 
-// Rebuilds `filePath` with the sample the service holds. Runs on a pool thread.
-RepairedImage rebuiltWithSample(RepairService& service, const QString& filePath, const QString& cacheDir)
+JobPicture jobPicture(const JobReport& report)
+{
+    JobPicture picture;
+    picture.image = keptResult(report);
+    picture.summary = {report.strategy,           report.recovery,     report.recoveredFraction,
+                       report.approximateColours, report.recordedSize, report.error};
+    picture.sample = report.sample;
+    picture.sampleReason = report.sampleReason;
+    return picture;
+}
+
+// Rebuilds `filePath` with the sample the service holds: the rebuilt picture
+// alone, which the window weighs against the row's own. Runs on a pool thread.
+JobPicture rebuiltWithSample(RepairService& service, const QString& filePath, const QString& cacheDir)
 {
     RepairJob job;
     job.path = filePath;
     job.withSample = true;
+    job.rebuildOnly = true;
     job.cacheDir = cacheDir;
     job.previewSide = RepairedImage::kScreenSide; // the copy to show comes made
-    return keptResult(service.repair(job));
+    return jobPicture(service.repair(job));
+}
+
+// What the engine measured of a row's picture.
+RepairMeasures measuresOf(const RepairedImage& image, const RepairSummary& summary)
+{
+    RepairMeasures measures;
+    if (!image.empty()) {
+        measures.size = QSize(image.cols, image.rows);
+        // A picture that came without a measure counts as whole.
+        measures.fraction = summary.recovery.isEmpty() ? 1.0 : summary.recoveredFraction;
+        measures.approximateColours = summary.approximateColours;
+        measures.recovery = summary.recovery;
+    }
+    measures.recordedSize = summary.recordedSize;
+    return measures;
+}
+
+// "The rebuilt picture ..." as a sentence of its own.
+QString sentence(const QString& words)
+{
+    if (words.isEmpty())
+        return words;
+    return words.at(0).toUpper() + words.mid(1) + QLatin1Char('.');
 }
 
 // The marker a successful run leaves: batch markers go, the variant's comes once.
-void markAdvancedRepaired(QListWidgetItem* item, const AdvancedRepairVariant& variant)
+void markAdvancedRepaired(QListWidgetItem* item, const QString& doneMark)
 {
     item->setForeground(QBrush(Qt::darkGreen));
     QString text = item->text();
     text.remove(QuillonPhotoRepair::tr(" (Repaired)"));
     text.remove(QuillonPhotoRepair::tr(" (Thumbnail)"));
-    if (!text.contains(translated(variant.doneMark)))
-        item->setText(text + " (" + translated(variant.doneMark) + ")");
+    if (!text.contains(doneMark))
+        item->setText(text + " (" + doneMark + ")");
 }
 
 } // namespace
@@ -146,33 +196,190 @@ void QuillonPhotoRepair::onAdvancedRepair()
     // The rebuild runs in the background under a moving busy bar; the
     // commands that could start a second run, a batch or a clear stay off.
     beginCommand(translated(variant->runningText), 0, false);
-    RepairedImage result;
+    JobPicture rebuilt;
     QByteArray sample;
     if (readWholeFile(samplePath, sample)) { // an unreadable sample makes nothing
         RepairService& service = repairService();
         service.setSample(sample);
         const QString cacheDir = resultCacheDir();
-        runWhileWindowAnswers([&service, filePath, cacheDir, &result] {
-            result = rebuiltWithSample(service, filePath, cacheDir);
+        runWhileWindowAnswers([&service, filePath, cacheDir, &rebuilt] {
+            rebuilt = rebuiltWithSample(service, filePath, cacheDir);
             return true;
         });
     }
     endCommand();
     // The run is over before its message shows: no "in progress" behind it.
     finishAdvancedRepair();
+    if (row >= entries.size() || entries.at(row).filePath != filePath)
+        return; // the row went while the rebuild ran
 
-    if (!result.empty()) {
-        storeAdvancedResult(row, filePath, result);
-        if (QListWidgetItem* item = photoList->item(row))
-            markAdvancedRepaired(item, *variant);
-        showRowResult(row);
-        updatePreview(row);
-        QMessageBox::information(this, tr("Success"), translated(variant->successText));
-    } else {
-        QMessageBox::warning(this, tr("Failed"), translated(variant->failureText));
-        if (variant->previewFallback)
-            recoverHeicPreview(row, filePath);
+    const PhotoEntry& entry = entries.at(row);
+    const bool hasResult = !entry.repairedImage.empty();
+    const QString fileName = QFileInfo(filePath).fileName();
+    if (rebuilt.sample == QLatin1String(SampleVerdict::Refused)) {
+        QMessageBox::warning(this, tr("Sample Not Used"),
+                             tr("File: %1\n\nThis sample cannot rebuild the photo: %2.\n\n"
+                                "Please choose a healthy photo taken with the same camera at the same settings.%3")
+                                 .arg(fileName, rebuilt.sampleReason,
+                                      hasResult ? tr("\n\nThe current result is kept.") : QString()));
+        return;
     }
+    if (rebuilt.image.empty()) {
+        if (!hasResult) {
+            QMessageBox::warning(this, tr("Failed"), translated(variant->failureText));
+            if (variant->previewFallback)
+                recoverHeicPreview(row, filePath);
+        } else {
+            QMessageBox::warning(this, tr("Failed"),
+                                 tr("Could not repair with the sample image.\n\nThe current result is kept."));
+        }
+        return;
+    }
+    // The sample added nothing: the picture is the file's own.
+    if (rebuilt.sample == QLatin1String(SampleVerdict::NotBetter) && hasResult) {
+        QMessageBox::information(this, tr("Current Result Kept"),
+                                 tr("The sample could not rebuild this photo: %1.\n\nThe current result is kept.")
+                                     .arg(rebuilt.sampleReason));
+        return;
+    }
+
+    // The rebuilt picture replaces the row's result only when it is better
+    // by what the repairs measured; a tie is the user's choice.
+    QString why;
+    const int verdict = compareRepairs(measuresOf(rebuilt.image, rebuilt.summary),
+                                       measuresOf(entry.repairedImage, entry.summary), &why,
+                                       tr("the rebuilt picture"), tr("the current result"));
+    bool use = verdict > 0;
+    if (verdict == 0)
+        use = askToUseRebuilt(row, rebuilt.image, why);
+    if (!use) {
+        if (verdict < 0)
+            QMessageBox::information(this, tr("Current Result Kept"),
+                                     tr("The picture rebuilt with the sample is not better than the current result, "
+                                        "so the current result is kept.\n\n%1")
+                                         .arg(sentence(why)));
+        updatePreview(row);
+        return;
+    }
+    useRebuiltPicture(row, filePath, rebuilt.image, rebuilt.summary, translated(variant->doneMark));
+    QMessageBox::information(this, tr("Success"), translated(variant->successText));
+}
+
+bool QuillonPhotoRepair::askToUseRebuilt(int row, const RepairedImage& image, const QString& why)
+{
+    // The rebuilt picture on show while the question is open.
+    QImage screen;
+    try {
+        screen = image.screenImage(RepairedImage::kScreenSide);
+    } catch (const std::exception&) {
+        screen = QImage();
+    }
+    if (!screen.isNull() && photoList->currentRow() == row && !showingOriginal) {
+        previewCaption->setText(tr("Rebuilt with the sample (not kept yet)"));
+        previewView->showPicture(screen, QSize(image.cols, image.rows));
+    }
+    QMessageBox box(QMessageBox::Question, tr("Keep the Current Result?"),
+                    tr("The picture rebuilt with the sample is no better than the current result.\n\n%1\n\n"
+                       "The preview shows the rebuilt picture. Which one should the photo keep?")
+                        .arg(sentence(why)),
+                    QMessageBox::NoButton, this);
+    QPushButton* keep = box.addButton(tr("Keep Current Result"), QMessageBox::RejectRole);
+    QPushButton* useRebuilt = box.addButton(tr("Use Rebuilt Picture"), QMessageBox::AcceptRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == useRebuilt;
+}
+
+void QuillonPhotoRepair::useRebuiltPicture(int row, const QString& filePath, const RepairedImage& image,
+                                           const RepairSummary& summary, const QString& doneMark)
+{
+    if (row < 0 || row >= entries.size() || entries.at(row).filePath != filePath)
+        return;
+    QListWidgetItem* item = photoList->item(row);
+    const PhotoEntry& entry = entries.at(row);
+    // What the row showed before, kept once: a second rebuild keeps the
+    // automatic result, not the first rebuild's.
+    if (!automaticResults.contains(entry.id)) {
+        AutomaticResult kept;
+        kept.image = entry.repairedImage;
+        kept.summary = entry.summary;
+        kept.isRepaired = entry.isRepaired;
+        kept.resultSaved = entry.resultSaved;
+        if (item != nullptr) {
+            kept.text = item->text();
+            kept.toolTip = item->toolTip();
+            kept.foreground = item->foreground();
+            kept.icon = item->icon();
+        }
+        automaticResults.insert(entry.id, kept);
+    }
+    storeAdvancedResult(row, filePath, image);
+    entries[row].summary = summary;
+    if (item != nullptr) {
+        markAdvancedRepaired(item, doneMark);
+        item->setToolTip(describeRecovery(summary));
+    }
+    showRowResult(row);
+    updatePreview(row);
+    updateRevertAction();
+}
+
+void QuillonPhotoRepair::onRevertToAutomatic()
+{
+    if (isRepairing || commandRunning)
+        return;
+    const int row = advancedTargetRow();
+    if (!hasAdvancedResult(row))
+        return;
+    PhotoEntry& entry = entries[row];
+    const AutomaticResult kept = automaticResults.take(entry.id);
+    entry.repairedImage = kept.image;
+    entry.summary = kept.summary;
+    entry.isRepaired = kept.isRepaired;
+    entry.resultSaved = kept.resultSaved;
+    if (!entry.repairedImage.empty()) {
+        markUsed(row);
+        keepWithinMemoryBudget();
+    }
+    if (QListWidgetItem* item = photoList->item(row)) {
+        item->setText(kept.text);
+        item->setToolTip(kept.toolTip);
+        item->setForeground(kept.foreground);
+        item->setIcon(kept.icon);
+    }
+    showRowResult(row);
+    updatePreview(row);
+    updateCompareControls();
+    updateRevertAction();
+    statusBar()->showMessage(tr("%1: the automatic result is back").arg(QFileInfo(entry.filePath).fileName()), 8000);
+}
+
+int QuillonPhotoRepair::advancedTargetRow() const
+{
+    if (photoList == nullptr)
+        return -1;
+    const QList<QListWidgetItem*> selected = photoList->selectedItems();
+    return selected.isEmpty() ? -1 : photoList->row(selected.first());
+}
+
+bool QuillonPhotoRepair::hasAdvancedResult(int row) const
+{
+    return row >= 0 && row < entries.size() && automaticResults.contains(entries.at(row).id);
+}
+
+void QuillonPhotoRepair::updateRevertAction()
+{
+    // Results of rows that are gone are let go.
+    if (automaticResults.size() > entries.size()) {
+        QSet<quint64> ids;
+        for (const PhotoEntry& entry : entries)
+            ids.insert(entry.id);
+        for (auto it = automaticResults.begin(); it != automaticResults.end();)
+            it = ids.contains(it.key()) ? std::next(it) : automaticResults.erase(it);
+    }
+    if (revertAction != nullptr)
+        revertAction->setEnabled(!isRepairing && !commandRunning && hasAdvancedResult(advancedTargetRow()));
 }
 
 RepairedImage QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
@@ -182,7 +389,7 @@ RepairedImage QuillonPhotoRepair::rebuildWithSample(const QString& filePath, con
         return RepairedImage();
     RepairService& service = repairService();
     service.setSample(sample);
-    return rebuiltWithSample(service, filePath, resultCacheDir());
+    return rebuiltWithSample(service, filePath, resultCacheDir()).image;
 }
 
 RepairedImage QuillonPhotoRepair::ownRepair(const QString& filePath)
@@ -192,14 +399,14 @@ RepairedImage QuillonPhotoRepair::ownRepair(const QString& filePath)
     job.cacheDir = resultCacheDir();
     job.previewSide = RepairedImage::kScreenSide;
     RepairService& service = repairService();
-    RepairedImage result;
+    JobPicture result;
     beginCommand(QString(), 0, false);
     runWhileWindowAnswers([&service, job, &result] {
-        result = keptResult(service.repair(job));
+        result = jobPicture(service.repair(job));
         return true;
     });
     endCommand();
-    return result;
+    return result.image;
 }
 
 void QuillonPhotoRepair::storeAdvancedResult(int row, const QString& filePath, const RepairedImage& image)

@@ -142,6 +142,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     FileOutcome outcome = FileOutcome::Failed;
     if (!result.empty()) {
         outcome = outcomeOfPicture(entry.summary);
+        automaticResults.remove(entry.id); // a new automatic result: nothing of Advanced Repair's to revert
         entry.repairedImage = std::move(result);
         markUsed(row);
         keepWithinMemoryBudget();

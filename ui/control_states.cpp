@@ -45,6 +45,7 @@ void QuillonPhotoRepair::updateButtonStates()
     // The other menu commands follow their controls (eventFilter).
     if (removeAction != nullptr)
         removeAction->setEnabled(hasSelection && idle);
+    updateRevertAction();
 }
 
 void QuillonPhotoRepair::onSelectAllToggled(bool checked)

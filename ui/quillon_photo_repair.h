@@ -4,7 +4,9 @@
 #include "photo_entry.h"
 #include "repair_worker.h"
 
+#include <QBrush>
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
@@ -82,6 +84,7 @@ private slots:
     void onRecoverFromCard();
     void onClearAll();
     void onAdvancedRepair();
+    void onRevertToAutomatic();
     void onSave();
     void onSaveThumbnail();
     void onBatchExport();
@@ -184,11 +187,22 @@ private:
 
     // Advanced repair.
     void storeAdvancedResult(int row, const QString& filePath, const RepairedImage& image);
+    // The rebuilt picture takes the row's place, what the row showed before
+    // kept for "Revert to Automatic Result".
+    void useRebuiltPicture(int row, const QString& filePath, const RepairedImage& image,
+                           const RepairSummary& summary, const QString& doneMark);
+    // Asks whether a rebuilt picture that is no better than the row's result
+    // should take its place anyway, showing it meanwhile. True to use it.
+    bool askToUseRebuilt(int row, const RepairedImage& image, const QString& why);
     RepairedImage rebuildWithSample(const QString& filePath, const QString& samplePath);
     // What the file gives on its own, as its batch repair finds it.
     RepairedImage ownRepair(const QString& filePath);
     void recoverHeicPreview(int row, const QString& filePath);
     void finishAdvancedRepair();
+    // The row Advanced Repair and its revert work on: the first selected one.
+    int advancedTargetRow() const;
+    bool hasAdvancedResult(int row) const;
+    void updateRevertAction();
 
     // Long commands: their work runs on a pool thread while the window keeps
     // answering. `steps` 0 shows a moving busy bar, else a count of `steps`.
@@ -254,6 +268,7 @@ private:
     QAction* cancelAction = nullptr;
     QAction* compareAction = nullptr;
     QAction* manualAction = nullptr;
+    QAction* revertAction = nullptr;
     QHash<QObject*, QAction*> actionOfControl; // menu commands enabled as their buttons are
 
     QVector<PhotoEntry> entries;
@@ -283,6 +298,21 @@ private:
     bool askingToStopBatch = false;       // "Stop the repair?" is open
     std::function<void()> afterBatch;     // a command waiting for the batch's end
     std::function<void()> heldBatchReport; // the summary of a batch that ended under that question
+
+    // What rows showed before Advanced Repair replaced their result, by record
+    // id: restored by "Revert to Automatic Result".
+    struct AutomaticResult
+    {
+        RepairedImage image;
+        RepairSummary summary;
+        bool isRepaired = false;
+        bool resultSaved = false;
+        QString text;
+        QString toolTip;
+        QBrush foreground;
+        QIcon icon;
+    };
+    QHash<quint64, AutomaticResult> automaticResults;
 
     QByteArray pendingSplitterState; // applied once the window has its size
     bool showingOriginal = false;

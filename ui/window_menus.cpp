@@ -39,6 +39,12 @@ void QuillonPhotoRepair::createActions()
     connect(selectAllAction, &QAction::triggered, this, &QuillonPhotoRepair::onSelectAllShortcut);
     removeAction = shortcutAction(tr("&Remove Selected"), QKeySequence::Delete, this);
     connect(removeAction, &QAction::triggered, this, &QuillonPhotoRepair::onRemoveSelected);
+    // The selected photo's result as the automatic repair made it, once
+    // Advanced Repair has replaced it.
+    revertAction = new QAction(tr("Revert to Automatic Result"), this);
+    revertAction->setObjectName("revertAction");
+    revertAction->setEnabled(false);
+    connect(revertAction, &QAction::triggered, this, &QuillonPhotoRepair::onRevertToAutomatic);
     cancelAction = shortcutAction(tr("&Cancel Repair"), QKeySequence(Qt::Key_Escape), this);
     connect(cancelAction, &QAction::triggered, this, &QuillonPhotoRepair::onCancelRepair);
 
@@ -88,6 +94,7 @@ void QuillonPhotoRepair::setupMenus()
     QMenu* editMenu = bar->addMenu(tr("&Edit"));
     editMenu->addAction(selectAllAction);
     editMenu->addAction(removeAction);
+    editMenu->addAction(revertAction);
     editMenu->addSeparator();
     editMenu->addAction(cancelAction);
 

@@ -47,6 +47,8 @@ void describe(const RepairResult& result, JobReport& report)
     report.budgetSpent = result.budgetSpent;
     report.outOfMemory = result.outOfMemory;
     report.recordedSize = result.recordedSize;
+    report.sample = result.sample;
+    report.sampleReason = result.sampleReason;
     report.ok = result.ok();
     report.error = result.ok() ? QString() : result.why;
     if (result.ok()) {
@@ -130,8 +132,10 @@ void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& 
 RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QByteArray* sample,
                          RepairContext& context)
 {
-    if (job.withSample && sample != nullptr)
-        return repairWithSample(bytes, job.path, *sample, context);
+    if (job.withSample && sample != nullptr) {
+        return job.rebuildOnly ? repairWithSample(bytes, job.path, *sample, context)
+                               : repairKeepingTheBetter(bytes, job.path, *sample, context);
+    }
     return repairFileBytes(job.path, bytes, context);
 }
 

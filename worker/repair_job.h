@@ -15,7 +15,9 @@
 struct RepairJob
 {
     QString path;
-    bool withSample = false;      // rebuild from the sample the runner holds
+    bool withSample = false;      // rebuild from the sample the runner holds, keeping the better of
+                                  // the rebuilt picture and the file's own repair
+    bool rebuildOnly = false;     // with a sample: the rebuilt picture alone (its caller compares)
     bool keepOrientation = false; // the pixels as stored, not turned upright
     // Read the photo's Exif and ICC profile from the file and carry them over:
     // into the output file, and back with the report for the window to write.
@@ -46,6 +48,8 @@ struct JobReport
     bool budgetSpent = false;        // the file's decode budget ran out
     bool outOfMemory = false;        // failed for want of memory, not for damage
     QSize recordedSize;              // the size the file records for its photo
+    QString sample;                  // with a sample: "used", "not-better" or "refused" (SampleVerdict)
+    QString sampleReason;            // why, in words
     int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
     int thumbnailWidth = 0, thumbnailHeight = 0;
     // The encoded output file (RepairJob::encodeOutput), the thumbnail's when

@@ -106,14 +106,14 @@ bool readImage(QDataStream& in, QImage& image)
 
 QDataStream& operator<<(QDataStream& out, const RepairJob& job)
 {
-    return out << job.path << job.withSample << job.keepOrientation << job.encodeOutput
+    return out << job.path << job.withSample << job.rebuildOnly << job.keepOrientation << job.encodeOutput
                << job.format << qint32(job.quality) << job.cacheDir << qint32(job.previewSide) << job.keepMetadata;
 }
 
 QDataStream& operator>>(QDataStream& in, RepairJob& job)
 {
     qint32 quality = 0, previewSide = 0;
-    in >> job.path >> job.withSample >> job.keepOrientation >> job.encodeOutput >> job.format
+    in >> job.path >> job.withSample >> job.rebuildOnly >> job.keepOrientation >> job.encodeOutput >> job.format
         >> quality >> job.cacheDir >> previewSide >> job.keepMetadata;
     job.quality = quality;
     job.previewSide = previewSide;
@@ -191,7 +191,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
          << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
          << qint32(r.imageType) << r.screenJpeg << r.outputBytes << r.outputIsThumbnail << r.imageBytes
-         << r.thumbnailBytes << r.cacheProblem << r.metadata;
+         << r.thumbnailBytes << r.cacheProblem << r.metadata << r.sample << r.sampleReason;
     return message.bytes();
 }
 
@@ -263,7 +263,7 @@ bool readReport(const QByteArray& payload, JobReport& r)
         >> r.thumbnailCachePath;
     qint32 imageType = 0;
     in >> imageType >> r.screenJpeg >> r.outputBytes >> r.outputIsThumbnail >> r.imageBytes >> r.thumbnailBytes
-        >> r.cacheProblem >> r.metadata;
+        >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason;
     r.imageType = imageType;
     r.width = width;
     r.height = height;
