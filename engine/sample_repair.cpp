@@ -38,13 +38,6 @@ QByteArray joinedSplice(const QByteArray& header, const QByteArray& damaged, int
     return joined;
 }
 
-cv::Mat decodeSplice(const QByteArray& header, const QByteArray& damaged, int bodyPos, RepairContext& context,
-                     int flags = DecodeColour)
-{
-    const QByteArray joined = joinedSplice(header, damaged, bodyPos);
-    return decodeCandidate(joined.constData(), joined.size(), flags, context).image;
-}
-
 // Where the damaged file's main scan may start: the SOS its own header leads
 // to while it still parses, then every FF DA beyond its Exif block (any of
 // them when no trustworthy Exif block is left), in file order.

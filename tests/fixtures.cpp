@@ -252,6 +252,39 @@ QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumb
     return mainJpeg.left(2) + exifApp1(thumbnail, orientation) + mainJpeg.mid(2);
 }
 
+QByteArray withCameraName(const QByteArray& jpeg, const QByteArray& make, const QByteArray& model)
+{
+    auto u16 = [](QByteArray& out, int value) {
+        out.append(char(value & 0xFF));
+        out.append(char((value >> 8) & 0xFF));
+    };
+    auto u32 = [&](QByteArray& out, quint32 value) {
+        u16(out, int(value & 0xFFFF));
+        u16(out, int(value >> 16));
+    };
+    const QByteArray makeText = make + '\0';
+    const QByteArray modelText = model + '\0';
+    QByteArray tiff("II*\0", 4);
+    u32(tiff, 8);
+    u16(tiff, 2); // two entries, then no next directory, then the texts
+    const quint32 dataStart = 8 + 2 + 2 * 12 + 4;
+    u16(tiff, 0x010F);
+    u16(tiff, 2);
+    u32(tiff, quint32(makeText.size()));
+    u32(tiff, dataStart);
+    u16(tiff, 0x0110);
+    u16(tiff, 2);
+    u32(tiff, quint32(modelText.size()));
+    u32(tiff, dataStart + quint32(makeText.size()));
+    u32(tiff, 0);
+    tiff += makeText + modelText;
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char(((payload.size() + 2) >> 8) & 0xFF));
+    segment.append(char((payload.size() + 2) & 0xFF));
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
 QByteArray cameraJpeg(int width, int height, int seed, int orientation)
 {
     return withExifThumbnail(jpeg(width, height, seed), jpeg(160, 120, seed + 100, 80), orientation);

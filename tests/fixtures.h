@@ -39,6 +39,10 @@ QByteArray exifApp1(const QByteArray& thumbnail, int orientation = 0);
 // pixel dimensions (PixelXDimension, PixelYDimension) recorded, then `thumbnail`.
 QByteArray cameraExifApp1(const QByteArray& thumbnail, int width, int height, int orientation = 1);
 
+// `jpeg` with an Exif APP1 segment recording the camera's make and model
+// (tags 0x010F, 0x0110) right after its SOI.
+QByteArray withCameraName(const QByteArray& jpeg, const QByteArray& make, const QByteArray& model);
+
 // `mainJpeg` with an Exif APP1 segment holding `thumbnail` right after its SOI,
 // as cameras write them.
 QByteArray withExifThumbnail(const QByteArray& mainJpeg, const QByteArray& thumbnail, int orientation = 0);

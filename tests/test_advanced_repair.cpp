@@ -2,12 +2,14 @@
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
 
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace Fixtures;
@@ -65,8 +67,15 @@ private slots:
     void heicSuccess();
     void heicFailureFallsBackToPreview();
     void severelyCorruptedYesRunsIt();
+    void aGoodResultIsNotReplaced_data();
+    void aGoodResultIsNotReplaced();
+    void revertRestoresTheAutomaticResult();
 
 private:
+    // Repairs every row as "Repair All" does, its summary answered.
+    void repairAll();
+    // Clicks the button of the open message box that reads `text`.
+    static ModalAnswerer::Handler clickButton(const QString& text);
     QString file(const QString& name, const QByteArray& bytes);
     // Loads `path` alone and selects it.
     void loadAndSelect(const QString& path);
@@ -304,6 +313,116 @@ void TestAdvancedRepair::severelyCorruptedYesRunsIt()
     QCOMPARE(window->photoList->currentRow(), 1);
     QCOMPARE(window->photoEntries().at(1).repairedImage.cols, 640);
     QVERIFY(window->photoList->item(1)->text().endsWith(" (Advanced OK)"));
+}
+
+void TestAdvancedRepair::repairAll()
+{
+    ModalAnswerer answerer;
+    answerer.box();
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.done() && !window->isRepairing, 30000);
+}
+
+ModalAnswerer::Handler TestAdvancedRepair::clickButton(const QString& text)
+{
+    return [text](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QVERIFY(box != nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        QFAIL(qPrintable("no button " + text));
+    };
+}
+
+// A photo the automatic repair got right keeps its result: a sample of
+// another camera is refused naming what differs, a rebuild that is worse is
+// turned down, and one that is no better is the user's choice.
+void TestAdvancedRepair::aGoodResultIsNotReplaced_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("button");
+
+    const QByteArray cut = jpeg(640, 480, 2);
+    QTest::newRow("another camera's sample") << cut.left(cut.size() * 6 / 10) << jpegWithOwnTables(640, 480, 1)
+                                             << "Sample Not Used" << "other Huffman tables" << "OK";
+    QTest::newRow("a worse rebuild") << cameraLikeJpeg(patternImage(640, 480, 2), 92)
+                                     << cameraLikeJpeg(patternImage(640, 480, 1), 92, 4) << "Current Result Kept"
+                                     << "not better than the current result" << "OK";
+    QTest::newRow("no better: the user keeps it") << cameraJpeg(640, 480, 2) << cameraJpeg(640, 480, 1)
+                                                  << "Keep the Current Result?" << "is no better"
+                                                  << "Keep Current Result";
+}
+
+void TestAdvancedRepair::aGoodResultIsNotReplaced()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, sample);
+    QFETCH(QString, title);
+    QFETCH(QString, says);
+    QFETCH(QString, button);
+    loadAndSelect(file(QString("good-%1.jpg").arg(QTest::currentDataTag()), photo));
+    repairAll();
+    const PhotoEntry before = window->photoEntries().at(0);
+    QVERIFY(before.isRepaired);
+    const cv::Mat automatic = before.repairedImage.pixels().clone();
+    const QString text = window->photoList->item(0)->text();
+
+    ModalAnswerer answerer;
+    answerer.file(file(QString("sample-%1.jpg").arg(QTest::currentDataTag()), sample)).custom(clickButton(button));
+    window->onAdvancedRepair();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, title);
+    QVERIFY2(answerer.boxes[0].text.contains(says), qPrintable(answerer.boxes[0].text));
+
+    const PhotoEntry& after = window->photoEntries().at(0);
+    QVERIFY(after.isRepaired);
+    QCOMPARE(cv::norm(after.repairedImage.pixels(), automatic, cv::NORM_INF), 0.0);
+    QCOMPARE(after.summary.recovery, before.summary.recovery);
+    QCOMPARE(window->photoList->item(0)->text(), text);
+    QVERIFY(!window->revertAction->isEnabled());
+    QCOMPARE(window->previewCaption->text(), QString("Repaired result"));
+}
+
+// A rebuilt picture the user takes can be reverted: the automatic result,
+// its row text and its measures come back.
+void TestAdvancedRepair::revertRestoresTheAutomaticResult()
+{
+    loadAndSelect(file("DSC_5.jpg", cameraJpeg(640, 480, 5)));
+    repairAll();
+    const PhotoEntry automatic = window->photoEntries().at(0);
+    const cv::Mat automaticPixels = automatic.repairedImage.pixels().clone();
+    QListWidgetItem* item = window->photoList->item(0);
+    const QString automaticText = item->text();
+    QVERIFY(automaticText.endsWith(" (Repaired)"));
+    QVERIFY(!window->revertAction->isEnabled());
+
+    ModalAnswerer answerer;
+    answerer.file(file("DSC_6.jpg", cameraJpeg(640, 480, 6))).custom(clickButton("Use Rebuilt Picture")).box();
+    window->onAdvancedRepair();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes[1].title, QString("Success"));
+    QCOMPARE(answerer.boxes[1].text, QString("Advanced repair completed successfully!"));
+    QVERIFY(item->text().endsWith(" (Advanced OK)"));
+    QCOMPARE(window->photoEntries().at(0).summary.recovery, QString("sample-spliced"));
+    QVERIFY(window->revertAction->isEnabled());
+
+    window->revertAction->trigger();
+    const PhotoEntry& reverted = window->photoEntries().at(0);
+    QVERIFY(reverted.isRepaired);
+    QCOMPARE(reverted.summary.recovery, automatic.summary.recovery);
+    QCOMPARE(cv::norm(reverted.repairedImage.pixels(), automaticPixels, cv::NORM_INF), 0.0);
+    QCOMPARE(item->text(), automaticText);
+    QVERIFY(!window->revertAction->isEnabled());
+    QVERIFY(window->statusBar()->currentMessage().contains("automatic result is back"));
 }
 
 QTEST_MAIN(TestAdvancedRepair)

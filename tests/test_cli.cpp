@@ -89,6 +89,8 @@ private slots:
     void exitStatus();
     void readableLines();
     void rebuildsFromASample();
+    void sampleVerdictInTheReport_data();
+    void sampleVerdictInTheReport();
     void learnsACamera();
     void outputsNeverGoThroughWhatIsInTheWay_data();
     void outputsNeverGoThroughWhatIsInTheWay();
@@ -260,13 +262,14 @@ void TestCli::readableLines()
 void TestCli::rebuildsFromASample()
 {
     // A camera JPEG with everything in front of its scan zeroed, a healthy
-    // sample of the same camera, a HEIC file and a PNG that cannot take one.
+    // sample of the same camera, a HEIC file and a PNG that cannot take one:
+    // the PNG is repaired on its own, the sample refused for it.
     const QString damaged = file("DSC_7.jpg", zeroedInFrontOfScan(cameraJpeg(640, 480, 7)));
     const QString sample = file("DSC_8.jpg", cameraJpeg(640, 480, 8));
     const QString out = dir.filePath("out-sample");
 
     const RunResult run = runTool({"--json", "--sample", sample, "--output", out, damaged, heic, png16});
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, 0);
     const QVector<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0]["strategy"].toString(), QString("jpeg-sample"));
@@ -275,12 +278,53 @@ void TestCli::rebuildsFromASample()
     QCOMPARE(lines[0]["output"].toString(), QDir(out).filePath("DSC_7_repaired.jpg"));
     QCOMPARE(lines[1]["strategy"].toString(), QString("heic-sample"));
     QVERIFY(lines[1]["ok"].toBool());
-    QVERIFY(lines[2]["strategy"].isNull());
-    QVERIFY(!lines[2]["ok"].toBool());
-    QVERIFY(lines[2]["error"].toString().startsWith("not supported"));
+    QVERIFY(lines[2]["ok"].toBool());
+    QCOMPARE(lines[2]["sample"].toString(), QString("refused"));
+    QVERIFY(lines[2]["sampleReason"].toString().startsWith("not supported"));
+    for (const QJsonObject& line : lines)
+        QVERIFY(line.contains("sample") && !line["sampleReason"].toString().isEmpty());
 
     const RunResult missingSample = runTool({"--sample", dir.filePath("nope.jpg"), damaged});
     QCOMPARE(missingSample.exitCode, 2);
+}
+
+// --sample keeps the better of the file's own repair and the rebuilt picture,
+// and its report says what became of the sample, in a code and in words.
+void TestCli::sampleVerdictInTheReport_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray thumbnail = jpeg(160, 120, 9, 80);
+    QTest::newRow("used") << zeroedInFrontOfScan(withExifThumbnail(jpegWithOwnTables(640, 480, 4), thumbnail))
+                          << withExifThumbnail(jpegWithOwnTables(640, 480, 3), thumbnail) << "used"
+                          << "the rebuilt picture is the only picture recovered";
+    QTest::newRow("not-better") << cameraJpeg(640, 480, 2) << cameraJpeg(640, 480, 1) << "not-better"
+                                << "recovers no more of the photo";
+    const QByteArray photo = jpeg(640, 480, 2);
+    QTest::newRow("refused") << photo.left(photo.size() * 6 / 10) << jpegWithOwnTables(640, 480, 1) << "refused"
+                             << "the sample comes from another camera: other Huffman tables";
+}
+
+void TestCli::sampleVerdictInTheReport()
+{
+    QFETCH(QByteArray, damaged);
+    QFETCH(QByteArray, sample);
+    QFETCH(QString, verdict);
+    QFETCH(QString, reason);
+    const QString tag = QString(QTest::currentDataTag());
+    const RunResult run = runTool({"--json", "--sample", file("sample-" + tag + ".jpg", sample),
+                                   file("photo-" + tag + ".jpg", damaged)});
+    QCOMPARE(run.exitCode, 0);
+    const QVector<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0]["ok"].toBool());
+    QCOMPARE(lines[0]["width"].toInt(), 640);
+    QCOMPARE(lines[0]["sample"].toString(), verdict);
+    QVERIFY2(lines[0]["sampleReason"].toString().startsWith(reason), qPrintable(lines[0]["sampleReason"].toString()));
+    QCOMPARE(lines[0]["recovery"].toString() == "sample-spliced", verdict == "used");
 }
 
 // --learn-camera: a healthy HEIF's structure lands in the user's data folder;

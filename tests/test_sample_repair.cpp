@@ -1,5 +1,8 @@
 #include "fixtures.h"
+#include "heif_fixture.h"
+#include "repair_comparison.h"
 #include "sample_repair.h"
+#include "repair_strategy.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -27,6 +30,12 @@ bool samePicture(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && cv::norm(a, b, cv::NORM_L1) / double(a.total() * 3) < 8.0;
 }
 
+// A photo whose picture data stops part-way: its header reads whole.
+QByteArray cutShort(const QByteArray& photo)
+{
+    return photo.left(photo.size() * 6 / 10);
+}
+
 } // namespace
 
 class TestSampleRepair : public QObject
@@ -43,6 +52,12 @@ private slots:
     void heic_data();
     void heic();
     void heicUnreadableSample();
+    void otherCameraIsRefused_data();
+    void otherCameraIsRefused();
+    void keepsTheBetter_data();
+    void keepsTheBetter();
+    void comparingRepairs_data();
+    void comparingRepairs();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -187,6 +202,149 @@ void TestSampleRepair::heicUnreadableSample()
     const QString damaged = file("has-preview.heic", heicLike(jpeg(320, 240)));
     QVERIFY(repairHeicWithSample(damaged, dir.filePath("no-such-sample.heic")).empty());
     QVERIFY(repairHeicWithSample(dir.filePath("no-such-damaged.heic"), file("s.heic", heicLike(jpeg(64, 48)))).empty());
+}
+
+// A sample whose tables, frame or camera differ from what the damaged file
+// still records is refused, naming the difference; the file's own repair
+// stands.
+void TestSampleRepair::otherCameraIsRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("frame size") << "jpeg" << cutShort(jpeg(640, 480, 2)) << jpeg(800, 600, 1)
+                                << "frame size 800x600, this photo's 640x480";
+    QTest::newRow("chroma sampling") << "jpeg" << cutShort(cameraLikeJpeg(patternImage(640, 480, 2), 90))
+                                     << cameraLikeJpeg(patternImage(640, 480, 1), 90, 0, true)
+                                     << "chroma sampling 4:2:0, this photo's 4:2:2";
+    QTest::newRow("quantisation tables") << "jpeg" << cutShort(jpeg(640, 480, 2, 90)) << jpeg(640, 480, 1, 60)
+                                         << "other quantisation tables";
+    QTest::newRow("Huffman tables") << "jpeg" << cutShort(jpeg(640, 480, 2)) << jpegWithOwnTables(640, 480, 1)
+                                    << "other Huffman tables";
+    QTest::newRow("make and model") << "jpeg"
+                                    << cutShort(withCameraName(jpeg(640, 480, 2), "NIKON CORPORATION", "NIKON D70"))
+                                    << withCameraName(jpeg(640, 480, 1), "Canon", "Canon EOS 40D")
+                                    << "camera Canon EOS 40D, this photo's NIKON CORPORATION NIKON D70";
+    QTest::newRow("HEIC grid") << "heic" << heifGrid(2, 2, 64, 128, 128).bytes << heifGrid(3, 2, 64, 128, 192).bytes
+                               << "grid 2 by 3 tiles of 64x64 for 128x192, this photo's 2 by 2 tiles of 64x64 for 128x128";
+    QTest::newRow("HEIC parameter sets") << "heic" << heifGrid(2, 2, 64, 128, 128).bytes
+                                         << heifGrid(2, 2, 96, 192, 192).bytes << "sequence parameter set";
+}
+
+void TestSampleRepair::otherCameraIsRefused()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, damaged);
+    QFETCH(QByteArray, sample);
+    QFETCH(QString, named);
+    const QString path = format == "jpeg" ? "damaged.jpg" : "damaged.heic";
+    RepairContext context;
+    const RepairResult rebuilt = repairWithSample(damaged, path, sample, context);
+    QVERIFY(!rebuilt.ok());
+    QCOMPARE(rebuilt.sample, QString(SampleVerdict::Refused));
+    QVERIFY2(rebuilt.why.startsWith("the sample comes from another camera: ") && rebuilt.why.contains(named),
+             qPrintable(rebuilt.why));
+
+    // With the file's own repair beside it, that repair stands, the refusal said.
+    RepairContext both;
+    const RepairResult kept = repairKeepingTheBetter(damaged, path, sample, both);
+    QCOMPARE(kept.sample, QString(SampleVerdict::Refused));
+    QCOMPARE(kept.sampleReason, rebuilt.why);
+    RepairContext plain;
+    const RepairResult own = repairFileBytes(path, damaged, plain);
+    QCOMPARE(kept.ok(), own.ok());
+    if (own.ok())
+        QVERIFY(samePicture(kept.image, own.image));
+}
+
+// The rebuilt picture is kept only when it beats the file's own repair.
+void TestSampleRepair::keepsTheBetter_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QByteArray>("original");
+
+    const QByteArray intact = cameraJpeg(640, 480, 2);
+    QTest::newRow("intact photo: its own decode stands") << intact << cameraJpeg(640, 480, 1) << "not-better" << intact;
+
+    const QByteArray thumbnail = jpeg(160, 120, 9, 80);
+    const QByteArray ownTables = withExifThumbnail(jpegWithOwnTables(640, 480, 4), thumbnail);
+    QTest::newRow("header lost: rebuilt and used")
+        << zeroedInFrontOfScan(ownTables) << withExifThumbnail(jpegWithOwnTables(640, 480, 3), thumbnail) << "used"
+        << ownTables;
+
+    // The sample's restart interval makes its splice fall apart: the photo's
+    // own decode, whole, is not replaced by it.
+    const QByteArray plain = cameraLikeJpeg(patternImage(640, 480, 2), 92);
+    QTest::newRow("worse rebuild: the good result stays")
+        << plain << cameraLikeJpeg(patternImage(640, 480, 1), 92, 4) << "not-better" << plain;
+}
+
+void TestSampleRepair::keepsTheBetter()
+{
+    QFETCH(QByteArray, damaged);
+    QFETCH(QByteArray, sample);
+    QFETCH(QString, verdict);
+    QFETCH(QByteArray, original);
+    RepairContext context;
+    const RepairResult result = repairKeepingTheBetter(damaged, "photo.jpg", sample, context);
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QCOMPARE(result.sample, verdict);
+    QVERIFY(!result.sampleReason.isEmpty());
+    QCOMPARE(result.strategy, QString("jpeg-sample"));
+    QVERIFY(samePicture(result.image, decoded(original)));
+}
+
+void TestSampleRepair::comparingRepairs_data()
+{
+    QTest::addColumn<QSize>("aSize");
+    QTest::addColumn<double>("aFraction");
+    QTest::addColumn<QString>("aRecovery");
+    QTest::addColumn<QSize>("bSize");
+    QTest::addColumn<double>("bFraction");
+    QTest::addColumn<QSize>("recorded");
+    QTest::addColumn<int>("expected");
+
+    const QSize photo(4608, 3456);
+    QTest::newRow("a whole preview never beats a full-size picture")
+        << QSize(640, 480) << 1.0 << Recovery::EmbeddedPreview << photo << 0.3 << photo << -1;
+    QTest::newRow("a whole preview beside an unknown record")
+        << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << photo << 0.3 << QSize() << -1;
+    QTest::newRow("more in place wins") << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << QSize(640, 480)
+                                        << 0.4 << QSize(640, 480) << 1;
+    QTest::newRow("the same share: a tie") << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << QSize(640, 480)
+                                           << 1.0 << QSize(640, 480) << 0;
+    QTest::newRow("the recorded size settles as much in place")
+        << QSize(800, 600) << 0.64 << Recovery::SampleSpliced << QSize(640, 480) << 1.0 << QSize(640, 480) << -1;
+    QTest::newRow("no picture against one") << QSize() << 0.0 << "" << QSize(64, 48) << 1.0 << QSize() << -1;
+}
+
+void TestSampleRepair::comparingRepairs()
+{
+    QFETCH(QSize, aSize);
+    QFETCH(double, aFraction);
+    QFETCH(QString, aRecovery);
+    QFETCH(QSize, bSize);
+    QFETCH(double, bFraction);
+    QFETCH(QSize, recorded);
+    QFETCH(int, expected);
+    RepairMeasures a;
+    a.size = aSize;
+    a.fraction = aFraction;
+    a.recovery = aRecovery;
+    a.recordedSize = recorded;
+    RepairMeasures b;
+    b.size = bSize;
+    b.fraction = bFraction;
+    b.recovery = Recovery::Decoded;
+    b.recordedSize = recorded;
+    QString why;
+    QCOMPARE(compareRepairs(a, b, &why), expected);
+    QVERIFY(!why.isEmpty());
+    QCOMPARE(compareRepairs(b, a), -expected); // the same either way round
 }
 
 QTEST_GUILESS_MAIN(TestSampleRepair)
