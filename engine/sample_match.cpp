@@ -1,6 +1,7 @@
 #include "sample_match.h"
 
 #include "camera_profiles.h"
+#include "heic_decode.h"
 #include "heic_plan.h"
 #include "heif_boxes.h"
 #include "jpeg_huffman.h"
@@ -212,4 +213,9 @@ QStringList sampleDifferences(const QByteArray& damaged, const QByteArray& sampl
 QString otherCameraReason(const QStringList& differences)
 {
     return QStringLiteral("the sample comes from another camera: %1").arg(differences.join(QStringLiteral("; ")));
+}
+
+bool isOtherCameraReason(const QString& reason)
+{
+    return reason.startsWith(QLatin1String("the sample comes from another camera")) || reason == heicWrongSampleReason();
 }

@@ -25,3 +25,7 @@ QStringList heicSampleDifferences(const QByteArray& damaged, const QByteArray& s
 
 // The refusal of a sample for `differences`, in words.
 QString otherCameraReason(const QStringList& differences);
+
+// True when a refusal's reason says the sample comes from another camera or
+// phone (otherCameraReason, or a HEIC sample whose settings do not fit).
+bool isOtherCameraReason(const QString& reason);

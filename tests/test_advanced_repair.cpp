@@ -352,9 +352,16 @@ void TestAdvancedRepair::aGoodResultIsNotReplaced_data()
     const QByteArray cut = jpeg(640, 480, 2);
     QTest::newRow("another camera's sample") << cut.left(cut.size() * 6 / 10) << jpegWithOwnTables(640, 480, 1)
                                              << "Sample Not Used" << "other Huffman tables" << "OK";
-    QTest::newRow("a worse rebuild") << cameraLikeJpeg(patternImage(640, 480, 2), 92)
-                                     << cameraLikeJpeg(patternImage(640, 480, 1), 92, 4) << "Current Result Kept"
+    // A broken frame the automatic repair rebuilds at the size the Exif block
+    // records; a taller sample's frame holds the same data at another size.
+    const QByteArray main = jpeg(640, 480, 2);
+    QByteArray brokenFrame = main.left(2) + cameraExifApp1(jpeg(160, 120, 9, 80), 640, 480) + main.mid(2);
+    breakFrameHeader(brokenFrame);
+    QTest::newRow("a worse rebuild") << brokenFrame << jpeg(640, 960, 1) << "Current Result Kept"
                                      << "not better than the current result" << "OK";
+    QTest::newRow("a sample that rebuilds nothing") << cameraLikeJpeg(patternImage(640, 480, 2), 92)
+                                                    << cameraLikeJpeg(patternImage(640, 480, 1), 92, 4)
+                                                    << "Current Result Kept" << "could not rebuild this photo" << "OK";
     QTest::newRow("no better: the user keeps it") << cameraJpeg(640, 480, 2) << cameraJpeg(640, 480, 1)
                                                   << "Keep the Current Result?" << "is no better"
                                                   << "Keep Current Result";
@@ -368,6 +375,7 @@ void TestAdvancedRepair::aGoodResultIsNotReplaced()
     QFETCH(QString, says);
     QFETCH(QString, button);
     loadAndSelect(file(QString("good-%1.jpg").arg(QTest::currentDataTag()), photo));
+    window->photoList->setCurrentRow(0);
     repairAll();
     const PhotoEntry before = window->photoEntries().at(0);
     QVERIFY(before.isRepaired);

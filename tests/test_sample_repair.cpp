@@ -279,8 +279,15 @@ void TestSampleRepair::keepsTheBetter_data()
     // The sample's restart interval makes its splice fall apart: the photo's
     // own decode, whole, is not replaced by it.
     const QByteArray plain = cameraLikeJpeg(patternImage(640, 480, 2), 92);
-    QTest::newRow("worse rebuild: the good result stays")
+    QTest::newRow("a sample that rebuilds nothing: the good result stays")
         << plain << cameraLikeJpeg(patternImage(640, 480, 1), 92, 4) << "not-better" << plain;
+
+    // A broken frame rebuilt at the size the Exif block records; a taller
+    // sample's frame holds the same data, at a size the photo does not have.
+    const QByteArray main = jpeg(640, 480, 2);
+    QByteArray brokenFrame = main.left(2) + cameraExifApp1(jpeg(160, 120, 9, 80), 640, 480) + main.mid(2);
+    breakFrameHeader(brokenFrame);
+    QTest::newRow("a worse rebuild: the good result stays") << brokenFrame << jpeg(640, 960, 1) << "not-better" << main;
 }
 
 void TestSampleRepair::keepsTheBetter()

@@ -7,6 +7,7 @@
 #include "preview_view.h"
 #include "repair_comparison.h"
 #include "repair_service.h"
+#include "sample_match.h"
 
 #include <QAction>
 #include <QApplication>
@@ -216,7 +217,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const PhotoEntry& entry = entries.at(row);
     const bool hasResult = !entry.repairedImage.empty();
     const QString fileName = QFileInfo(filePath).fileName();
-    if (rebuilt.sample == QLatin1String(SampleVerdict::Refused)) {
+    if (rebuilt.sample == QLatin1String(SampleVerdict::Refused) && isOtherCameraReason(rebuilt.sampleReason)) {
         QMessageBox::warning(this, tr("Sample Not Used"),
                              tr("File: %1\n\nThis sample cannot rebuild the photo: %2.\n\n"
                                 "Please choose a healthy photo taken with the same camera at the same settings.%3")
