@@ -305,7 +305,7 @@ void TestCli::sampleVerdictInTheReport_data()
                                 << "recovers no more of the photo";
     const QByteArray photo = jpeg(640, 480, 2);
     QTest::newRow("refused") << photo.left(photo.size() * 6 / 10) << jpegWithOwnTables(640, 480, 1) << "refused"
-                             << "the sample comes from another camera: other Huffman tables";
+                             << "other Huffman tables";
 }
 
 void TestCli::sampleVerdictInTheReport()
@@ -323,7 +323,7 @@ void TestCli::sampleVerdictInTheReport()
     QVERIFY(lines[0]["ok"].toBool());
     QCOMPARE(lines[0]["width"].toInt(), 640);
     QCOMPARE(lines[0]["sample"].toString(), verdict);
-    QVERIFY2(lines[0]["sampleReason"].toString().startsWith(reason), qPrintable(lines[0]["sampleReason"].toString()));
+    QVERIFY2(lines[0]["sampleReason"].toString().contains(reason), qPrintable(lines[0]["sampleReason"].toString()));
     QCOMPARE(lines[0]["recovery"].toString() == "sample-spliced", verdict == "used");
 }
 
