@@ -34,10 +34,26 @@ QString sizeText(const QSize& size)
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
-// The picture has the size the file records for the photo (either way up).
-bool atRecordedSize(const RepairMeasures& m)
+bool sameWayOrOther(const QSize& a, const QSize& b)
 {
-    return m.recordedSize.isValid() && (m.size == m.recordedSize || m.size == m.recordedSize.transposed());
+    return a == b || a == b.transposed();
+}
+
+// The size the photo records, as both repairs read it: the one that read it,
+// or what both read alike; invalid when they disagree or neither read one.
+QSize photoRecord(const RepairMeasures& a, const RepairMeasures& b)
+{
+    if (!a.recordedSize.isValid())
+        return b.recordedSize.isValid() ? b.recordedSize : QSize();
+    if (!b.recordedSize.isValid() || sameWayOrOther(a.recordedSize, b.recordedSize))
+        return a.recordedSize;
+    return QSize();
+}
+
+// The picture has the size the photo records (either way up).
+bool atRecordedSize(const RepairMeasures& m, const QSize& record)
+{
+    return record.isValid() && sameWayOrOther(m.size, record);
 }
 
 QString inPlace(const RepairMeasures& m)
@@ -93,16 +109,11 @@ int compareRepairs(const RepairMeasures& a, const RepairMeasures& b, QString* wh
         verdict = aPixels > bPixels ? 1 : -1;
         words = QStringLiteral("%1 recovers %2 of the photo (%3, against %4)")
                     .arg(aName, verdict > 0 ? QStringLiteral("more") : QStringLiteral("less"), inPlace(a), inPlace(b));
-    } else if (atRecordedSize(a) != atRecordedSize(b)) {
-        verdict = atRecordedSize(a) ? 1 : -1;
+    } else if (atRecordedSize(a, photoRecord(a, b)) != atRecordedSize(b, photoRecord(a, b))) {
+        verdict = atRecordedSize(a, photoRecord(a, b)) ? 1 : -1;
         const RepairMeasures& off = verdict > 0 ? b : a;
         words = QStringLiteral("%1 is %2, not the %3 the photo records")
-                    .arg(verdict > 0 ? bName : aName, sizeText(off.size), sizeText(off.recordedSize));
-    } else if (a.approximateColours != b.approximateColours) {
-        verdict = a.approximateColours ? -1 : 1;
-        words = QStringLiteral("%1 has %2 colours, %3 %4 ones")
-                    .arg(aName, verdict > 0 ? QStringLiteral("exact") : QStringLiteral("approximate"), bName,
-                         verdict > 0 ? QStringLiteral("approximate") : QStringLiteral("exact"));
+                    .arg(verdict > 0 ? bName : aName, sizeText(off.size), sizeText(photoRecord(a, b)));
     } else {
         words = QStringLiteral("%1 recovers no more of the photo than %2 (%3, against %4)")
                     .arg(aName, bName, inPlace(a), inPlace(b));

@@ -10,15 +10,17 @@
 // beats a thumbnail or embedded preview of it (a preview-sized picture never
 // beats a full-size one, however whole it is); then the more pixels that came
 // from the file in their place (the picture's size times the share decoded in
-// place); then the picture of the size the file records; then exact colours
-// beat approximate ones. Anything closer is a tie.
+// place); then the picture of the size the file records. Anything closer is a
+// tie, which keeps what is there: colours called approximate (tables
+// estimated from the data) are often exact, and a sample's own tables are
+// another photo's where a camera picks them photo by photo.
 
 struct RepairMeasures
 {
     QSize size;                // the picture's; empty when there is none
     QSize recordedSize;        // what the file records for the photo; invalid when unknown
     double fraction = 0.0;     // share of the picture that came from the file in its place
-    bool approximateColours = false;
+    bool approximateColours = false; // told, not weighed
     QString recovery;          // how the picture was obtained (Recovery names)
 
     bool hasPicture() const { return !size.isEmpty(); }

@@ -5,6 +5,7 @@
 #include "heic_plan.h"
 #include "heif_boxes.h"
 #include "jpeg_huffman.h"
+#include "jpeg_quant_estimate.h"
 #include "jpeg_stream.h"
 #include "repair_result.h"
 
@@ -102,6 +103,16 @@ bool quantDiffers(const JpegStream& a, const JpegStream& b)
     return false;
 }
 
+// A table a baseline DQT segment can carry.
+bool eightBitTable(const JpegQuantTable& table)
+{
+    for (quint16 value : table.values) {
+        if (value < 1 || value > 255)
+            return false;
+    }
+    return true;
+}
+
 bool huffmanDiffers(const JpegStream& a, const JpegStream& b)
 {
     for (int i = 0; i < 4; ++i) {
@@ -136,7 +147,7 @@ QString nalName(const QByteArray& unit)
 
 } // namespace
 
-QStringList jpegSampleDifferences(const QByteArray& damaged, const QByteArray& sample)
+QStringList jpegSampleDifferences(const QByteArray& damaged, const QByteArray& sample, QByteArray* ownTables)
 {
     QStringList differences;
     const QVector<JpegStream> lentStreams = findJpegStreams(sample.constData(), sample.size());
@@ -155,8 +166,23 @@ QStringList jpegSampleDifferences(const QByteArray& damaged, const QByteArray& s
                 differences << QStringLiteral("chroma sampling %1, this photo's %2")
                                    .arg(samplingText(lent->frame), samplingText(own->frame));
         }
-        if (quantDiffers(*lent, *own))
-            differences << QStringLiteral("other quantisation tables");
+        if (quantDiffers(*lent, *own)) {
+            bool allKept = ownTables != nullptr && !lent->frame.components.isEmpty();
+            QVector<int> used;
+            for (const JpegComponent& c : lent->frame.components) {
+                allKept = allKept && c.quantTable >= 0 && c.quantTable < 4 && own->quant[c.quantTable].defined
+                          && eightBitTable(own->quant[c.quantTable]);
+                if (!used.contains(c.quantTable))
+                    used.append(c.quantTable);
+            }
+            if (allKept) {
+                ownTables->clear();
+                for (int id : used)
+                    ownTables->append(quantSegment(id, own->quant[id]));
+            } else {
+                differences << QStringLiteral("other quantisation tables");
+            }
+        }
         if (huffmanDiffers(*lent, *own))
             differences << QStringLiteral("other Huffman tables");
     }

@@ -20,7 +20,12 @@
 // What differs, in words ("frame size 800x600, this photo's 640x480"); empty
 // when nothing that can be compared differs. `format` is "jpeg" or "heic".
 QStringList sampleDifferences(const QByteArray& damaged, const QByteArray& sample, const QString& format);
-QStringList jpegSampleDifferences(const QByteArray& damaged, const QByteArray& sample);
+// With `ownTables`, quantisation tables that differ while the damaged file
+// still holds every table the sample's frame uses (a camera that picks its
+// tables photo by photo, or another quality setting) are no difference: the
+// damaged file's own tables are lent instead, as DQT segments in `ownTables`.
+QStringList jpegSampleDifferences(const QByteArray& damaged, const QByteArray& sample,
+                                  QByteArray* ownTables = nullptr);
 QStringList heicSampleDifferences(const QByteArray& damaged, const QByteArray& sample);
 
 // The refusal of a sample for `differences`, in words.

@@ -66,16 +66,18 @@ constexpr int kMaxMeasuredSplices = 8;
 // comments: its tables, frame header and restart interval, and none of its
 // Exif block, thumbnail or preview, which are another photo's. Empty when the
 // header does not walk to a frame and a scan.
-QByteArray lentStructure(const QByteArray& sample, QSize* frameSize = nullptr)
+// `ownTables` (DQT segments) stand in for the sample's quantisation tables.
+QByteArray lentStructure(const QByteArray& sample, QSize* frameSize = nullptr, const QByteArray& ownTables = QByteArray())
 {
     const JpegHeaderWalk walk = walkJpegHeader(sample);
     if (walk.mainScanPos < 0 || !walk.hasFrame)
         return QByteArray();
-    QByteArray structure("\xFF\xD8", 2);
+    QByteArray structure = QByteArray("\xFF\xD8", 2) + ownTables;
     JpegMarkerReader reader(sample, 2);
     JpegSegment segment;
     while (reader.next(segment) && segment.pos < walk.mainScanPos && segment.marker != JpegMarker::SOS) {
-        if (JpegMarker::isApp(segment.marker) || segment.marker == JpegMarker::COM)
+        if (JpegMarker::isApp(segment.marker) || segment.marker == JpegMarker::COM
+            || (segment.marker == JpegMarker::DQT && !ownTables.isEmpty()))
             continue;
         structure.append(sample.constData() + segment.pos, int(segment.end() - segment.pos));
     }
@@ -112,10 +114,11 @@ JpegCandidate measuredSplice(const QByteArray& joined, RepairContext& context)
 // picture in place winning. A sample whose header does not walk lends
 // everything in front of its first FF DA, in front of the damaged file's
 // first FF DA.
-JpegCandidate bestSplice(const QByteArray& damaged, const QByteArray& sample, RepairContext& context)
+JpegCandidate bestSplice(const QByteArray& damaged, const QByteArray& sample, RepairContext& context,
+                         const QByteArray& ownTables = QByteArray())
 {
     QSize frameSize;
-    const QByteArray structure = lentStructure(sample, &frameSize);
+    const QByteArray structure = lentStructure(sample, &frameSize, ownTables);
     if (structure.isEmpty()) {
         const int sampleScan = sample.indexOf(BytePatterns::sos(), 2);
         const int damagedScan = damaged.indexOf(BytePatterns::sos());
@@ -221,11 +224,12 @@ RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArr
 {
     if (!isUsableJpegSample(sample))
         return refusedSample(QStringLiteral("the sample is not a usable JPEG (it must start FF D8 and hold a scan)"));
-    const QStringList differences = jpegSampleDifferences(damaged, sample);
+    QByteArray ownTables;
+    const QStringList differences = jpegSampleDifferences(damaged, sample, &ownTables);
     if (!differences.isEmpty())
         return refusedSample(otherCameraReason(differences));
     RepairResult result;
-    const JpegCandidate spliced = bestSplice(damaged, sample, context);
+    const JpegCandidate spliced = bestSplice(damaged, sample, context, ownTables);
     if (!spliced.empty()) {
         takeImage(result, spliced.image, Recovery::SampleSpliced, spliced.fraction);
         result.approximateColours = spliced.approximateColours;
@@ -236,7 +240,10 @@ RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArr
         result.orientation = findExifBlock(damaged).found() ? exifBlockOrientation(damaged)
                                                              : exifBlockOrientation(sample);
         result.sample = QString::fromLatin1(SampleVerdict::Used);
-        result.sampleReason = QStringLiteral("rebuilt with the sample's header");
+        result.sampleReason = ownTables.isEmpty()
+                                  ? QStringLiteral("rebuilt with the sample's header")
+                                  : QStringLiteral("rebuilt with the sample's header and the photo's own "
+                                                   "quantisation tables");
         finish(result, context);
         return result;
     }

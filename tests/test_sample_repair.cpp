@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include "image_decoding.h"
+#include "jpeg_markers.h"
 
 using namespace Fixtures;
 
@@ -28,6 +29,22 @@ cv::Mat decoded(const QByteArray& bytes)
 bool samePicture(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && cv::norm(a, b, cv::NORM_L1) / double(a.total() * 3) < 8.0;
+}
+
+// `photo` with its main image's Huffman tables and frame header zeroed: its
+// quantisation tables are all that is left of its header.
+QByteArray onlyQuantisationTablesLeft(QByteArray photo)
+{
+    const int scan = mainScanPos(photo);
+    int pos = exifBlockEnd(photo) > 0 ? exifBlockEnd(photo) : 2;
+    while (pos + 4 <= scan && quint8(photo.at(pos)) == 0xFF) {
+        const quint8 marker = quint8(photo.at(pos + 1));
+        const int length = (quint8(photo.at(pos + 2)) << 8) | quint8(photo.at(pos + 3));
+        if (marker == 0xC4 || marker == 0xC0)
+            photo.replace(pos, length + 2, QByteArray(length + 2, '\0'));
+        pos += length + 2;
+    }
+    return photo;
 }
 
 // A photo whose picture data stops part-way: its header reads whole.
@@ -219,8 +236,14 @@ void TestSampleRepair::otherCameraIsRefused_data()
     QTest::newRow("chroma sampling") << "jpeg" << cutShort(cameraLikeJpeg(patternImage(640, 480, 2), 90))
                                      << cameraLikeJpeg(patternImage(640, 480, 1), 90, 0, true)
                                      << "chroma sampling 4:2:0, this photo's 4:2:2";
-    QTest::newRow("quantisation tables") << "jpeg" << cutShort(jpeg(640, 480, 2, 90)) << jpeg(640, 480, 1, 60)
-                                         << "other quantisation tables";
+    // Tables that differ are lent from the photo while it holds them all: its
+    // chrominance table lost, they are a difference.
+    QByteArray lostTable = cutShort(jpeg(640, 480, 2, 90));
+    const int secondTable = lostTable.indexOf("\xFF\xDB", lostTable.indexOf("\xFF\xDB") + 2);
+    QVERIFY(secondTable > 0);
+    lostTable[secondTable] = 0;
+    lostTable[secondTable + 1] = 0;
+    QTest::newRow("quantisation tables") << "jpeg" << lostTable << jpeg(640, 480, 1, 60) << "other quantisation tables";
     QTest::newRow("Huffman tables") << "jpeg" << cutShort(jpeg(640, 480, 2)) << jpegWithOwnTables(640, 480, 1)
                                     << "other Huffman tables";
     QTest::newRow("make and model") << "jpeg"
@@ -267,10 +290,16 @@ void TestSampleRepair::keepsTheBetter_data()
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QByteArray>("original");
 
+    const QByteArray thumbnail = jpeg(160, 120, 9, 80);
     const QByteArray intact = cameraJpeg(640, 480, 2);
     QTest::newRow("intact photo: its own decode stands") << intact << cameraJpeg(640, 480, 1) << "not-better" << intact;
+    // A camera that picks its quantisation tables photo by photo: the
+    // photo's own, all that is left of its header, are lent with the rest.
+    const QByteArray adaptive = withExifThumbnail(jpegWithOwnTables(640, 480, 6, 75), thumbnail);
+    QTest::newRow("only its quantisation tables left: they are lent")
+        << onlyQuantisationTablesLeft(adaptive) << withExifThumbnail(jpegWithOwnTables(640, 480, 3, 90), thumbnail)
+        << "used" << adaptive;
 
-    const QByteArray thumbnail = jpeg(160, 120, 9, 80);
     const QByteArray ownTables = withExifThumbnail(jpegWithOwnTables(640, 480, 4), thumbnail);
     QTest::newRow("header lost: rebuilt and used")
         << zeroedInFrontOfScan(ownTables) << withExifThumbnail(jpegWithOwnTables(640, 480, 3), thumbnail) << "used"
