@@ -98,8 +98,13 @@ JobPicture jobPicture(const JobReport& report)
 {
     JobPicture picture;
     picture.image = keptResult(report);
-    picture.summary = {report.strategy,           report.recovery,     report.recoveredFraction,
-                       report.approximateColours, report.recordedSize, report.error};
+    picture.summary.strategy = report.strategy;
+    picture.summary.recovery = report.recovery;
+    picture.summary.recoveredFraction = report.recoveredFraction;
+    picture.summary.approximateColours = report.approximateColours;
+    picture.summary.recordedSize = report.recordedSize;
+    picture.summary.why = report.error;
+    picture.summary.metadata = report.metadata;
     picture.sample = report.sample;
     picture.sampleReason = report.sampleReason;
     return picture;
