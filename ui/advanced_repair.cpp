@@ -224,9 +224,9 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const QString fileName = QFileInfo(filePath).fileName();
     if (rebuilt.sample == QLatin1String(SampleVerdict::Refused) && isOtherCameraReason(rebuilt.sampleReason)) {
         QMessageBox::warning(this, tr("Sample Not Used"),
-                             tr("File: %1\n\nThis sample cannot rebuild the photo: %2.\n\n"
+                             tr("File: %1\n\nThe sample does not fit this photo, so it was not used.\n\n%2\n\n"
                                 "Please choose a healthy photo taken with the same camera at the same settings.%3")
-                                 .arg(fileName, rebuilt.sampleReason,
+                                 .arg(fileName, sentence(rebuilt.sampleReason),
                                       hasResult ? tr("\n\nThe current result is kept.") : QString()));
         return;
     }
@@ -328,6 +328,7 @@ void QuillonPhotoRepair::useRebuiltPicture(int row, const QString& filePath, con
     }
     showRowResult(row);
     updatePreview(row);
+    showRepairSummary(row);
     updateRevertAction();
 }
 
