@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "heic_damage.h"
 #include "heif_fixture.h"
 #include "repair_comparison.h"
 #include "sample_repair.h"
@@ -75,6 +76,8 @@ private slots:
     void keepsTheBetter();
     void comparingRepairs_data();
     void comparingRepairs();
+    void realPhotosKeepTheBetter_data();
+    void realPhotosKeepTheBetter();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -381,6 +384,57 @@ void TestSampleRepair::comparingRepairs()
     QCOMPARE(compareRepairs(a, b, &why), expected);
     QVERIFY(!why.isEmpty());
     QCOMPARE(compareRepairs(b, a), -expected); // the same either way round
+}
+
+// Real photos: a good repair of a camera that picks its quantisation tables
+// photo by photo is not replaced by a rebuild with a sister photo's, and a
+// phone's sample is refused for another phone's photo, whose full picture
+// stands (never its embedded preview).
+void TestSampleRepair::realPhotosKeepTheBetter_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<bool>("headerLost");
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("intact Nikon photo, sister photo") << "jpeg/DSCN0010.jpg" << false << "jpeg/DSCN0012.jpg"
+                                                      << "not-better";
+    QTest::newRow("Nikon photo, header lost, sister photo") << "jpeg/DSCN0010.jpg" << true << "jpeg/DSCN0012.jpg"
+                                                            << "not-better";
+    QTest::newRow("Nikon photo, a Canon's sample") << "jpeg/DSCN0010.jpg" << false << "jpeg/Canon_40D.jpg"
+                                                   << "refused";
+    QTest::newRow("Nokia photo, an iPhone's sample") << "heic/nokia-8.3-5g.heif" << false
+                                                     << "heic/iphone-13-pro-max.heic" << "refused";
+    QTest::newRow("Nokia photo, start lost, an iPhone's sample")
+        << "heic/nokia-8.3-5g.heif" << true << "heic/iphone-13-pro-max.heic" << "refused";
+}
+
+void TestSampleRepair::realPhotosKeepTheBetter()
+{
+    QFETCH(QString, photo);
+    QFETCH(bool, headerLost);
+    QFETCH(QString, sample);
+    QFETCH(QString, verdict);
+    const QString corpus = corpusDir();
+    const QByteArray original = corpus.isEmpty() ? QByteArray() : readFile(QDir(corpus).filePath(photo));
+    const QByteArray healthy = corpus.isEmpty() ? QByteArray() : readFile(QDir(corpus).filePath(sample));
+    if (original.isEmpty() || healthy.isEmpty())
+        QSKIP("the real-photo corpus (../shared/corpus) is not here");
+    QTemporaryDir home; // no learned cameras of the user's
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    const bool heic = photo.startsWith("heic/");
+    const QByteArray damaged = !headerLost ? original
+                               : heic      ? HeicDamage::damaged(original, HeicDamage::ZeroFirst4K)
+                                           : zeroedInFrontOfScan(original);
+    const QString name = heic ? "photo.heif" : "photo.jpg";
+    RepairContext context;
+    const RepairResult kept = repairKeepingTheBetter(damaged, name, healthy, context);
+    QCOMPARE(kept.sample, verdict);
+    RepairContext plain;
+    const RepairResult own = repairFileBytes(name, damaged, plain);
+    QVERIFY(own.ok());
+    QCOMPARE(sizeOf(kept.image), sizeOf(own.image));
+    QCOMPARE(cv::norm(kept.image, own.image, cv::NORM_INF), 0.0); // the file's own repair, to the pixel
 }
 
 QTEST_GUILESS_MAIN(TestSampleRepair)
