@@ -2,6 +2,7 @@
 // taken, camera, lens, exposure, GPS) and the colour profile go into the
 // saved JPEG, PNG and TIFF files, upright (orientation 1) and without the
 // old thumbnail, and the file is dated the day the photo was taken.
+#include "dng_fixture.h"
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
@@ -279,6 +280,8 @@ class TestMetadata : public QObject
 private slots:
     void outputsCarryTheMetadata_data();
     void outputsCarryTheMetadata();
+    void rawFileKeepsItsCamera_data();
+    void rawFileKeepsItsCamera();
     void windowSavesTheMetadata_data();
     void windowSavesTheMetadata();
     void strippedOrUnreadableMetadataLeavesNone_data();
@@ -348,6 +351,36 @@ void TestMetadata::outputsCarryTheMetadata()
 
     const QDateTime taken = QDateTime::fromString(kTaken, "yyyy:MM:dd HH:mm:ss");
     QCOMPARE(QFileInfo(run.output).lastModified(), taken);
+}
+
+void TestMetadata::rawFileKeepsItsCamera_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("jpg") << "jpg";
+    QTest::newRow("tiff") << "tiff";
+}
+
+// A DNG's first directory holds its camera beside the sensor data's layout
+// and the raw-development tags: the camera comes along, the rest does not.
+void TestMetadata::rawFileKeepsItsCamera()
+{
+    QFETCH(QString, format);
+    const QString input = dir.filePath("camera-" + format + ".dng");
+    QVERIFY(writeFile(input, uncompressedDng(patternImage(96, 64, 2), jpeg(160, 120, 3)).bytes));
+    const Run run = repairWithTool(input, dir.filePath("out-dng-" + format), format, false);
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray bytes = readFile(run.output);
+    const cv::Mat picture = decodeImage(bytes);
+    QVERIFY(!picture.empty());
+    const WrittenMetadata written = readWritten(bytes);
+    QCOMPARE(written.exif.value("Exif.Image.Make"), QString("Quillon"));
+    QCOMPARE(written.exif.value("Exif.Image.Model"), QString("Fixture"));
+    QCOMPARE(written.exif.value("Exif.Image.Orientation"), QString("1"));
+    for (const char* key : {"Exif.Image.DNGVersion", "Exif.Image.UniqueCameraModel", "Exif.Image.CFAPattern",
+                            "Exif.SubImage1.ImageWidth"})
+        QVERIFY2(!written.exif.contains(key), key);
+    // The file's own layout is the new one's.
+    QCOMPARE(written.exif.value("Exif.Image.ImageWidth", QString::number(picture.cols)), QString::number(picture.cols));
 }
 
 void TestMetadata::windowSavesTheMetadata_data()
