@@ -31,18 +31,18 @@ void describeNewPicture(Exiv2::ExifData& exif, int orientation, QSize pictureSiz
         *height = uint32_t(pictureSize.height());
 }
 
+// The file the library wrote (in memory), copied once.
 QByteArray fileBytes(Exiv2::Image& image)
 {
     Exiv2::BasicIo& io = image.io();
     if (io.open() != 0)
         return QByteArray();
-    io.seek(0, Exiv2::BasicIo::beg);
     const long size = long(io.size());
-    const Exiv2::DataBuf buffer = io.read(size);
+    const Exiv2::byte* data = size > 0 ? io.mmap(false) : nullptr;
+    const QByteArray bytes = data != nullptr ? QByteArray(reinterpret_cast<const char*>(data), int(size)) : QByteArray();
+    io.munmap();
     io.close();
-    if (buffer.pData_ == nullptr || buffer.size_ != size)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(buffer.pData_), int(buffer.size_));
+    return bytes;
 }
 
 } // namespace

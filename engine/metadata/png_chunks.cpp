@@ -56,6 +56,10 @@ QByteArray withMetadataChunks(const QByteArray& png, const QByteArray& tiff, con
     }
     if (!tiff.isEmpty())
         chunks += chunk("eXIf", tiff);
+    // One copy of the picture data, which can be a few hundred megabytes.
     const int at = int(kSignatureLength + kHeaderChunkLength);
-    return png.left(at) + chunks + png.mid(at);
+    QByteArray result;
+    result.reserve(png.size() + chunks.size());
+    result.append(png.constData(), at).append(chunks).append(png.constData() + at, png.size() - at);
+    return result;
 }
