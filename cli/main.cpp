@@ -92,6 +92,6 @@ int main(int argc, char* argv[])
     initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);
     if (!options.scanSource.isEmpty())
-        return runScan(options, diagnostics);
+        return runScan(options, interruption, diagnostics);
     return runBatch(options, interruption, diagnostics);
 }

@@ -3,12 +3,12 @@
 #include "card_scan.h"
 #include "file_report.h"
 #include "image_export.h"
-#include "output_naming.h"
+#include "interruption.h"
 #include "recovered_file.h"
 #include "repair_service.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,8 +113,9 @@ private:
 
 } // namespace
 
-int runScan(const CliOptions& options, std::FILE* diagnostics)
+int runScan(const CliOptions& options, InterruptionWatch& interruption, std::FILE* diagnostics)
 {
+    interruption.stopRunOnSignal();
     QString problem;
     const std::unique_ptr<ScanSource> source = openScanSource(options.scanSource, &problem);
     if (!source) {
@@ -122,14 +123,15 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
                      printableFileName(options.scanSource).toLocal8Bit().constData(), problem.toLocal8Bit().constData());
         return 2;
     }
-    if (!QDir().mkpath(options.outputDir)) {
-        std::fprintf(diagnostics, "quillon-repair: cannot create the output folder %s\n",
-                     printableFileName(options.outputDir).toLocal8Bit().constData());
+    RecoveredFileWriter outputs(options.outputDir, {options.scanSource}, &problem);
+    if (!outputs.isOpen()) {
+        std::fprintf(diagnostics, "quillon-repair: %s\n", printableFileName(problem).toLocal8Bit().constData());
         return 2;
     }
-    const QDir dir(options.outputDir);
-    OutputNamePlanner planner({options.scanSource});
-    QTemporaryDir scratch; // pieces of photos that are not whole, for the repair to read
+    // Pieces of photos that are not whole, for the repair to read.
+    QTemporaryDir scratchDir;
+    RecoveredFileWriter scratch(scratchDir.isValid() ? scratchDir.path() : QString(), {}, &problem);
+    const QString scratchProblem = problem;
 
     RepairService::Settings settings;
     settings.isolated = options.isolated;
@@ -138,25 +140,31 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
     settings.worker.verbose = options.verbose;
     settings.worker.timeoutSeconds = options.timeoutSeconds;
     RepairService service(settings);
+    const std::function<bool()> stopRequested = [&interruption] { return interruption.interrupted(); };
 
     ScanProgressLine progressLine(diagnostics);
     int written = 0;
     int found = 0;
+    int notWritten = 0;
+    QString firstWriteError;
     bool reportOk = true;
     CardScanner scanner(*source);
     scanner.run(
         [&](const FoundPhoto& photo) {
+            if (interruption.interrupted())
+                return; // the scan ends with the photos already reported
             ++found;
             PhotoLine line;
             line.photo = &photo;
+            QString writeError;
             const QString name = recoveredFileName(photo);
             if (photo.whole) {
-                const QString path = claimRecoveredPath(planner, dir, name);
-                if (commitRecoveredFile(path, photo.bytes, &line.error))
-                    line.output = path;
-            } else if (scratch.isValid()) {
-                const QString piece = scratch.filePath(QStringLiteral("%1.%2").arg(found).arg(photo.suffix));
-                if (commitRecoveredFile(piece, photo.bytes, &line.error)) {
+                line.output = outputs.write(name, photo.bytes, &writeError);
+                line.error = writeError;
+            } else if (scratch.isOpen()) {
+                const QString piece =
+                    scratch.write(QStringLiteral("%1.%2").arg(found).arg(photo.suffix), photo.bytes, &line.error);
+                if (!piece.isEmpty()) {
                     RepairJob job;
                     job.path = piece;
                     job.format = options.format;
@@ -164,25 +172,34 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
                     job.keepOrientation = options.keepOrientation;
                     job.keepMetadata = !options.stripMetadata;
                     job.encodeOutput = true;
-                    line.repair = service.repair(job);
+                    line.repair = service.repair(job, stopRequested);
+                    QFile::remove(piece);
+                    if (interruption.interrupted()) {
+                        --found;
+                        return; // cut short: neither written nor reported
+                    }
                     // The repaired picture is written here, once its report is in.
                     if (line.repair.ok && !line.repair.outputBytes.isEmpty() && !line.repair.outputIsThumbnail) {
-                        const QString path =
-                            claimRecoveredPath(planner, dir, repairedFileName(name, options.format));
-                        if (commitRecoveredFile(path, line.repair.outputBytes, &line.repair.error))
-                            line.repair.output = path;
-                        else
+                        line.repair.output =
+                            outputs.write(repairedFileName(name, options.format), line.repair.outputBytes, &writeError);
+                        if (line.repair.output.isEmpty()) {
                             line.repair.ok = false;
+                            line.repair.error = line.repair.writeError = writeError;
+                        }
                     }
                     line.repair.outputBytes.clear();
                     line.output = line.repair.output;
                     line.error = line.repair.ok ? QString() : line.repair.error;
-                    QFile::remove(piece);
                 }
             } else {
-                line.error = QStringLiteral("no room for the pieces of a photo to repair");
+                line.error = QStringLiteral("no room for the pieces of a photo to repair: %1").arg(scratchProblem);
             }
             written += line.output.isEmpty() ? 0 : 1;
+            if (!writeError.isEmpty()) {
+                ++notWritten;
+                if (firstWriteError.isEmpty())
+                    firstWriteError = writeError;
+            }
             progressLine.clear();
             const QByteArray text = options.json ? jsonLine(line) : textLine(line);
             reportOk = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size())
@@ -190,12 +207,24 @@ int runScan(const CliOptions& options, std::FILE* diagnostics)
         },
         [&](const CardScanProgress& p) {
             progressLine.show(p);
-            return true;
+            return !interruption.interrupted();
         });
     progressLine.clear();
+    if (interruption.interrupted()) {
+        std::fprintf(diagnostics, "quillon-repair: %s: %d photo(s) found so far, %d written\n",
+                     InterruptionWatch::describe(interruption.signal()), found, written);
+        return 128 + interruption.signal();
+    }
     if (!reportOk) {
         std::fprintf(diagnostics, "quillon-repair: cannot write the report to standard output\n");
         return 3;
+    }
+    // The output folder that cannot take the photos fails the run as one
+    // that cannot be made does: the photos are still only on the card.
+    if (notWritten > 0) {
+        std::fprintf(diagnostics, "quillon-repair: %d of %d photo(s) not written: %s\n", notWritten, found,
+                     printableFileName(firstWriteError).toLocal8Bit().constData());
+        return 2;
     }
     return written > 0 ? 0 : 1;
 }

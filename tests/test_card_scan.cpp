@@ -15,6 +15,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 using namespace Fixtures;
 
 namespace {
@@ -343,6 +345,115 @@ private slots:
         process.start(QStringLiteral(QUILLON_REPAIR_BIN), {"--scan", scratch.filePath("none.img"), "--output", out.path()});
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 2);
+    }
+
+    // What DIR holds keeps its bytes whatever stands at the names a scan
+    // wants: a taken name (in any letter case, as a FAT or exFAT card takes
+    // it) gives the next free one; a folder that refuses the photos, or a
+    // write cut short, gives the reason and leaves no file behind.
+    void outputsNeverReplaceOrLeaveHalfFiles_data()
+    {
+        QTest::addColumn<QStringList>("standing"); // the names already in DIR
+        QTest::addColumn<QString>("obstacle"); // what keeps DIR from taking the photos
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("liveOutput"); // where the live photo goes
+        QTest::newRow("name taken") << QStringList{"IMG_0001.JPG"} << "" << 0 << "IMG_0001-2.JPG";
+        QTest::newRow("name taken in other letter case") << QStringList{"img_0001.jpg"} << "" << 0 << "IMG_0001-2.JPG";
+        QTest::newRow("numbered name taken as well")
+            << QStringList{"IMG_0001.JPG", "img_0001-2.jpg"} << "" << 0 << "IMG_0001-3.JPG";
+        QTest::newRow("read-only folder") << QStringList{"IMG_0001.JPG"} << "read-only" << 2 << "";
+        QTest::newRow("write cut short") << QStringList{"IMG_0001.JPG"} << "file size limit" << 2 << "";
+    }
+
+    void outputsNeverReplaceOrLeaveHalfFiles()
+    {
+        QFETCH(QStringList, standing);
+        QFETCH(QString, obstacle);
+        QFETCH(int, status);
+        QFETCH(QString, liveOutput);
+        const QString path = scratch.filePath("taken.img");
+        if (!QFileInfo::exists(path)) {
+            CardImage card(path, 16, 16, 4);
+            QVERIFY(card.copy("/IMG_0001.JPG", photos[0], scratch.path()));
+            QVERIFY(card.copy("/IMG_0002.JPG", photos[1], scratch.path()));
+            QVERIFY(card.remove("/IMG_0002.JPG"));
+        }
+        QTemporaryDir out;
+        const QByteArray kept("a file of the user's, not to be replaced");
+        for (const QString& name : standing)
+            QVERIFY(writeFile(out.filePath(name), kept));
+        const auto listing = [&] {
+            return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = listing();
+
+        QString program = QStringLiteral(QUILLON_REPAIR_BIN);
+        QStringList arguments{"--scan", path, "--output", out.path(), "--json"};
+        // Undone on every way out of the test: the folder must be removable.
+        struct Writable
+        {
+            QString dir;
+            ~Writable()
+            {
+                if (!dir.isEmpty()) {
+                    QProcess::execute("chattr", {"-i", dir});
+                    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                }
+            }
+        } restore;
+        if (obstacle == "read-only") {
+            restore.dir = out.path();
+            QVERIFY(QFile::setPermissions(out.path(), QFile::ReadOwner | QFile::ExeOwner));
+            if (::geteuid() == 0) // the owner of every folder: only an immutable one refuses it
+                QProcess::execute("chattr", {"+i", out.path()});
+            QFile probe(out.filePath("probe"));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QSKIP("no folder here refuses this user's files");
+            }
+        } else if (obstacle == "file size limit") {
+            // Every file the tool writes stops growing after 4 KiB; the
+            // signal that would end it is ignored, so the write fails.
+            if (tool("prlimit").isEmpty())
+                QSKIP("prlimit is needed (Debian: util-linux)");
+            arguments = QStringList{"-c", "trap '' XFSZ; exec \"$0\" --fsize=4096 -- \"$@\"", tool("prlimit"), program}
+                        + arguments;
+            program = "/bin/sh";
+        }
+        QProcess process;
+        process.start(program, arguments);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), status);
+        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QString& name : standing)
+            QCOMPARE(readFile(out.filePath(name)), kept);
+        QStringList outputs;
+        for (const QByteArray& line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString output = o.value("output").toString();
+            const QString error = o.value("error").toString();
+            if (liveOutput.isEmpty()) {
+                QVERIFY(o.value("output").isNull());
+                QVERIFY2(error.startsWith("cannot write " + out.path() + "/"), qPrintable(error));
+                continue;
+            }
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(!before.contains(QFileInfo(output).fileName(), Qt::CaseInsensitive));
+            QCOMPARE(readFile(output), o.value("deleted").toBool() ? photos[1] : photos[0]);
+            if (!o.value("deleted").toBool())
+                QCOMPARE(output, out.filePath(liveOutput));
+            outputs.append(QFileInfo(output).fileName());
+        }
+        if (status != 0)
+            QVERIFY2(process.readAllStandardError().contains("2 of 2 photo(s) not written: cannot write"),
+                     "the reason on the terminal too");
+        // Nothing else in the folder: no half-written or hidden file.
+        QStringList expected = before + outputs;
+        expected.sort();
+        QStringList after = listing();
+        after.sort();
+        QCOMPARE(after, expected);
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "card_recovery.h"
 
 #include "card_scan.h"
-#include "output_naming.h"
 #include "quillon_photo_repair.h"
 #include "recovered_file.h"
 #include "scan_source.h"
@@ -23,8 +22,7 @@ class CardRecoveryRun::Worker
 {
 public:
     std::unique_ptr<ScanSource> source;
-    QString sourcePath;
-    QString folder;
+    std::unique_ptr<RecoveredFileWriter> outputs;
     QFutureWatcher<QStringList> watcher;
 };
 
@@ -39,21 +37,30 @@ CardRecoveryRun::~CardRecoveryRun()
     }
 }
 
+QString CardRecoveryRun::writeProblem() const
+{
+    QMutexLocker lock(&problemMutex);
+    return firstWriteProblem;
+}
+
 bool CardRecoveryRun::start(const QString& source, const QString& folder, QString* problem)
 {
     if (worker != nullptr)
         return false;
     auto w = std::make_unique<Worker>();
-    w->source = openScanSource(source, problem);
-    if (!w->source)
-        return false;
-    if (!QDir().mkpath(folder)) {
+    QString reason;
+    w->source = openScanSource(source, &reason);
+    if (!w->source) {
         if (problem != nullptr)
-            *problem = tr("The folder %1 cannot be made.").arg(QDir::toNativeSeparators(folder));
+            *problem = tr("Cannot read %1: %2").arg(QDir::toNativeSeparators(source), reason);
         return false;
     }
-    w->sourcePath = source;
-    w->folder = folder;
+    w->outputs = std::make_unique<RecoveredFileWriter>(folder, QStringList{source}, &reason);
+    if (!w->outputs->isOpen()) {
+        if (problem != nullptr)
+            *problem = reason.left(1).toUpper() + reason.mid(1) + ".";
+        return false;
+    }
     total = w->source->size();
     worker = w.release();
     connect(&worker->watcher, &QFutureWatcher<QStringList>::finished, this,
@@ -61,14 +68,17 @@ bool CardRecoveryRun::start(const QString& source, const QString& folder, QStrin
     Worker* job = worker;
     worker->watcher.setFuture(QtConcurrent::run([this, job] {
         QStringList written;
-        OutputNamePlanner planner({job->sourcePath});
-        const QDir dir(job->folder);
         CardScanner scanner(*job->source);
         scanner.run(
             [&](const FoundPhoto& photo) {
-                const QString path = claimRecoveredPath(planner, dir, recoveredFileName(photo));
-                if (commitRecoveredFile(path, photo.bytes))
+                QString error;
+                const QString path = job->outputs->write(recoveredFileName(photo), photo.bytes, &error);
+                if (!path.isEmpty()) {
                     written.append(path);
+                } else if (notWritten++ == 0) {
+                    QMutexLocker lock(&problemMutex);
+                    firstWriteProblem = error;
+                }
                 ++found;
             },
             [&](const CardScanProgress& progress) {
@@ -139,8 +149,7 @@ void QuillonPhotoRepair::recoverFromCard(const QString& source, const QString& f
     QString problem;
     if (!run->start(source, folder, &problem)) {
         delete run;
-        QMessageBox::warning(this, tr("Recover from Card"),
-                             tr("Cannot read %1: %2").arg(QDir::toNativeSeparators(source), problem));
+        QMessageBox::warning(this, tr("Recover from Card"), problem);
         return;
     }
     commandRunning = true;
@@ -168,6 +177,11 @@ void QuillonPhotoRepair::recoverFromCard(const QString& source, const QString& f
         updateButtonStates();
         openPaths(written);
         statusBar()->showMessage(tr("Recovered %n photo(s) from the card", nullptr, written.size()), 8000);
+        if (run->photosNotWritten() > 0)
+            QMessageBox::warning(this, tr("Recover from Card"),
+                                 tr("%n photo(s) found on the card could not be written:\n%1", nullptr,
+                                    run->photosNotWritten())
+                                     .arg(run->writeProblem()));
     });
     dialog->show();
 }

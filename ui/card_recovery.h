@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,9 @@ public:
     explicit CardRecoveryRun(QObject* parent = nullptr);
     ~CardRecoveryRun() override;
 
-    // Starts scanning `source` into `folder`. False (with `problem`) when the
-    // source cannot be read or the folder cannot be made.
+    // Starts scanning `source` into `folder` (made when missing). False when
+    // the source cannot be read or the folder cannot be made or opened, with
+    // `problem` saying so in a sentence for the user.
     bool start(const QString& source, const QString& folder, QString* problem);
     void cancel() { cancelled = true; }
     bool isCancelled() const { return cancelled; }
@@ -27,6 +29,10 @@ public:
     qint64 scannedBytes() const { return scanned; }
     qint64 totalBytes() const { return total; }
     int photosFound() const { return found; }
+    // Photos found that the folder did not take, and the first one's reason
+    // in the system's words ("cannot write ...: No space left on device").
+    int photosNotWritten() const { return notWritten; }
+    QString writeProblem() const;
 
 signals:
     // The files written, in the order found.
@@ -37,6 +43,9 @@ private:
     std::atomic<qint64> scanned{0};
     std::atomic<qint64> total{0};
     std::atomic<int> found{0};
+    std::atomic<int> notWritten{0};
+    mutable QMutex problemMutex;
+    QString firstWriteProblem;
     class Worker;
     Worker* worker = nullptr;
 };
