@@ -228,6 +228,33 @@ QByteArray dngClaimingLargeSensor()
     return dng.bytes;
 }
 
+QByteArray progressiveOfManyScans(int side, int scans)
+{
+    const auto segment = [](QByteArray& out, quint8 marker, const QByteArray& payload) {
+        out.append(char(0xFF)).append(char(marker));
+        putU16(out, quint32(payload.size() + 2), true);
+        out.append(payload);
+    };
+    QByteArray out("\xFF\xD8", 2);
+    segment(out, 0xDB, QByteArray(1, '\0') + QByteArray(64, '\x01'));
+    QByteArray frame(1, '\x08');
+    putU16(frame, quint32(side), true);
+    putU16(frame, quint32(side), true);
+    frame.append(QByteArray("\x01\x01\x11\x00", 4));
+    segment(out, 0xC2, frame);
+    // One DC code (category 0, one bit) and an AC table no scan uses.
+    segment(out, 0xC4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    segment(out, 0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    // The DC levels' first scan, then refinements of them over and over.
+    segment(out, 0xDA, QByteArray("\x01\x01\x00\x00\x00\x01", 6));
+    out.append(QByteArray(64, '\0'));
+    for (int i = 0; i < scans; ++i) {
+        segment(out, 0xDA, QByteArray("\x01\x01\x00\x00\x00\x10", 6));
+        out.append(QByteArray(4, '\0'));
+    }
+    return out.append("\xFF\xD9", 2);
+}
+
 QList<Hostile> all()
 {
     return {

@@ -48,6 +48,13 @@ QByteArray tinyWebpClaimingMuch();
 // 10 MB of sensor data (a file cut short, or lying).
 QByteArray dngClaimingLargeSensor();
 
+// A progressive grey JPEG of `side` x `side` pixels whose DC levels are
+// refined in `scans` scans that hold next to no data: every scan is a pass
+// over the whole picture, so a few tens of kilobytes keep a decoder busy
+// for as long as the scans are many (3000 scans of 8000 x 8000: about a
+// minute). Not in the table below: its cost is time, not memory.
+QByteArray progressiveOfManyScans(int side, int scans);
+
 // The table the tests and the benchmark run, each with its file name.
 QList<Hostile> all();
 

@@ -1,7 +1,9 @@
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
+#include "window_settings.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -34,6 +36,8 @@ private slots:
     void commandsDuringABatchSettleItFirst_data();
     void commandsDuringABatchSettleItFirst();
     void closingTheWindowDuringABatch();
+    void quitStopsTheRepairInHand_data();
+    void quitStopsTheRepairInHand();
     void aDecoderThatCrashesCostsOneRow_data();
     void aDecoderThatCrashesCostsOneRow();
     void repairsWhenNoCacheFolderCanBeMade();
@@ -63,6 +67,7 @@ void TestBatchRepair::init()
 
 void TestBatchRepair::cleanup()
 {
+    qunsetenv("QUILLON_WORKER_FAULT");
     delete window;
     window = nullptr;
 }
@@ -424,6 +429,49 @@ void TestBatchRepair::closingTheWindowDuringABatch()
     delete window; // stops the batch and waits for the file in progress
     window = nullptr;
     QVERIFY(thread.isNull() || !thread->isRunning());
+}
+
+void TestBatchRepair::quitStopsTheRepairInHand_data()
+{
+    QTest::addColumn<bool>("isolated");
+    QTest::newRow("in worker processes") << true;
+    QTest::newRow("in the window's process") << false;
+}
+
+// File > Quit while a file is being repaired, answered "Stop Repair": the
+// repair in hand stops then (in the window's own process at its next check
+// of the stop request, as a long decode does), the unsaved repairs are asked
+// about, and the window closes.
+void TestBatchRepair::quitStopsTheRepairInHand()
+{
+    QFETCH(bool, isolated);
+    WindowSettings().setValue("repair/isolated", isolated);
+    delete window;
+    window = new QuillonPhotoRepair;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->addFiles({file("first.jpg", jpeg(64, 48, 1)), file("victim.jpg", jpeg(64, 48, 2)),
+                      file("last.jpg", jpeg(64, 48, 3))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
+    // From here on the repair of "victim" holds until it is stopped; workers
+    // started anew take the fault.
+    qputenv("QUILLON_WORKER_FAULT", "hang:victim");
+    window->endRepairWorkers();
+    QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
+    QPointer<QThread> thread = window->workerThread;
+    QVERIFY(!thread.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000); // "victim" is in hand or next
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::Yes).box(QMessageBox::Discard); // "Stop the repair?", then the unsaved ones
+    window->quitAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+    QTRY_VERIFY(thread.isNull() || !thread->isRunning());
+    QVERIFY(!window->isRepairing);
+    QVERIFY(!window->photoEntries().at(1).isRepaired);
+    QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes.first().title, QString("Repair Running"));
+    QCOMPARE(answerer.boxes.last().title, QString("Unsaved Repairs"));
 }
 
 // The worker processes that this test process started and that still run.

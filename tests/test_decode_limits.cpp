@@ -4,6 +4,7 @@
 #include "repair_strategy.h"
 #include "image_header.h"
 #include "jpeg_carving.h"
+#include "jpeg_turbo_decode.h"
 #include "image_decoding.h"
 #include "standard_repair.h"
 
@@ -52,6 +53,7 @@ private slots:
     void hostileFilesStayWithinTheBudget_data();
     void hostileFilesStayWithinTheBudget();
     void cancellationStopsBetweenCandidates();
+    void cancellationStopsInsideADecode();
 };
 
 void TestDecodeLimits::claimedSize_data()
@@ -179,6 +181,24 @@ void TestDecodeLimits::cancellationStopsBetweenCandidates()
     QVERIFY(result.cancelled);
     QCOMPARE(result.why, QString("cancelled"));
     QCOMPARE(context.pixelsDecoded(), qint64(0));
+}
+
+void TestDecodeLimits::cancellationStopsInsideADecode()
+{
+    // One decode of many scans, each a pass over the whole picture: a stop
+    // request made while it runs ends it there, with nothing kept of it.
+    const QByteArray bytes = HostileFixtures::progressiveOfManyScans(2000, 200);
+    int asked = 0;
+    RepairContext running([&asked] { return ++asked > 20; });
+    const TurboDecode stopped = decodeWithTurbo(bytes.constData(), bytes.size(), 1, running);
+    QVERIFY2(asked > 20, "the decoder never asked whether to stop");
+    QVERIFY(stopped.image.empty());
+    QVERIFY(stopped.overBudget);
+    // Not stopped, the same stream decodes (grey: its levels never arrive).
+    RepairContext free;
+    const TurboDecode whole = decodeWithTurbo(bytes.constData(), bytes.size(), 1, free);
+    QCOMPARE(whole.image.cols, 2000);
+    QVERIFY(!whole.overBudget);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeLimits)

@@ -118,6 +118,24 @@ JobReport RepairService::repair(const RepairJob& job, const std::function<bool()
     return report;
 }
 
+namespace {
+
+// The test-only fault of the worker processes (QUILLON_WORKER_FAULT, see
+// worker_main.cpp) for repairs in the calling thread: "hang:NAME" holds the
+// repair of a file whose path contains NAME until it is stopped, as a long
+// decode that checks the stop request does. The faults that end a process
+// are left to the workers.
+void holdWhileHangFaulted(const QString& path, const std::function<bool()>& stop)
+{
+    const QByteArray fault = qgetenv("QUILLON_WORKER_FAULT");
+    if (!fault.startsWith("hang:") || fault.size() <= 5 || !path.contains(QString::fromLocal8Bit(fault.mid(5))))
+        return;
+    while (!stop())
+        QThread::msleep(5);
+}
+
+} // namespace
+
 JobReport RepairService::repairHere(const RepairJob& job, const std::function<bool()>& stopRequested)
 {
     // The time limit holds here through the repair's own stop checks (between
@@ -136,6 +154,7 @@ JobReport RepairService::repairHere(const RepairJob& job, const std::function<bo
         }
         return false;
     };
+    holdWhileHangFaulted(job.path, stop);
     JobReport report = runRepairJob(job, job.withSample ? &sample : nullptr, stop);
     if (timedOut.load()) {
         JobReport stopped;

@@ -94,10 +94,33 @@ void skipInput(j_decompress_ptr info, long count)
 
 void termSource(j_decompress_ptr) {}
 
+// Asked by the library as it goes (each MCU row of each pass over the
+// picture): a repair that was stopped (Cancel, Quit, its time limit) ends
+// here rather than at the end of a decode that may take seconds, a
+// progressive stream of many scans a minute.
+struct StopCheck
+{
+    jpeg_progress_mgr base;
+    RepairContext* context = nullptr;
+    bool stopped = false;
+};
+
+void onProgress(j_common_ptr info)
+{
+    StopCheck* check = reinterpret_cast<StopCheck*>(info->progress);
+    if (check->context == nullptr || !check->context->cancelled())
+        return;
+    check->stopped = true;
+    ErrorManager* errors = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(errors->message, sizeof errors->message, "stopped");
+    std::longjmp(errors->jump, 1);
+}
+
 struct Decompressor
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
+    StopCheck stopCheck;
     Source source;
     bool created = false;
     ~Decompressor()
@@ -202,6 +225,9 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
         result.error = QString::fromLatin1(d.errors.message);
         return result;
     }
+    d.stopCheck.base.progress_monitor = onProgress;
+    d.stopCheck.context = &context;
+    d.info.progress = &d.stopCheck.base;
     if (d.info.data_precision != 8 || (d.info.num_components != 1 && d.info.num_components != 3)) {
         result.error = QStringLiteral("not an 8-bit grey or colour JPEG stream");
         return result;
@@ -237,7 +263,16 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     }
     int rows = first;
     result.firstRow = first;
-    if (decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows, &result.progressiveShare) != 0) {
+    const int decoded =
+        decodeInto(d, Step::Decode, result.image.data, result.image.step, &rows, &result.progressiveShare);
+    if (decoded != 0 && d.stopCheck.stopped) {
+        // Stopped, not damaged: nothing of it counts.
+        result.image = cv::Mat();
+        result.overBudget = true;
+        result.error = QStringLiteral("stopped");
+        return result;
+    }
+    if (decoded != 0) {
         // A stream the decoder gave up on midway (a marker in its data that
         // makes no sense there, say) keeps the rows it delivered, the rest
         // grey: damage like any other, counted as a warning.
