@@ -181,7 +181,8 @@ int runScan(const CliOptions& options, InterruptionWatch& interruption, std::FIL
                     // The repaired picture is written here, once its report is in.
                     if (line.repair.ok && !line.repair.outputBytes.isEmpty() && !line.repair.outputIsThumbnail) {
                         line.repair.output =
-                            outputs.write(repairedFileName(name, options.format), line.repair.outputBytes, &writeError);
+                            outputs.write(repairedFileName(name, options.format), line.repair.outputBytes, &writeError,
+                                          line.repair.metadata.takenAt());
                         if (line.repair.output.isEmpty()) {
                             line.repair.ok = false;
                             line.repair.error = line.repair.writeError = writeError;

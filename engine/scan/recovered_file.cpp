@@ -1,5 +1,7 @@
 #include "recovered_file.h"
 
+#include "file_times.h"
+
 #include <QFileInfo>
 
 QString recoveredFileName(const FoundPhoto& photo)
@@ -23,10 +25,11 @@ RecoveredFileWriter::RecoveredFileWriter(const QString& path, const QStringList&
     }
 }
 
-QString RecoveredFileWriter::write(const QString& name, const QByteArray& bytes, QString* error)
+QString RecoveredFileWriter::write(const QString& name, const QByteArray& bytes, QString* error,
+                                   const QDateTime& dated)
 {
     const QString wanted = folder.filePath(name);
     const auto next = [&](const QString&) { return QFileInfo(planner.claim(wanted)).fileName(); };
-    const QString written = folder.writeNew(next(QString()), bytes, next, error);
+    const QString written = folder.writeNew(next(QString()), contentsDatedAt(bytes, dated), next, error);
     return written.isEmpty() ? QString() : folder.filePath(written);
 }

@@ -6,6 +6,7 @@
 #include "output_naming.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -32,10 +33,12 @@ public:
     bool isOpen() const { return folder.isOpen(); }
     QString path() const { return folder.path(); }
 
-    // Writes `bytes` under `name` or the next free numbered name. Returns the
-    // path written; empty on failure, with `error` "cannot write <path>:
+    // Writes `bytes` under `name` or the next free numbered name, the file
+    // dated `dated` (the day the photo was taken) when that is valid. Returns
+    // the path written; empty on failure, with `error` "cannot write <path>:
     // <the system's reason>".
-    QString write(const QString& name, const QByteArray& bytes, QString* error = nullptr);
+    QString write(const QString& name, const QByteArray& bytes, QString* error = nullptr,
+                  const QDateTime& dated = QDateTime());
 
 private:
     OutputFolder folder;
