@@ -145,6 +145,8 @@ private slots:
         QTest::newRow("in pieces around free gaps, FAT12") << "free-gap" << 12 << 8;
         QTest::newRow("in pieces around free gaps, formatted, FAT16") << "formatted" << 16 << 4;
         QTest::newRow("in pieces around free gaps, formatted, FAT12") << "formatted" << 12 << 8;
+        QTest::newRow("in pieces behind a small file's slack, live photo between, FAT16") << "slack-live" << 16 << 4;
+        QTest::newRow("in pieces behind a small file's slack, FAT16") << "slack-free" << 16 << 4;
     }
 
     void wholePhotosBack()
@@ -172,6 +174,27 @@ private slots:
             QVERIFY(card.remove("/DCIM/IMG_0004.HEIC"));
             named.insert("/DCIM/Holiday photo.jpg", photos[1]);
             named.insert("/DCIM/IMG_0001.JPG", photos[0]);
+        } else if (scenario.startsWith("slack")) {
+            // A photo written into a gap and on behind a live photo, past a
+            // small file that is deleted afterwards: where the first piece
+            // ends, its cluster holds a few bytes, then zeros.
+            QVERIFY(card.copy("/A.JPG", cardJpeg(160, 120, 21, false), scratch.path()));
+            QByteArray other(40 << 10, '\0'); // a file that is no photo
+            cv::RNG bytes(77);
+            for (char& c : other)
+                c = char(bytes.uniform(1, 255));
+            QVERIFY(card.copy("/GAP.BIN", other, scratch.path()));
+            QVERIFY(card.copy("/NOTE.TXT", QByteArray("remember the charger\n"), scratch.path()));
+            QVERIFY(card.copy("/LIVE1.JPG", photos[0], scratch.path()));
+            QVERIFY(card.remove("/GAP.BIN"));
+            // Its entry takes the one the file before it left (no entry is
+            // left pointing at the clusters it reused).
+            QVERIFY(card.copy("/P3.JPG", photos[2], scratch.path()));
+            QVERIFY(card.remove("/NOTE.TXT"));
+            QVERIFY(card.remove("/P3.JPG"));
+            if (scenario == "slack-free")
+                QVERIFY(card.remove("/LIVE1.JPG"));
+            expected = {cardJpeg(160, 120, 21, false), photos[0], photos[2]};
         } else {
             // Photos with gaps between them that are then freed; two large
             // photos written into the gaps (the table hands out the first
@@ -214,9 +237,9 @@ private slots:
                 QCOMPARE(photo.bytes, named.value(photo.sourcePath));
         }
         QCOMPARE(missing.size(), 0);
-        // The two large photos were stored in pieces, and came back joined.
+        // The large photos were stored in pieces, and came back joined.
         const int pieced = int(std::count_if(found.begin(), found.end(), [](const FoundPhoto& p) { return p.fragments.size() > 1; }));
-        QCOMPARE(pieced, scenario == "contiguous" ? 0 : 2);
+        QCOMPARE(pieced, scenario == "contiguous" ? 0 : scenario.startsWith("slack") ? 1 : 2);
         for (const QString& name : named.keys()) {
             const bool listed = std::any_of(found.begin(), found.end(), [&](const FoundPhoto& p) { return p.sourcePath == name; });
             QVERIFY2(listed, qPrintable(name));

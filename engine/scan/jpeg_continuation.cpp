@@ -5,6 +5,32 @@
 
 namespace {
 
+// A run of this many zero bytes is no encoder's data (every common Huffman
+// table reads zero bits as a valid code, so a decoder goes through it
+// without a complaint): a cluster of a small file's slack, or one never
+// written. The data stops decoding where the run starts.
+constexpr qint64 kZeroRun = 64;
+
+// The start of the first run of kZeroRun zero bytes in [from, size); size
+// when there is none. Looks at every (kZeroRun / 2)th byte only.
+qint64 firstZeroRun(const char* data, qint64 size, qint64 from)
+{
+    for (qint64 p = from + kZeroRun / 2 - 1; p < size; p += kZeroRun / 2) {
+        if (data[p] != 0)
+            continue;
+        qint64 first = p;
+        qint64 last = p;
+        while (first > from && data[first - 1] == 0)
+            --first;
+        while (last < size && data[last] == 0)
+            ++last;
+        if (last - first >= kZeroRun)
+            return first;
+        p = last;
+    }
+    return size;
+}
+
 class LevelSink : public JpegMcuSink
 {
 public:
@@ -63,11 +89,15 @@ JpegRangeCheck EntropyContinuationCheck::check(const char* data, qint64 size, co
     start.relativeLevels = from.mcu > 0 && !from.atIntervalStart;
     JpegRangeCheck::End end = JpegRangeCheck::Broken;
     LevelSink sink(layout, from, detail, out);
-    const JpegEntropyOutcome outcome = readEntropyData(data, size, start, layout, limit, &sink);
+    const qint64 zeros = firstZeroRun(data, size, from.byte);
+    const JpegEntropyOutcome outcome = readEntropyData(data, zeros, start, layout, limit, &sink);
     out.mcus = outcome.mcus;
     out.endPos = outcome.endPos;
     const ByteReader b(data, size);
-    if (from.mcu + outcome.mcus >= total) {
+    if (zeros < size && from.mcu + outcome.mcus < total
+        && (outcome.end == JpegEntropyEnd::DataEnded || outcome.end == JpegEntropyEnd::Clean)) {
+        out.endPos = zeros; // read up to the zeros: broken there
+    } else if (from.mcu + outcome.mcus >= total) {
         // Every MCU read: the end marker must follow (after fill bytes).
         qint64 pos = outcome.endPos;
         while (b.has(pos, 2) && b.at(pos) == 0xFF && b.at(pos + 1) == 0xFF)

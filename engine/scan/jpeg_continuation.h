@@ -53,7 +53,10 @@ public:
                                  bool detail) const = 0;
 };
 
-// The check made with the entropy reader as it stands.
+// The check made with the entropy reader, data that runs into 64 zero bytes
+// counting as broken where they start: zero bits read as valid codes under
+// every common table, so a small file's slack (its last cluster: a few
+// bytes, then zeros) would otherwise pass for the photo's next piece.
 class EntropyContinuationCheck : public JpegContinuationCheck
 {
 public:
