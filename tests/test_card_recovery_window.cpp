@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +72,30 @@ private slots:
         QCOMPARE(readFile(window.photoEntries().at(0).filePath), first);
         QCOMPARE(readFile(window.photoEntries().at(1).filePath), second);
         QCOMPARE(QFileInfo(window.photoEntries().at(1).filePath).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    }
+
+    void aCancelledScanSaysSo()
+    {
+        if (tool("mkfs.vfat").isEmpty())
+            QSKIP("mkfs.vfat is needed (Debian: dosfstools)");
+        useFreshSettings();
+        QTemporaryDir scratch;
+        const QString card = scratch.filePath("card.img");
+        QFile file(card);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(8 << 20));
+        file.close();
+        QVERIFY(run("mkfs.vfat", {card}));
+
+        QuillonPhotoRepair window;
+        window.recoverFromCard(card, scratch.filePath("recovered"));
+        auto* progress = window.findChild<QProgressDialog*>();
+        QVERIFY(progress != nullptr);
+        auto* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel != nullptr);
+        cancel->click(); // before the scan's end can be handled
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QProgressDialog*>() == nullptr, 120000);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Card scan cancelled: recovered 0 photo(s) before the stop"));
     }
 };
 

@@ -175,8 +175,12 @@ void QuillonPhotoRepair::recoverFromCard(const QString& source, const QString& f
         run->deleteLater();
         commandRunning = false;
         updateButtonStates();
+        const bool cancelled = run->isCancelled();
         openPaths(written);
-        statusBar()->showMessage(tr("Recovered %n photo(s) from the card", nullptr, written.size()), 8000);
+        statusBar()->showMessage(cancelled ? tr("Card scan cancelled: recovered %n photo(s) before the stop", nullptr,
+                                                written.size())
+                                           : tr("Recovered %n photo(s) from the card", nullptr, written.size()),
+                                 8000);
         if (run->photosNotWritten() > 0)
             QMessageBox::warning(this, tr("Recover from Card"),
                                  tr("%n photo(s) found on the card could not be written:\n%1", nullptr,
