@@ -25,6 +25,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        QString informativeText;
     };
     using Handler = std::function<void(QWidget*)>;
 
@@ -121,7 +122,8 @@ private:
             return;
         lastHandled = modal;
         if (auto* messageBox = qobject_cast<QMessageBox*>(modal))
-            boxes.append({messageBox->windowTitle(), messageBox->text(), messageBox->icon()});
+            boxes.append({messageBox->windowTitle(), messageBox->text(), messageBox->icon(),
+                          messageBox->informativeText()});
         if (handlers.isEmpty()) {
             unexpected << modal->windowTitle();
             static_cast<QDialog*>(modal)->reject();

@@ -400,8 +400,10 @@ void TestBatchRepair::commandsDuringABatchSettleItFirst()
     if (answer == QMessageBox::No)
         QCOMPARE(repairedWhenAsked, count);
     QVERIFY(repairedWhenAsked >= 1);
-    if (repairedWhenAsked > 1)
+    if (repairedWhenAsked > 1) {
         QCOMPARE(answerer.boxes.last().text, QString("%1 repaired images have not been saved.").arg(repairedWhenAsked));
+        QCOMPARE(answerer.boxes.last().informativeText, QString("Save them before they are dropped?"));
+    }
     if (answer == QMessageBox::Yes)
         QCOMPARE(statusWhenAsked, QString::fromUtf8("Cancelled \u2013 %1 successful out of 4").arg(repairedWhenAsked));
     else

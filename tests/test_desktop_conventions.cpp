@@ -376,6 +376,7 @@ void TestDesktopConventions::unsavedResultsQuestion()
 
     QCOMPARE(answerer.boxes.first().title, QString("Unsaved Repairs"));
     QVERIFY(answerer.boxes.first().text.contains(tag + "-a.png"));
+    QCOMPARE(answerer.boxes.first().informativeText, QString("Save it before it is dropped?")); // one picture
     const QString saved = QDir(out).filePath(tag + "-a_repaired.jpg");
     QCOMPARE(QFile::exists(saved), answer == QMessageBox::Save);
 
