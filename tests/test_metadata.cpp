@@ -253,9 +253,10 @@ struct Run
     QString recovery; // as the report names it
 };
 
-Run repairWithTool(const QString& input, const QString& outDir, const QString& format, bool strip)
+Run repairWithTool(const QString& input, const QString& outDir, const QString& format, bool strip,
+                   const QStringList& more = {})
 {
-    QStringList arguments{"--json", "-o", outDir, "-f", format, input};
+    QStringList arguments = more + QStringList{"--json", "-o", outDir, "-f", format, input};
     if (strip)
         arguments.prepend("--strip-metadata");
     QProcess process;
@@ -280,6 +281,7 @@ class TestMetadata : public QObject
 private slots:
     void outputsCarryTheMetadata_data();
     void outputsCarryTheMetadata();
+    void pixelsAsStoredKeepTheirOrientation();
     void rawFileKeepsItsCamera_data();
     void rawFileKeepsItsCamera();
     void windowSavesTheMetadata_data();
@@ -351,6 +353,23 @@ void TestMetadata::outputsCarryTheMetadata()
 
     const QDateTime taken = QDateTime::fromString(kTaken, "yyyy:MM:dd HH:mm:ss");
     QCOMPARE(QFileInfo(run.output).lastModified(), taken);
+}
+
+// --keep-orientation writes the pixels as stored: the orientation they need
+// goes with them.
+void TestMetadata::pixelsAsStoredKeepTheirOrientation()
+{
+    const QString input = dir.filePath("as-stored.jpg");
+    QVERIFY(writeFile(input, damaged(cameraPhoto(goodExifPayload()), "scan")));
+    const Run run = repairWithTool(input, dir.filePath("out-as-stored"), "jpg", false, {"--keep-orientation"});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray bytes = readFile(run.output);
+    const cv::Mat picture = decodeImage(bytes);
+    QCOMPARE(picture.cols, kWidth);
+    QCOMPARE(picture.rows, kHeight);
+    const WrittenMetadata written = readWritten(bytes);
+    QCOMPARE(written.exif.value("Exif.Image.Orientation"), QString("6"));
+    QCOMPARE(written.exif.value("Exif.Image.Make"), QString(kMake));
 }
 
 void TestMetadata::rawFileKeepsItsCamera_data()
