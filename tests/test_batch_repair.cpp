@@ -338,9 +338,10 @@ void TestBatchRepair::commandsDuringABatchSettleItFirst()
 {
     QFETCH(QString, command);
     QFETCH(int, answer);
+    // A quick photo, then slow ones: these are still under way when the
+    // quick one has ended, with a worker per core too.
     const int count = 4;
-    const QStringList slow = slowFiles(count);
-    window->addFiles(slow);
+    window->addFiles(QStringList{file("quick.png", encode(patternImage(30, 20), ".png"))} + slowFiles(count - 1));
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);
     const QString newPhoto = file("new.png", encode(patternImage(8, 8), ".png"));
 
