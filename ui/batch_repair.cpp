@@ -20,9 +20,10 @@ QuillonPhotoRepair::FileOutcome QuillonPhotoRepair::outcomeOfPicture(const Repai
     const double fraction = summary.recoveredFraction;
     if (fraction > 0.0 && fraction < kWholePicture)
         return FileOutcome::Partial;
-    // Read whole by its own decoder: nothing needed repairing.
-    if (summary.recovery == QLatin1String(Recovery::Decoded) || summary.recovery == QLatin1String(Recovery::HeicDecoded)
-        || summary.recovery == QLatin1String(Recovery::RawDeveloped))
+    // Read whole by its own decoder: nothing needed repairing. (A developed
+    // RAW file may have been developed because its preview was broken: it
+    // is not called intact.)
+    if (summary.recovery == QLatin1String(Recovery::Decoded) || summary.recovery == QLatin1String(Recovery::HeicDecoded))
         return FileOutcome::Intact;
     return FileOutcome::Repaired;
 }
