@@ -88,9 +88,22 @@ JpegRangeCheck EntropyContinuationCheck::check(const char* data, qint64 size, co
     start.firstRestart = from.nextRestart;
     start.relativeLevels = from.mcu > 0 && !from.atIntervalStart;
     JpegRangeCheck::End end = JpegRangeCheck::Broken;
-    LevelSink sink(layout, from, detail, out);
-    const qint64 zeros = firstZeroRun(data, size, from.byte);
-    const JpegEntropyOutcome outcome = readEntropyData(data, zeros, start, layout, limit, &sink);
+    // Zeros are looked for only where the reading went; when it went into
+    // them, it is read again up to their start.
+    JpegEntropyOutcome outcome;
+    qint64 zeros = size;
+    {
+        LevelSink sink(layout, from, detail, out);
+        outcome = readEntropyData(data, size, start, layout, limit, &sink);
+        const qint64 run = firstZeroRun(data, qMin(size, outcome.endPos + kZeroRun), from.byte);
+        if (run < outcome.endPos)
+            zeros = run;
+    }
+    if (zeros < size) {
+        out = JpegRangeCheck();
+        LevelSink sink(layout, from, detail, out);
+        outcome = readEntropyData(data, zeros, start, layout, limit, &sink);
+    }
     out.mcus = outcome.mcus;
     out.endPos = outcome.endPos;
     const ByteReader b(data, size);
