@@ -33,32 +33,37 @@ RepairService::RepairService(const Settings& serviceSettings) : settings(service
 RepairService::~RepairService()
 {
     endWorkers();
-    QMutexLocker lock(&mutex);
-    releaseSharedSample();
 }
 
 void RepairService::setSample(const QByteArray& sampleBytes)
 {
-    QMutexLocker lock(&mutex);
-    releaseSharedSample();
-    sample = sampleBytes;
-    ++sampleGeneration;
+    auto next = std::make_shared<Sample>();
+    next->bytes = sampleBytes;
     if (settings.isolated && !sampleBytes.isEmpty())
-        shareSample();
+        share(*next);
+    QMutexLocker lock(&mutex);
+    next->generation = sample->generation + 1;
+    sample = std::move(next);
+}
+
+std::shared_ptr<const RepairService::Sample> RepairService::currentSample()
+{
+    QMutexLocker lock(&mutex);
+    return sample;
 }
 
 // The sample goes into a sealed memory file that every worker maps: one copy
 // in memory however many workers there are (a gigabyte sample was otherwise
 // copied into each). Where that cannot be done, each worker gets the bytes.
-void RepairService::shareSample()
+void RepairService::share(Sample& sample)
 {
     const int fd = int(::syscall(SYS_memfd_create, "quillon-sample", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0)
         return;
-    const qint64 size = sample.size();
+    const qint64 size = sample.bytes.size();
     bool ok = ::ftruncate(fd, off_t(size)) == 0;
     for (qint64 done = 0; ok && done < size;) {
-        const ssize_t written = ::pwrite(fd, sample.constData() + done, size_t(size - done), off_t(done));
+        const ssize_t written = ::pwrite(fd, sample.bytes.constData() + done, size_t(size - done), off_t(done));
         if (written < 0 && errno == EINTR)
             continue;
         ok = written > 0;
@@ -72,23 +77,20 @@ void RepairService::shareSample()
         ::close(fd);
         return;
     }
-    sharedSampleFd = fd;
-    sharedSampleAddress = at;
-    sharedSampleSize = size_t(size);
+    sample.sharedFd = fd;
+    sample.sharedAddress = at;
+    sample.sharedSize = size_t(size);
     // This process reads the same pages: its own copy goes.
-    sample = QByteArray::fromRawData(static_cast<const char*>(at), int(size));
+    sample.bytes = QByteArray::fromRawData(static_cast<const char*>(at), int(size));
 }
 
-void RepairService::releaseSharedSample()
+RepairService::Sample::~Sample()
 {
-    if (sharedSampleFd < 0)
+    if (sharedFd < 0)
         return;
-    sample = QByteArray();
-    ::munmap(sharedSampleAddress, sharedSampleSize);
-    ::close(sharedSampleFd);
-    sharedSampleFd = -1;
-    sharedSampleAddress = nullptr;
-    sharedSampleSize = 0;
+    bytes = QByteArray();
+    ::munmap(sharedAddress, sharedSize);
+    ::close(sharedFd);
 }
 
 WorkerProcess* RepairService::acquire()
@@ -112,8 +114,10 @@ JobReport RepairService::repair(const RepairJob& job, const std::function<bool()
 {
     if (!settings.isolated)
         return repairHere(job, stopRequested);
+    const std::shared_ptr<const Sample> jobSample = currentSample();
     WorkerProcess* worker = acquire();
-    const JobReport report = worker->repair(job, &sample, sharedSampleFd, sampleGeneration, stopRequested);
+    const JobReport report =
+        worker->repair(job, &jobSample->bytes, jobSample->sharedFd, jobSample->generation, stopRequested);
     release(worker);
     return report;
 }
@@ -155,7 +159,8 @@ JobReport RepairService::repairHere(const RepairJob& job, const std::function<bo
         return false;
     };
     holdWhileHangFaulted(job.path, stop);
-    JobReport report = runRepairJob(job, job.withSample ? &sample : nullptr, stop);
+    const std::shared_ptr<const Sample> jobSample = currentSample();
+    JobReport report = runRepairJob(job, job.withSample ? &jobSample->bytes : nullptr, stop);
     if (timedOut.load()) {
         JobReport stopped;
         stopped.file = report.file;
@@ -181,8 +186,7 @@ void RepairService::endWorkers()
     // Busy workers are ended too: closing their pipes and killing them
     // makes their callers' waits end with the file reported as stopped.
     for (const std::unique_ptr<WorkerProcess>& worker : workers) {
-        if (worker->isRunning())
-            ::kill(worker->processId(), SIGKILL);
+        worker->kill();
     }
     QMutexLocker lock(&mutex);
     while (idle.size() < workers.size())

@@ -32,7 +32,8 @@ public:
     RepairService(const RepairService&) = delete;
     RepairService& operator=(const RepairService&) = delete;
 
-    // The sample that jobs with `withSample` rebuild from. Not while jobs run.
+    // The sample that jobs with `withSample` rebuild from. Jobs already
+    // running keep the sample they started with.
     void setSample(const QByteArray& sample);
 
     JobReport repair(const RepairJob& job, const std::function<bool()>& stopRequested = {});
@@ -53,17 +54,24 @@ public:
 
 private:
     JobReport repairHere(const RepairJob& job, const std::function<bool()>& stopRequested);
-    void shareSample();
-    void releaseSharedSample();
+    // One sample as the jobs see it: its bytes, and the sealed memory file
+    // the workers map (released when the last job using it is done).
+    struct Sample
+    {
+        QByteArray bytes;
+        quint64 generation = 0;
+        int sharedFd = -1;
+        void* sharedAddress = nullptr;
+        size_t sharedSize = 0;
+        ~Sample();
+    };
+    static void share(Sample& sample);
+    std::shared_ptr<const Sample> currentSample();
     WorkerProcess* acquire();
     void release(WorkerProcess* worker);
 
     Settings settings;
-    QByteArray sample;
-    quint64 sampleGeneration = 0;
-    int sharedSampleFd = -1; // the sample's sealed memory file, mapped at sharedSampleAddress
-    void* sharedSampleAddress = nullptr;
-    size_t sharedSampleSize = 0;
+    std::shared_ptr<const Sample> sample = std::make_shared<Sample>(); // under `mutex`
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     std::vector<WorkerProcess*> idle;
     QMutex mutex;

@@ -103,15 +103,39 @@ void WorkerProcess::end()
     int status = 0;
     QElapsedTimer clock;
     clock.start();
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (!reap(status, WNOHANG)) {
         if (clock.elapsed() > 200) { // it is busy: it has nothing left to finish for anyone
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            reap(status, 0);
             break;
         }
         ::usleep(2000);
     }
     pid = -1;
+}
+
+bool WorkerProcess::reap(int& status, int options)
+{
+    std::lock_guard<std::mutex> lock(reapMutex);
+    const pid_t child = pid.load();
+    if (child <= 0)
+        return true;
+    pid_t got;
+    do
+        got = ::waitpid(child, &status, options);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false; // still running
+    pid = -1; // reaped (or not ours any more): its pid may be reused from now on
+    return true;
+}
+
+void WorkerProcess::kill()
+{
+    std::lock_guard<std::mutex> lock(reapMutex);
+    const pid_t child = pid.load();
+    if (child > 0)
+        ::kill(child, SIGKILL);
 }
 
 WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QByteArray& reply,
@@ -133,7 +157,7 @@ WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QBy
             return WaitOutcome::Reply; // after a stop request, what the repair had when it stopped
         case WorkerProtocol::ReadOutcome::Closed: {
             int status = 0;
-            ::waitpid(pid, &status, 0);
+            reap(status, 0);
             lastSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             ::close(requestFd);
             ::close(replyFd);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
 
 // How worker processes are started and held to their limits.
@@ -43,8 +44,9 @@ public:
     // Ends the worker now (the next job starts a new one).
     void end();
     bool isRunning() const { return pid.load() > 0; }
-    // Another thread may read it to end a busy worker.
-    pid_t processId() const { return pid.load(); }
+    // Another thread ends a busy worker through this: the signal goes only to
+    // a child not yet reaped, never to a process that has since taken its pid.
+    void kill();
 
 private:
     enum class WaitOutcome { Reply, Crashed, TimedOut, Stopped, Unavailable };
@@ -52,9 +54,12 @@ private:
     bool ensureStarted();
     WaitOutcome request(const QByteArray& message, QByteArray& reply, const std::function<bool()>& stopRequested);
     QString failureText(WaitOutcome outcome) const;
+    // waitpid under `reapMutex`, forgetting the pid once it is reaped.
+    bool reap(int& status, int options);
 
     WorkerSettings settings;
     std::atomic<pid_t> pid{-1};
+    std::mutex reapMutex; // held while a pid is reaped and forgotten, and by kill()
     int requestFd = -1;
     int replyFd = -1;
     int lastSignal = 0;
