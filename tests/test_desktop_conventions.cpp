@@ -627,8 +627,8 @@ void TestDesktopConventions::compareWithTheDamagedFile()
     QTest::keyClick(window, Qt::Key_C);
     QVERIFY(window->compareButton->isChecked());
     QCOMPARE(window->previewCaption->text(), QString("Damaged file as it is"));
-    // Junk in front: the damaged file shows nothing on its own.
-    QCOMPARE(window->previewLabel->text(), QString("The damaged file shows no picture of its own"));
+    // Junk in front: the damaged file shows nothing on its own (read off the window's thread).
+    QTRY_COMPARE(window->previewLabel->text(), QString("The damaged file shows no picture of its own"));
 
     QTest::mouseClick(window->compareButton, Qt::LeftButton);
     QVERIFY(!window->compareButton->isChecked());
@@ -644,6 +644,7 @@ void TestDesktopConventions::compareWithTheDamagedFile()
     QTRY_VERIFY(answerer.done());
     window->compareButton->click();
     QCOMPARE(window->previewCaption->text(), QString("Damaged file as it is"));
+    QTRY_VERIFY(!window->previewLabel->pixmap(Qt::ReturnByValue).isNull());
     const QPixmap original = window->previewLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(!original.isNull());
     QVERIFY(qAbs(double(original.width()) / original.height() - 4.0 / 3.0) < 0.02);

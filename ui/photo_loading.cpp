@@ -210,6 +210,7 @@ void QuillonPhotoRepair::appendRows(const QStringList& paths)
     updateVisibleRows();
 
     originalCachePath.clear(); // a file read again may have changed
+    originalPending = false;
     // A new list starts with a fresh status.
     if (!isRepairing && statusLabel != nullptr)
         statusLabel->setText(tr("Ready"));

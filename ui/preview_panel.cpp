@@ -2,8 +2,7 @@
 // and on request the damaged file as it is, to compare.
 #include "quillon_photo_repair.h"
 
-#include "file_reading.h"
-#include "format_table.h"
+#include "original_picture_loader.h"
 #include "display_image.h"
 #include "image_display.h"
 #include "preview_view.h"
@@ -27,9 +26,12 @@ void QuillonPhotoRepair::updatePreview(int row)
     markUsed(row);
     const PhotoEntry& entry = entries.at(row);
     if (showingOriginal) {
-        const QPixmap original = originalPicture(row);
+        bool pending = false;
+        const QPixmap original = originalPicture(row, pending);
         previewCaption->setText(tr("Damaged file as it is"));
-        if (original.isNull())
+        if (pending)
+            previewView->showText(tr("Reading the damaged file\u2026"));
+        else if (original.isNull())
             previewView->showText(tr("The damaged file shows no picture of its own"));
         else
             previewView->showPicture(original.toImage(), original.size());
@@ -104,24 +106,33 @@ void QuillonPhotoRepair::updateCompareControls()
         showingOriginal = false;
 }
 
-QPixmap QuillonPhotoRepair::originalPicture(int row)
+QPixmap QuillonPhotoRepair::originalPicture(int row, bool& pending)
 {
     const QString& path = entries.at(row).filePath;
-    if (path == originalCachePath)
+    if (path == originalCachePath) {
+        pending = originalPending;
         return originalCache;
+    }
     originalCachePath = path;
     originalCache = QPixmap();
-    // What the file shows on its own, decoded as it is, at the pane's size.
-    QByteArray bytes;
-    if (!readWholeFile(path, bytes))
-        return originalCache;
-    try {
-        RepairContext context;
-        const int side = qMax(previewView->viewport()->width(), previewView->viewport()->height());
-        const QImage image = repairHandlerForPath(path).preview(bytes, side, context);
-        originalCache = QPixmap::fromImage(image);
-    } catch (const std::exception&) {
-        originalCache = QPixmap();
+    originalPending = pending = true;
+    // What the file shows on its own, decoded as it is, at the pane's size:
+    // never on this thread nor, where repairs are isolated, in this process.
+    if (originalPictures == nullptr) {
+        originalPictures = new OriginalPictureLoader(&repairService(), this);
+        connect(originalPictures, &OriginalPictureLoader::ready, this, &QuillonPhotoRepair::originalPictureReady);
     }
+    const int side = qMax(previewView->viewport()->width(), previewView->viewport()->height());
+    originalPictures->request(path, side);
     return originalCache;
+}
+
+void QuillonPhotoRepair::originalPictureReady(const QString& path, const QImage& picture)
+{
+    if (path != originalCachePath)
+        return;
+    originalCache = QPixmap::fromImage(picture);
+    originalPending = false;
+    if (showingOriginal)
+        updatePreview(photoList->currentRow());
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class OriginalPictureLoader;
 class OutputNamePlanner;
 class PreviewLoader;
 class PreviewView;
@@ -161,7 +162,9 @@ private:
     bool settleBatchFirst(const std::function<void()>& then);
 
     // Comparing a repair with the damaged file as it is.
-    QPixmap originalPicture(int row);
+    // The damaged file's own picture; `pending` while it is still being made.
+    QPixmap originalPicture(int row, bool& pending);
+    void originalPictureReady(const QString& path, const QImage& picture);
     void updateCompareControls();
 
     // Batch repair.
@@ -318,4 +321,6 @@ private:
     bool showingOriginal = false;
     QString originalCachePath;
     QPixmap originalCache;
+    bool originalPending = false;
+    OriginalPictureLoader* originalPictures = nullptr; // made on first use, with the service it asks
 };

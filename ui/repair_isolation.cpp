@@ -3,6 +3,7 @@
 // in the window's own process when the user turns isolation off.
 #include "quillon_photo_repair.h"
 
+#include "original_picture_loader.h"
 #include "preview_loader.h"
 #include "repair_service.h"
 
@@ -37,6 +38,14 @@ void QuillonPhotoRepair::onIsolationToggled(bool isolated)
         endRepairWorkers();
         delete listPreviews;
         listPreviews = nullptr;
+    }
+    if (originalPictures != nullptr) {
+        originalPictures->stop();
+        endRepairWorkers();
+        delete originalPictures; // it asked the service that goes now
+        originalPictures = nullptr;
+        originalCachePath.clear();
+        originalPending = false;
     }
     repairServiceInstance.reset();
     if (!pending.isEmpty())

@@ -4,6 +4,7 @@
 #include "elided_label.h"
 #include "export_formats.h"
 #include "main_style_sheet.h"
+#include "original_picture_loader.h"
 #include "preview_loader.h"
 #include "preview_view.h"
 #include "repair_service.h"
@@ -271,9 +272,13 @@ QuillonPhotoRepair::~QuillonPhotoRepair()
     // Previews still being made end with the workers; the loader goes
     // before the service it asks.
     cancelListPreviews();
+    if (originalPictures != nullptr)
+        originalPictures->stop();
     endRepairWorkers();
     delete listPreviews;
     listPreviews = nullptr;
+    delete originalPictures;
+    originalPictures = nullptr;
     for (PhotoEntry& entry : entries) {
         if (!entry.repairedImage.empty())
             entry.repairedImage.release();
