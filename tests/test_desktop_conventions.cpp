@@ -551,9 +551,13 @@ void TestDesktopConventions::rowFollowsItsResult()
     frontLost.prepend(markerFreeBytes(300));
     window->addFiles({file("front-lost.jpg", frontLost), file("nothing.jpg", QByteArray("\xFF\xD8", 2) + markerFreeBytes(500))});
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
+    // Junk in front: the row shows what the repair gets from the start.
     QListWidgetItem* item = window->photoList->item(0);
-    QCOMPARE(item->text().split('\n').value(2), QString("(no preview)"));
-    const QImage placeholder = item->icon().pixmap(80, 80).toImage();
+    QCOMPARE(item->text().split('\n').size(), 2);
+    QCOMPARE(item->icon().pixmap(80, 80).toImage().size(), QSize(80, 60));
+    QListWidgetItem* nothing = window->photoList->item(1);
+    QVERIFY(nothing->text().endsWith("\n(no preview)"));
+    const QImage placeholder = nothing->icon().pixmap(80, 80).toImage();
     QVERIFY(!placeholder.isNull());
 
     ModalAnswerer answerer;
@@ -567,7 +571,6 @@ void TestDesktopConventions::rowFollowsItsResult()
     QVERIFY(icon != placeholder);
 
     // A row that got nothing keeps its placeholder and its "(no preview)".
-    QListWidgetItem* nothing = window->photoList->item(1);
     QVERIFY(nothing->text().endsWith("\n(no preview)"));
     QCOMPARE(nothing->icon().pixmap(80, 80).toImage(), placeholder);
 }

@@ -57,7 +57,8 @@ private slots:
     void rowsForAMixedSelection();
     void sizeLine_data();
     void sizeLine();
-    void wideImageGetsSquarePreview();
+    void previewsKeepTheirShape_data();
+    void previewsKeepTheirShape();
     void rawPreviewIsTheEmbeddedPhoto();
     void newSelectionReplacesTheList();
     void addPhotosDialog();
@@ -163,18 +164,22 @@ void TestMainWindow::rowsForAMixedSelection()
         file("camera.cr2", rawLike({jpeg(160, 120), jpeg(640, 480)})),
         file("phone.heic", heicLike(jpeg(400, 300))),
         file("junk.jpg", markerFreeBytes(3000)),
+        file("junk-in-front.jpg", markerFreeBytes(300) + jpeg(64, 48)),
         dir.filePath("missing.dng"),
         file("huge-header.jpg", throwing),
     };
     window->addFiles(paths);
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
-    struct Row { const char* firstLine; bool preview; const char* format; };
+    // Previews keep the photo's shape, fitted into the 120 x 120 box; a file
+    // that shows nothing when read as it is shows what its repair gets.
+    struct Row { const char* firstLine; bool preview; const char* format; QSize previewSize; };
     const Row rows[] = {
-        {"IMG_1.JPG [JPEG]", true, "jpeg"},  {"scan.png", true, "png"},
-        {"page.tif", true, "tiff"},          {"camera.cr2 [RAW]", true, "raw"},
-        {"phone.heic [HEIC]", true, "heic"}, {"junk.jpg [JPEG]", false, "jpeg"},
-        {"missing.dng [RAW]", false, "raw"}, {"huge-header.jpg [JPEG]", false, "jpeg"},
+        {"IMG_1.JPG [JPEG]", true, "jpeg", {120, 90}},    {"scan.png", true, "png", {120, 80}},
+        {"page.tif", true, "tiff", {120, 80}},            {"camera.cr2 [RAW]", true, "raw", {120, 90}},
+        {"phone.heic [HEIC]", true, "heic", {120, 90}},   {"junk.jpg [JPEG]", false, "jpeg", {}},
+        {"junk-in-front.jpg [JPEG]", true, "jpeg", {120, 90}},
+        {"missing.dng [RAW]", false, "raw", {}},          {"huge-header.jpg [JPEG]", true, "jpeg", {80, 120}}, // its frame rebuilt from the scan
     };
     QCOMPARE(window->photoList->count(), paths.size());
     QCOMPARE(window->photoEntries().size(), paths.size());
@@ -186,13 +191,13 @@ void TestMainWindow::rowsForAMixedSelection()
         QCOMPARE(lines.at(1), QString("%1 KB").arg(QFileInfo(paths[i]).size() / 1024));
         QCOMPARE(entry.filePath, paths[i]);
         QCOMPARE(entry.format, QString(rows[i].format));
-        QCOMPARE(!entry.preview.isNull(), rows[i].preview);
+        QVERIFY2(!entry.preview.isNull() == rows[i].preview, rows[i].firstLine);
         QCOMPARE(lines.size(), rows[i].preview ? 2 : 3);
         // Rows without a preview keep a placeholder, so that rows stay apart.
         QVERIFY(!item->icon().isNull());
         if (rows[i].preview) {
-            QCOMPARE(entry.preview.size(), QSize(120, 120));
-            QCOMPARE(item->icon().availableSizes().first(), QSize(80, 80));
+            QCOMPARE(entry.preview.size(), rows[i].previewSize);
+            QCOMPARE(item->icon().availableSizes().first(), rows[i].previewSize.scaled(80, 80, Qt::KeepAspectRatio));
         } else {
             QCOMPARE(lines.at(2), QString("(no preview)"));
         }
@@ -200,7 +205,7 @@ void TestMainWindow::rowsForAMixedSelection()
         QVERIFY(entry.repairedImage.empty());
         QCOMPARE(entry.fileSize, QFileInfo(paths[i]).size());
     }
-    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded 8 file(s)"));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded 9 file(s)"));
 }
 
 void TestMainWindow::sizeLine_data()
@@ -221,12 +226,25 @@ void TestMainWindow::sizeLine()
     QCOMPARE(window->photoList->item(0)->text(), "IMG_0001.CR2 [RAW]\n" + line + "\n(no preview)");
 }
 
-void TestMainWindow::wideImageGetsSquarePreview()
+void TestMainWindow::previewsKeepTheirShape_data()
 {
-    window->addFiles({file("wide.jpg", jpeg(4000, 1000))});
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("preview");
+    QTest::addColumn<QSize>("icon");
+    QTest::newRow("wide") << QSize(4000, 1000) << QSize(120, 30) << QSize(80, 20);
+    QTest::newRow("tall") << QSize(900, 1800) << QSize(60, 120) << QSize(40, 80);
+    QTest::newRow("square") << QSize(500, 500) << QSize(120, 120) << QSize(80, 80);
+}
+
+void TestMainWindow::previewsKeepTheirShape()
+{
+    QFETCH(QSize, photo);
+    QFETCH(QSize, preview);
+    QFETCH(QSize, icon);
+    window->addFiles({file("shape.jpg", jpeg(photo.width(), photo.height()))});
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
-    QCOMPARE(window->photoEntries().first().preview.size(), QSize(120, 120));
-    QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), QSize(80, 80));
+    QCOMPARE(window->photoEntries().first().preview.size(), preview);
+    QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), icon);
 }
 
 void TestMainWindow::rawPreviewIsTheEmbeddedPhoto()
@@ -301,10 +319,9 @@ void TestMainWindow::previewPaneStates()
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     const QSize labelSize = window->previewLabel->size();
 
-    window->photoList->setCurrentRow(0); // only the 120 x 120 preview: a square
+    window->photoList->setCurrentRow(0); // only the preview, in the photo's shape
     QVERIFY(!shown().isNull());
-    const int side = qMin(labelSize.width(), labelSize.height());
-    QCOMPARE(shown().size(), QSize(side, side));
+    QCOMPARE(shown().size(), QSize(120, 90).scaled(labelSize, Qt::KeepAspectRatio));
 
     window->entries[0].repairedImage = patternImage(400, 100); // the repaired image wins
     window->updatePreview(0);

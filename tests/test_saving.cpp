@@ -384,7 +384,7 @@ void TestSaving::saveThumbnails()
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.boxes.last().text, QString("Saved 1 thumbnail(s)"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"t1_thumb.png"});
-    QCOMPARE(QImage(QDir(folder).filePath("t1_thumb.png")).size(), QSize(120, 120));
+    QCOMPARE(QImage(QDir(folder).filePath("t1_thumb.png")).size(), QSize(120, 80)); // the photo's shape
 }
 
 void TestSaving::batchExportBothIntoSubfolders()

@@ -34,7 +34,7 @@ void OriginalPictureLoader::request(const QString& path, int longestSide)
         const auto superseded = [shared, id] { return shared->stopping.load() || shared->latest.load() != id; };
         if (superseded())
             return;
-        const QImage picture = repairs->preview(path, longestSide, superseded);
+        const QImage picture = repairs->preview(path, longestSide, superseded, PreviewKind::AsIs);
         if (superseded())
             return;
         // Delivered on the loader's thread; a loader gone by then has stopped

@@ -94,24 +94,6 @@ QString startFolder()
 
 } // namespace
 
-QPixmap QuillonPhotoRepair::loadPreview(const QString& path)
-{
-    QByteArray bytes;
-    if (!readWholeFile(path, bytes))
-        return QPixmap();
-    try {
-        RepairContext context;
-        const QImage image = repairHandlerForPath(path).preview(bytes, 0, context);
-        if (image.isNull())
-            return QPixmap();
-        // The list shows every preview as a 120 x 120 square.
-        return QPixmap::fromImage(image.scaled(kListPreviewSide, kListPreviewSide, Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation));
-    } catch (const std::exception&) {
-        return QPixmap();
-    }
-}
-
 void QuillonPhotoRepair::onAddFiles()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Select images"), startFolder(),

@@ -66,9 +66,6 @@ public:
     // Where the window keeps its settings between runs.
     static QString settingsFile();
 
-    // The preview of a file as the list shows it: 120 x 120, or null.
-    static QPixmap loadPreview(const QString& path);
-
     // True while list previews are still being made.
     bool previewsPending() const;
 

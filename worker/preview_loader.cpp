@@ -101,13 +101,13 @@ void PreviewLoader::startRunners(int count)
                     QMutexLocker lock(&shared->mutex);
                     return shared->generation != generation;
                 };
-                // The longer side first, then the square the list shows.
+                // The longer side first, then the box the list shows, keeping the photo's shape.
                 const int longest = previewSide * 2;
                 QImage image = previewService != nullptr && previewService->isolated()
                                    ? previewService->preview(next.path, longest, stale)
                                    : runPreviewJob(next.path, longest, stale);
                 if (!image.isNull())
-                    image = image.scaled(previewSide, previewSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                    image = image.scaled(previewSide, previewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 if (stale())
                     continue;
                 const quint64 id = next.id;

@@ -223,14 +223,20 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
     return report;
 }
 
-QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested)
+QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                     PreviewKind kind)
 {
     try {
         QByteArray bytes;
         if (!readWholeFile(path, bytes))
             return QImage();
         RepairContext context(stopRequested);
-        return repairHandlerForPath(path).preview(bytes, longestSide, context);
+        const QImage plain = repairHandlerForPath(path).preview(bytes, longestSide, context);
+        if (!plain.isNull() || kind == PreviewKind::AsIs || context.cancelled())
+            return plain;
+        // The plain read gives nothing: the row shows what the repair gets.
+        const RepairResult repaired = repairFileBytes(path, bytes, context);
+        return toPreviewImage(repaired.ok() ? repaired.image : repaired.thumbnail, longestSide);
     } catch (const std::exception&) {
         return QImage();
     }

@@ -86,9 +86,15 @@ struct JobReport
 // `stopRequested` is asked between candidates. Never throws.
 JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std::function<bool()>& stopRequested);
 
+// What a preview shows: for the list, the file's picture even where only its
+// repair gets one (junk in front, a lost start); for Compare, the file as it
+// is, as a plain decoder reads it.
+enum class PreviewKind : qint32 { List = 0, AsIs = 1 };
+
 // A preview of the file at `path`, at most `longestSide` pixels on its longer
 // side, upright; null when none can be made. Never throws.
-QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
+QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                     PreviewKind kind = PreviewKind::List);
 
 // A picture scaled to fit `longestSide` and compressed as JPEG for showing.
 QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide);

@@ -171,12 +171,13 @@ JobReport RepairService::repairHere(const RepairJob& job, const std::function<bo
     return report;
 }
 
-QImage RepairService::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested)
+QImage RepairService::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                              PreviewKind kind)
 {
     if (!settings.isolated)
-        return runPreviewJob(path, longestSide, stopRequested);
+        return runPreviewJob(path, longestSide, stopRequested, kind);
     WorkerProcess* worker = acquire();
-    const QImage image = worker->preview(path, longestSide, stopRequested);
+    const QImage image = worker->preview(path, longestSide, stopRequested, kind);
     release(worker);
     return image;
 }

@@ -37,7 +37,8 @@ public:
     void setSample(const QByteArray& sample);
 
     JobReport repair(const RepairJob& job, const std::function<bool()>& stopRequested = {});
-    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested = {});
+    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested = {},
+                   PreviewKind kind = PreviewKind::List);
 
     // Ends every worker: a busy one is stopped at once. The service can be
     // used again afterwards (workers start when needed).

@@ -191,11 +191,12 @@ bool handle(const QByteArray& payload, QByteArray& sample)
     case Kind::Preview: {
         QString path;
         int side = 0, cpuSeconds = 0;
-        if (!readPreview(payload, path, side, cpuSeconds))
+        PreviewKind kind = PreviewKind::List;
+        if (!readPreview(payload, path, side, cpuSeconds, kind))
             return false;
         limitCpuTime(cpuSeconds);
         injectFault(path);
-        return writeMessage(kWorkerReplyFd, previewImageMessage(id, runPreviewJob(path, side, stopRequested)));
+        return writeMessage(kWorkerReplyFd, previewImageMessage(id, runPreviewJob(path, side, stopRequested, kind)));
     }
     default:
         return false;

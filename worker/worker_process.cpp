@@ -234,11 +234,12 @@ JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, 
     return report;
 }
 
-QImage WorkerProcess::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested)
+QImage WorkerProcess::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                              PreviewKind kind)
 {
     QByteArray reply;
     QImage image;
-    if (request(WorkerProtocol::previewMessage(nextId++, path, longestSide, settings.timeoutSeconds), reply,
+    if (request(WorkerProtocol::previewMessage(nextId++, path, longestSide, settings.timeoutSeconds, kind), reply,
                 stopRequested) == WaitOutcome::Reply)
         WorkerProtocol::readPreviewImage(reply, image);
     return image;

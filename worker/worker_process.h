@@ -39,7 +39,8 @@ public:
     // stop, and ended when it does not within a second.
     JobReport repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd, quint64 sampleGeneration,
                      const std::function<bool()>& stopRequested);
-    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested);
+    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                   PreviewKind kind = PreviewKind::List);
 
     // Ends the worker now (the next job starts a new one).
     void end();

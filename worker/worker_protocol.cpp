@@ -174,11 +174,11 @@ QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds)
     return message.bytes();
 }
 
-QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds)
+QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds, PreviewKind kind)
 {
     MessageWriter message(Kind::Preview, id);
     QDataStream& out = message.out();
-    out << path << qint32(longestSide) << qint32(cpuSeconds);
+    out << path << qint32(longestSide) << qint32(cpuSeconds) << qint32(kind);
     return message.bytes();
 }
 
@@ -241,14 +241,15 @@ bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds)
     return message.ok();
 }
 
-bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds)
+bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds, PreviewKind& kind)
 {
     MessageReader message(payload);
     QDataStream& in = message.in();
-    qint32 side = 0, seconds = 0;
-    in >> path >> side >> seconds;
+    qint32 side = 0, seconds = 0, kindCode = 0;
+    in >> path >> side >> seconds >> kindCode;
     longestSide = side;
     cpuSeconds = seconds;
+    kind = kindCode == qint32(PreviewKind::AsIs) ? PreviewKind::AsIs : PreviewKind::List;
     return message.ok();
 }
 

@@ -35,7 +35,7 @@ QByteArray sampleMessage(quint64 generation, const QByteArray& sample);
 // `size` bytes: every worker maps the same pages.
 QByteArray sharedSampleMessage(quint64 generation, int fd, qint64 size);
 QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds);
-QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds);
+QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds, PreviewKind kind);
 QByteArray reportMessage(quint64 id, const JobReport& report);
 QByteArray previewImageMessage(quint64 id, const QImage& image);
 
@@ -44,7 +44,7 @@ bool readHeader(const QByteArray& payload, Kind& kind, quint64& id);
 bool readSample(const QByteArray& payload, QByteArray& sample);
 bool readSharedSample(const QByteArray& payload, int& fd, qint64& size);
 bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds);
-bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds);
+bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds, PreviewKind& kind);
 bool readReport(const QByteArray& payload, JobReport& report);
 bool readPreviewImage(const QByteArray& payload, QImage& image);
 
