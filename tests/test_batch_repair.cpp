@@ -104,7 +104,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     window->photoList->setCurrentRow(0);
     const QPixmap before = window->previewLabel->pixmap(Qt::ReturnByValue);
-    QCOMPARE(before.width(), before.height()); // the square list preview
+    QCOMPARE(before.width() * 3, before.height() * 4); // the list preview, in the photo's shape
 
     ModalAnswerer answerer;
     answerer.box(QMessageBox::Ok);
