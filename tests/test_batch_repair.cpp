@@ -278,8 +278,12 @@ void TestBatchRepair::markersAreAddedOnce()
 
 void TestBatchRepair::cancelDuringABatch()
 {
-    window->addFiles(slowFiles(6));
+    window->addFiles(slowFiles(5) << file("victim.jpg", jpeg(64, 48, 2)));
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
+    // The repair of "victim" holds until it is stopped: the batch is still
+    // running when Cancel comes, however many cores share the files.
+    qputenv("QUILLON_WORKER_FAULT", "hang:victim");
+    window->endRepairWorkers();
     ModalAnswerer answerer;
     answerer.box().box();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
@@ -294,6 +298,7 @@ void TestBatchRepair::cancelDuringABatch()
     for (const PhotoEntry& entry : window->photoEntries())
         repaired += entry.isRepaired ? 1 : 0;
     QVERIFY2(repaired >= 1, qPrintable(QString::number(repaired)));
+    QVERIFY(!window->photoEntries().at(5).isRepaired);
     QCOMPARE(window->statusLabel->text(),
              QString::fromUtf8("Cancelled \u2013 %1 successful out of 6").arg(repaired));
     QTRY_COMPARE(answerer.boxes.last().title, QString("Repair Cancelled"));
