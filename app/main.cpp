@@ -17,12 +17,17 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
+
+// Start-up's debug lines, shown only when asked for
+// (QT_LOGGING_RULES="quillon.startup.debug=true").
+Q_LOGGING_CATEGORY(startupLog, "quillon.startup", QtInfoMsg)
 
 constexpr int kMinimumSplashMs = 2500;
 
@@ -74,11 +79,11 @@ int main(int argc, char* argv[])
     splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Loading ..."), 1);
     const cv::Mat probe = cv::Mat::zeros(100, 100, CV_8UC3);
     if (!probe.empty())
-        qDebug() << "OpenCV initialized successfully";
+        qCDebug(startupLog) << "OpenCV initialized successfully";
     pause(400);
 
     splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Loading format support..."), 1);
-    qDebug() << "Supported formats:" << QImageReader::supportedImageFormats();
+    qCDebug(startupLog) << "Supported formats:" << QImageReader::supportedImageFormats();
     pause(300);
 
     splash.showSplashStep(QCoreApplication::translate("StartupSplash", "Initializing repair engine..."), 1);
