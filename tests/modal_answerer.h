@@ -67,6 +67,8 @@ public:
     {
         handlers.enqueue([this](QWidget* widget) {
             dialogCaptions << widget->windowTitle();
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget))
+                dialogFolders << dialog->directory().absolutePath();
             static_cast<QDialog*>(widget)->reject();
         });
         return *this;
@@ -92,6 +94,7 @@ public:
     QList<Box> boxes;
     QStringList dialogCaptions;
     QStringList dialogFilters;
+    QStringList dialogFolders; // where each file dialog opened
     QStringList unexpected;
 
     bool done() const { return handlers.isEmpty(); }
@@ -108,6 +111,7 @@ private:
             }
             dialogCaptions << dialog->windowTitle();
             dialogFilters << dialog->nameFilters().join(";;");
+            dialogFolders << dialog->directory().absolutePath();
             if (isFolder)
                 dialog->setDirectory(path);
             typeAndAccept(dialog, path);

@@ -59,6 +59,7 @@ private slots:
     void cleanup();
     void busyComesFirst();
     void noSelection();
+    void samplePickerStartsBesideThePhoto();
     void unsupportedFormats_data();
     void unsupportedFormats();
     void cancelledSampleDialogChangesNothing();
@@ -125,6 +126,24 @@ void TestAdvancedRepair::busyComesFirst()
     QCOMPARE(answerer.boxes[0].text, QString("Please wait for current repair to finish."));
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
     window->isRepairing = false;
+}
+
+// The sample picker opens beside the damaged photo, then where the last
+// sample was found.
+void TestAdvancedRepair::samplePickerStartsBesideThePhoto()
+{
+    QVERIFY(QDir(dir.path()).mkpath("photos") && QDir(dir.path()).mkpath("samples"));
+    loadAndSelect(file("photos/lost.jpg", markerFreeBytes(4000)));
+    ModalAnswerer answerer;
+    answerer.file(file("samples/tiny-sample.jpg", jpeg(32, 24).left(9))).box();
+    window->onAdvancedRepair();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogFolders.first(), QDir(dir.filePath("photos")).absolutePath());
+
+    answerer.cancel();
+    window->onAdvancedRepair();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogFolders.last(), QDir(dir.filePath("samples")).absolutePath());
 }
 
 void TestAdvancedRepair::noSelection()

@@ -21,6 +21,7 @@ class TestSaving : public QObject
 private slots:
     void init();
     void cleanup();
+    void foldersAreRemembered();
     void saveRepairedInEachFormat_data();
     void saveRepairedInEachFormat();
     void selectionDecidesAndNothingToSave();
@@ -83,6 +84,34 @@ void TestSaving::loadRepaired(const QStringList& names, const QList<int>& repair
         window->entries[row].repairedImage = patternImage(64, 48, row, type);
         window->entries[row].isRepaired = true;
     }
+}
+
+// Each folder picker opens where the user last chose one for its command.
+void TestSaving::foldersAreRemembered()
+{
+    loadRepaired({"r1.png"}, {0});
+    const QString saved = outDir("saved");
+    ModalAnswerer answerer;
+    answerer.folder(saved).box();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.boxes.last().title, QString("Save Complete"));
+
+    answerer.cancel(); // Save Thumbnails asks for its folder where Save Repaired left off
+    window->exportFormatCombo->setCurrentIndex(2);
+    window->onSaveThumbnail();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogFolders.last(), QDir(saved).absolutePath());
+
+    delete window; // and so does the next run of the program
+    window = new QuillonPhotoRepair;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    loadRepaired({"r2.png"}, {0});
+    answerer.cancel();
+    window->onSave();
+    QTRY_VERIFY(answerer.done());
+    QCOMPARE(answerer.dialogFolders.last(), QDir(saved).absolutePath());
 }
 
 void TestSaving::saveRepairedInEachFormat_data()

@@ -8,6 +8,7 @@
 #include "repair_comparison.h"
 #include "repair_service.h"
 #include "sample_match.h"
+#include "window_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -194,10 +195,16 @@ void QuillonPhotoRepair::onAdvancedRepair()
         return;
     }
 
-    const QString samplePath = QFileDialog::getOpenFileName(this, translated(variant->dialogCaption), "",
+    // Samples are picked where the last one was found, else beside the damaged photo.
+    const QString lastSampleFolder = WindowSettings().value(QStringLiteral("sample/folder")).toString();
+    const QString startFolder = !lastSampleFolder.isEmpty() && QFileInfo(lastSampleFolder).isDir()
+                                    ? lastSampleFolder
+                                    : QFileInfo(filePath).absolutePath();
+    const QString samplePath = QFileDialog::getOpenFileName(this, translated(variant->dialogCaption), startFolder,
                                                             translated(variant->dialogFilter));
     if (samplePath.isEmpty())
         return;
+    WindowSettings().setValue(QStringLiteral("sample/folder"), QFileInfo(samplePath).absolutePath());
 
     // The rebuild runs in the background under a moving busy bar; the
     // commands that could start a second run, a batch or a clear stay off.

@@ -6,6 +6,7 @@
 #include "output_naming.h"
 #include "background_writes.h"
 #include "output_commit.h"
+#include "window_settings.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -115,9 +116,17 @@ QStringList loadedPaths(const QVector<PhotoEntry>& entries)
     return paths;
 }
 
-QString chooseFolder(QWidget* parent, const QString& caption)
+// The picker opens where the user last chose a folder for this kind of
+// command (`settingsKey`), and remembers the folder chosen now.
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& settingsKey)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, QString(), QFileDialog::ShowDirsOnly);
+    WindowSettings settings;
+    const QString remembered = settings.value(settingsKey).toString();
+    const QString start = !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QString();
+    const QString folder = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        settings.setValue(settingsKey, folder);
+    return folder;
 }
 
 struct ExportOptions
@@ -252,7 +261,7 @@ void QuillonPhotoRepair::onSave()
 
 bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
 {
-    const QString folder = chooseFolder(this, tr("Select save folder"));
+    const QString folder = chooseFolder(this, tr("Select save folder"), QStringLiteral("save/folder"));
     if (folder.isEmpty())
         return false;
 
@@ -295,7 +304,7 @@ void QuillonPhotoRepair::onSaveThumbnail()
                                     "Please select files that have thumbnails."));
         return;
     }
-    const QString folder = chooseFolder(this, tr("Select save folder"));
+    const QString folder = chooseFolder(this, tr("Select save folder"), QStringLiteral("save/folder"));
     if (folder.isEmpty())
         return;
 
@@ -333,7 +342,7 @@ void QuillonPhotoRepair::onBatchExport()
     ExportOptions options;
     if (!askExportOptions(this, rows.size(), options))
         return;
-    const QString folder = chooseFolder(this, tr("Select export folder"));
+    const QString folder = chooseFolder(this, tr("Select export folder"), QStringLiteral("export/folder"));
     if (folder.isEmpty())
         return;
 
