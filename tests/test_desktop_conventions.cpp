@@ -92,6 +92,7 @@ private slots:
     void emptyAndUnreadableFilesSaySo_data();
     void emptyAndUnreadableFilesSaySo();
     void compareWithTheDamagedFile();
+    void statusFollowsTheKeys();
     void bottomRowFitsAt1280();
     void aboutDialogDrawsWhole();
 
@@ -651,6 +652,37 @@ void TestDesktopConventions::compareWithTheDamagedFile()
     const QPixmap original = window->previewLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(!original.isNull());
     QVERIFY(qAbs(double(original.width()) / original.height() - 4.0 / 3.0) < 0.02);
+
+    // Zoomed in, the two pictures are shown at the same zoom, by turns.
+    window->compareButton->click();
+    QCOMPARE(window->previewCaption->text(), QString("Repaired result"));
+    window->previewView->zoomBy(2.0);
+    QVERIFY(!window->previewView->isFitting());
+    const double zoom = window->previewView->zoom();
+    window->compareButton->click();
+    QCOMPARE(window->previewCaption->text(), QString("Damaged file as it is"));
+    QVERIFY(!window->previewView->isFitting());
+    QVERIFY(qAbs(window->previewView->zoom() - zoom) < 1e-6);
+    window->compareButton->click();
+    QVERIFY(!window->previewView->isFitting());
+    QVERIFY(qAbs(window->previewView->zoom() - zoom) < 1e-6);
+}
+
+void TestDesktopConventions::statusFollowsTheKeys()
+{
+    window->addFiles({file("one.jpg", jpeg(64, 48, 1)), file("two.jpg", jpeg(64, 48, 2))});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
+    ModalAnswerer answerer;
+    answerer.box();
+    runBatch();
+    QTRY_VERIFY(answerer.done());
+    window->photoList->setFocus();
+    window->photoList->setCurrentRow(0);
+    QTest::keyClick(window->photoList, Qt::Key_Down);
+    QCOMPARE(window->photoList->currentRow(), 1);
+    QVERIFY2(window->statusBar()->currentMessage().startsWith("two.jpg: "), qPrintable(window->statusBar()->currentMessage()));
+    QTest::keyClick(window->photoList, Qt::Key_Up);
+    QVERIFY2(window->statusBar()->currentMessage().startsWith("one.jpg: "), qPrintable(window->statusBar()->currentMessage()));
 }
 
 void TestDesktopConventions::bottomRowFitsAt1280()

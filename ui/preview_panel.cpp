@@ -17,6 +17,8 @@
 
 void QuillonPhotoRepair::updatePreview(int row)
 {
+    if (row != comparedRow)
+        comparedRow = -1; // another photo is shown fitted, as it comes
     updateCompareControls();
     if (row < 0 || row >= entries.size()) {
         previewView->showText(tr("Select a photo to preview"));
@@ -33,8 +35,16 @@ void QuillonPhotoRepair::updatePreview(int row)
             previewView->showText(tr("Reading the damaged file\u2026"));
         else if (original.isNull())
             previewView->showText(tr("The damaged file shows no picture of its own"));
-        else
-            previewView->showPicture(original.toImage(), original.size());
+        else {
+            // A reduced decode of the same photo: zoomed as the repaired one is.
+            const QSize repaired(entry.repairedImage.cols, entry.repairedImage.rows);
+            const bool samePhoto = !repaired.isEmpty() && !original.isNull()
+                                   && qAbs(double(repaired.width()) / repaired.height()
+                                           - double(original.width()) / original.height()) < 0.02;
+            previewView->showPicture(original.toImage(), samePhoto ? repaired : original.size());
+            if (row == comparedRow)
+                previewView->setView(comparedView);
+        }
         return;
     }
     if (!entry.repairedImage.empty()) {
@@ -51,6 +61,8 @@ void QuillonPhotoRepair::updatePreview(int row)
             const std::function<cv::Mat()> pixels = entry.repairedImage.pixelSource();
             previewView->showPicture(screen, QSize(entry.repairedImage.cols, entry.repairedImage.rows),
                                      [pixels] { return toDisplayImage(pixels()); });
+            if (row == comparedRow)
+                previewView->setView(comparedView);
             return;
         }
     }
@@ -84,7 +96,9 @@ void QuillonPhotoRepair::onItemClicked(QListWidgetItem* item)
 void QuillonPhotoRepair::onCompareToggled(bool showOriginal)
 {
     showingOriginal = showOriginal && compareButton->isEnabled();
-    updatePreview(photoList->currentRow());
+    comparedRow = photoList->currentRow();
+    comparedView = previewView->view();
+    updatePreview(comparedRow);
 }
 
 void QuillonPhotoRepair::updateCompareControls()

@@ -62,6 +62,26 @@ double PreviewView::zoom() const
     return fitting ? fitScale() : scale;
 }
 
+PreviewView::View PreviewView::view() const
+{
+    return {fitting, scale, QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value())};
+}
+
+void PreviewView::setView(const View& view)
+{
+    if (source.isNull())
+        return;
+    if (view.fitting) {
+        fitToPane();
+        return;
+    }
+    fitting = false;
+    scale = qBound(fitScale(), view.scale, kLargestZoom);
+    render();
+    horizontalScrollBar()->setValue(view.scroll.x());
+    verticalScrollBar()->setValue(view.scroll.y());
+}
+
 void PreviewView::fitToPane()
 {
     fitting = true;

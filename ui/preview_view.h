@@ -29,6 +29,16 @@ public:
     void showText(const QString& text);
 
     bool isFitting() const { return fitting; }
+    // The zoom and the part of the picture shown, to show another picture
+    // of the same photo the same way (comparing a repair with its file).
+    struct View
+    {
+        bool fitting = true;
+        double scale = 1.0;
+        QPoint scroll;
+    };
+    View view() const;
+    void setView(const View& view);
     // The zoom against the full-size picture (1.0 is 100 %).
     double zoom() const;
     void fitToPane();

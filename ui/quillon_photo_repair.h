@@ -2,6 +2,7 @@
 
 #include "mat_metatype.h"
 #include "photo_entry.h"
+#include "preview_view.h"
 #include "repair_worker.h"
 
 #include <QBrush>
@@ -19,7 +20,6 @@
 class OriginalPictureLoader;
 class OutputNamePlanner;
 class PreviewLoader;
-class PreviewView;
 class QTemporaryDir;
 class ResultCacheFolder;
 class RepairService;
@@ -319,5 +319,8 @@ private:
     QString originalCachePath;
     QPixmap originalCache;
     bool originalPending = false;
+    // Comparing keeps the zoom and the part shown, for the row compared.
+    int comparedRow = -1;
+    PreviewView::View comparedView;
     OriginalPictureLoader* originalPictures = nullptr; // made on first use, with the service it asks
 };

@@ -257,6 +257,8 @@ void QuillonPhotoRepair::connectSignals()
     connect(qualitySpin, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &QuillonPhotoRepair::onQualityChanged);
     connect(photoList, &QListWidget::currentRowChanged, this, &QuillonPhotoRepair::updatePreview);
+    // The status follows the current row, chosen with the keys too.
+    connect(photoList, &QListWidget::currentRowChanged, this, &QuillonPhotoRepair::showRepairSummary);
     connect(photoList, &QListWidget::itemClicked, this, &QuillonPhotoRepair::onItemClicked);
     connect(photoList, &QListWidget::itemSelectionChanged, this, &QuillonPhotoRepair::onSelectionChanged);
     connect(selectAllCheck, &QCheckBox::toggled, this, &QuillonPhotoRepair::onSelectAllToggled);
