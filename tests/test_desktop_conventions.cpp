@@ -683,6 +683,14 @@ void TestDesktopConventions::statusFollowsTheKeys()
     QVERIFY2(window->statusBar()->currentMessage().startsWith("two.jpg: "), qPrintable(window->statusBar()->currentMessage()));
     QTest::keyClick(window->photoList, Qt::Key_Up);
     QVERIFY2(window->statusBar()->currentMessage().startsWith("one.jpg: "), qPrintable(window->statusBar()->currentMessage()));
+
+    // A name typed into the list goes to its search, "c" included.
+    QVERIFY(window->compareButton->isEnabled());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->photoList->setFocus();
+    QTest::keyClicks(window->photoList, "oc");
+    QVERIFY(!window->compareButton->isChecked());
 }
 
 void TestDesktopConventions::bottomRowFitsAt1280()

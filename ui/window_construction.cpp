@@ -7,6 +7,7 @@
 #include "original_picture_loader.h"
 #include "preview_loader.h"
 #include "preview_view.h"
+#include "type_ahead_keys.h"
 #include "repair_service.h"
 #include "resources_init.h"
 
@@ -256,6 +257,7 @@ void QuillonPhotoRepair::connectSignals()
             &QuillonPhotoRepair::onExportFormatChanged);
     connect(qualitySpin, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &QuillonPhotoRepair::onQualityChanged);
+    photoList->installEventFilter(new TypeAheadKeys(photoList));
     connect(photoList, &QListWidget::currentRowChanged, this, &QuillonPhotoRepair::updatePreview);
     // The status follows the current row, chosen with the keys too.
     connect(photoList, &QListWidget::currentRowChanged, this, &QuillonPhotoRepair::showRepairSummary);
