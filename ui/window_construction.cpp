@@ -8,6 +8,7 @@
 #include "preview_loader.h"
 #include "preview_view.h"
 #include "type_ahead_keys.h"
+#include "photo_row_delegate.h"
 #include "repair_service.h"
 #include "resources_init.h"
 
@@ -124,6 +125,7 @@ QWidget* QuillonPhotoRepair::createLeftPane(QWidget* parent)
     photoList = new QListWidget(pane);
     photoList->setObjectName("photoList");
     photoList->setIconSize(QSize(80, 80));
+    photoList->setItemDelegate(new PhotoRowDelegate(photoList));
     photoList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     photoList->setToolTip(tr("Drop photos or folders here"));
     // Drops on the list are the window's: photos and folders join the list.
