@@ -99,13 +99,7 @@ JobPicture jobPicture(const JobReport& report)
 {
     JobPicture picture;
     picture.image = keptResult(report);
-    picture.summary.strategy = report.strategy;
-    picture.summary.recovery = report.recovery;
-    picture.summary.recoveredFraction = report.recoveredFraction;
-    picture.summary.approximateColours = report.approximateColours;
-    picture.summary.recordedSize = report.recordedSize;
-    picture.summary.why = report.error;
-    picture.summary.metadata = report.metadata;
+    picture.summary = summaryOf(report);
     picture.sample = report.sample;
     picture.sampleReason = report.sampleReason;
     return picture;

@@ -223,6 +223,12 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
     return report;
 }
 
+RepairSummary summaryOf(const JobReport& report)
+{
+    return {report.strategy,     report.recovery, report.recoveredFraction, report.approximateColours,
+            report.recordedSize, report.error,    report.metadata};
+}
+
 QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
                      PreviewKind kind)
 {

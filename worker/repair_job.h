@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "photo_metadata.h"
+#include "repair_summary.h"
 
 #include <functional>
 
@@ -80,6 +81,9 @@ struct JobReport
     cv::Mat image;
     cv::Mat thumbnail;
 };
+
+// What the window keeps of a report beside the picture.
+RepairSummary summaryOf(const JobReport& report);
 
 // Runs `job` here: reads the file, repairs it (or rebuilds it from `sample`
 // when the job asks and `sample` is not null), writes what it asks for.

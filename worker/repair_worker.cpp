@@ -217,13 +217,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
                                                             : takeCachedImage(report.thumbnailCachePath);
     if (!report.cacheProblem.isEmpty())
         qWarning() << "Repaired picture kept in memory:" << report.cacheProblem;
-    outcome.summary.strategy = report.strategy;
-    outcome.summary.recovery = report.recovery;
-    outcome.summary.recoveredFraction = report.recoveredFraction;
-    outcome.summary.approximateColours = report.approximateColours;
-    outcome.summary.recordedSize = report.recordedSize;
-    outcome.summary.why = report.error;
-    outcome.summary.metadata = report.metadata;
+    outcome.summary = summaryOf(report);
     if (report.ok && !report.imageCachePath.isEmpty()) {
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
                                                       report.imageType, report.screenJpeg);
