@@ -101,6 +101,7 @@ private slots:
     void cutFilesGiveTheRowsThatArrived();
     void cutJpeg2000GivesTheWholePictureAtLowerQuality_data();
     void cutJpeg2000GivesTheWholePictureAtLowerQuality();
+    void overlongTilePartIsReadToTheEnd();
     void damagedPngDataEndsTheRowsThere();
     void wrongChecksumIsNotTheEnd();
     void encodersKeepDepthAlphaAndGrey_data();
@@ -224,6 +225,22 @@ void TestPartialPictures::cutJpeg2000GivesTheWholePictureAtLowerQuality()
     const double difference = cv::norm(colour(result.image), picture, cv::NORM_L1) / double(picture.total() * 3);
     QVERIFY2(difference < 40.0, qPrintable(QString::number(difference)));
     QVERIFY(qAbs(result.recoveredFraction - cut) < 0.1);
+}
+
+void TestPartialPictures::overlongTilePartIsReadToTheEnd()
+{
+    // A damaged tile-part length that claims gigabytes: the decoder takes
+    // the data the file holds, all of it here, and sets nothing more aside.
+    const cv::Mat picture = patternImage(kWidth, kHeight, 7);
+    QByteArray bytes = encoded("jp2", picture, lossless());
+    const int sot = bytes.indexOf(QByteArray("\xFF\x90\x00\x0A", 4));
+    QVERIFY(sot > 0);
+    qToBigEndian<quint32>(0xFE005C8Bu, bytes.data() + sot + 6);
+    RepairContext context;
+    const RepairResult result = repairFileBytes("damaged.jp2", bytes, context);
+    QVERIFY2(result.ok(), qPrintable(result.why));
+    QCOMPARE(result.recoveredFraction, 1.0);
+    QCOMPARE(cv::norm(colour(result.image), picture, cv::NORM_INF), 0.0);
 }
 
 void TestPartialPictures::damagedPngDataEndsTheRowsThere()

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QtEndian>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -156,14 +158,25 @@ cv::Mat toMat(const opj_image_t& image)
 PictureDecode decodeJp2Picture(const char* data, qint64 size, PixelLayout layout, const DecodeLimits& limits)
 {
     PictureDecode result;
-    const ByteReader reader(data, size);
-    const Jp2TileGrid grid = readJp2TileGrid(reader);
+    const Jp2TileGrid grid = readJp2TileGrid(ByteReader(data, size));
     if (!grid.valid || pixelProduct(quint64(grid.width()), quint64(grid.height())) > limits.maxPixels
         || grid.tileCount() > 65535) {
         result.error = QStringLiteral("the codestream claims no size, too many pixels or too many tiles");
         return result;
     }
-    ReadStream source{reinterpret_cast<const uchar*>(data), OPJ_UINT64(size), 0};
+    // A tile-part whose length runs past the end of the file is read as the
+    // last one (Psot 0: to the end of the codestream): the decoder then takes
+    // what the file holds instead of setting aside the length it claims.
+    // How much of each tile arrived is read from the file as it is.
+    const ByteReader reader(data, size);
+    QByteArray bounded;
+    const qint64 overlong = findOverlongJp2TilePart(reader, grid);
+    if (overlong >= 0) {
+        bounded = QByteArray(data, int(size));
+        qToBigEndian<quint32>(0, bounded.data() + overlong + 6);
+    }
+    const char* input = overlong >= 0 ? bounded.constData() : data;
+    ReadStream source{reinterpret_cast<const uchar*>(input), OPJ_UINT64(size), 0};
     Stream stream(opj_stream_create(64 * 1024, OPJ_TRUE), opj_stream_destroy);
     if (!stream)
         return result;

@@ -72,6 +72,40 @@ Jp2TileGrid readJp2TileGrid(const ByteReader& r)
     return grid;
 }
 
+namespace {
+
+// The first tile-part's SOT marker, after the main header's segments.
+qint64 firstTilePart(const ByteReader& r, const Jp2TileGrid& grid)
+{
+    qint64 pos = grid.codestream + 2;
+    for (int segments = 0; segments < 4096 && r.has(pos, 4) && r.at(pos) == 0xFF && r.at(pos + 1) != 0x90; ++segments)
+        pos += 2 + r.u16(pos + 2);
+    return pos;
+}
+
+bool isTilePart(const ByteReader& r, qint64 pos)
+{
+    return r.has(pos, 12) && r.at(pos) == 0xFF && r.at(pos + 1) == 0x90;
+}
+
+} // namespace
+
+qint64 findOverlongJp2TilePart(const ByteReader& r, const Jp2TileGrid& grid)
+{
+    if (!grid.valid)
+        return -1;
+    qint64 pos = firstTilePart(r, grid);
+    for (int parts = 0; parts < 1 << 20 && isTilePart(r, pos); ++parts) {
+        const qint64 length = r.u32(pos + 6);
+        if (length == 0 || length < 14)
+            return -1;
+        if (length > r.size() - pos)
+            return pos;
+        pos += length;
+    }
+    return -1;
+}
+
 Jp2Arrival readJp2Arrival(const ByteReader& r, const Jp2TileGrid& grid)
 {
     Jp2Arrival arrival;
@@ -86,15 +120,15 @@ Jp2Arrival readJp2Arrival(const ByteReader& r, const Jp2TileGrid& grid)
             arrival.tiles[i] = total[i] > 0 ? double(present[i]) / double(total[i]) : 0.0;
         return arrival;
     };
-    // The main header's segments up to the first tile-part.
-    qint64 pos = grid.codestream + 2;
-    for (int segments = 0; segments < 4096 && r.has(pos, 4) && r.at(pos) == 0xFF && r.at(pos + 1) != 0x90; ++segments)
-        pos += 2 + r.u16(pos + 2);
+    const bool endsWithEoc = r.size() >= 2 && r.at(r.size() - 2) == 0xFF && r.at(r.size() - 1) == 0xD9;
     // Tile-parts: SOT, Lsot, Isot, Psot, TPsot, TNsot; Psot 0 runs to the end.
-    for (int parts = 0; parts < 1 << 20 && r.has(pos, 12) && r.at(pos) == 0xFF && r.at(pos + 1) == 0x90; ++parts) {
+    qint64 pos = firstTilePart(r, grid);
+    for (int parts = 0; parts < 1 << 20 && isTilePart(r, pos); ++parts) {
         const qint64 index = r.u16(pos + 4);
         qint64 length = r.u32(pos + 6);
-        const bool toTheEnd = length == 0;
+        // A length past the end of a codestream that still ends in EOC is a
+        // damaged length, not a cut: the tile-part runs to the end.
+        const bool toTheEnd = length == 0 || (length > r.size() - pos && endsWithEoc);
         if (toTheEnd)
             length = r.size() - pos;
         if (length < 14)
@@ -105,7 +139,7 @@ Jp2Arrival readJp2Arrival(const ByteReader& r, const Jp2TileGrid& grid)
             present[int(index)] += qMax<qint64>(0, held - 14);
         }
         if (toTheEnd) {
-            arrival.cut = !(r.at(r.size() - 2) == 0xFF && r.at(r.size() - 1) == 0xD9);
+            arrival.cut = !endsWithEoc;
             return shares();
         }
         if (held < length)

@@ -34,3 +34,8 @@ struct Jp2Arrival
 
 // How much of each tile's data is in the file (codestreams of at most 65535 tiles).
 Jp2Arrival readJp2Arrival(const ByteReader& r, const Jp2TileGrid& grid);
+
+// Where the first tile-part that claims to run past the end of the file
+// starts (its SOT marker), or -1. A damaged length there would have the
+// decoder set aside gigabytes for data the file does not hold.
+qint64 findOverlongJp2TilePart(const ByteReader& r, const Jp2TileGrid& grid);
