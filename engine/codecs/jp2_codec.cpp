@@ -169,6 +169,10 @@ PictureDecode decodeJp2Picture(const char* data, qint64 size, PixelLayout layout
     // what the file holds instead of setting aside the length it claims.
     // How much of each tile arrived is read from the file as it is.
     const ByteReader reader(data, size);
+    if (findFirstJp2TilePart(reader, grid) < 0) {
+        result.error = QStringLiteral("the codestream ends before its picture data");
+        return result;
+    }
     QByteArray bounded;
     const qint64 overlong = findOverlongJp2TilePart(reader, grid);
     if (overlong >= 0) {

@@ -90,6 +90,14 @@ bool isTilePart(const ByteReader& r, qint64 pos)
 
 } // namespace
 
+qint64 findFirstJp2TilePart(const ByteReader& r, const Jp2TileGrid& grid)
+{
+    if (!grid.valid)
+        return -1;
+    const qint64 pos = firstTilePart(r, grid);
+    return isTilePart(r, pos) ? pos : -1;
+}
+
 qint64 findOverlongJp2TilePart(const ByteReader& r, const Jp2TileGrid& grid)
 {
     if (!grid.valid)

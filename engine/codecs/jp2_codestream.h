@@ -35,6 +35,11 @@ struct Jp2Arrival
 // How much of each tile's data is in the file (codestreams of at most 65535 tiles).
 Jp2Arrival readJp2Arrival(const ByteReader& r, const Jp2TileGrid& grid);
 
+// Where the first tile-part starts (its SOT marker), or -1 when the main
+// header's segments do not lead to one inside the file: the codestream was
+// cut or damaged before any picture data.
+qint64 findFirstJp2TilePart(const ByteReader& r, const Jp2TileGrid& grid);
+
 // Where the first tile-part that claims to run past the end of the file
 // starts (its SOT marker), or -1. A damaged length there would have the
 // decoder set aside gigabytes for data the file does not hold.
