@@ -428,7 +428,7 @@ void TestAdvancedRepair::revertRestoresTheAutomaticResult()
     const cv::Mat automaticPixels = automatic.repairedImage.pixels().clone();
     QListWidgetItem* item = window->photoList->item(0);
     const QString automaticText = item->text();
-    QVERIFY(automaticText.endsWith(" (Repaired)"));
+    QVERIFY(automaticText.endsWith(" (Intact)"));
     QVERIFY(!window->revertAction->isEnabled());
 
     ModalAnswerer answerer;

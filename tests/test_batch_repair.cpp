@@ -134,7 +134,8 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
         QCOMPARE(entry.isRepaired, !sizes[row].isEmpty());
         if (entry.isRepaired) {
             QCOMPARE(item->foreground().color(), QColor(Qt::darkGreen));
-            QVERIFY(item->text().endsWith(" (Repaired)"));
+            // Read whole as they are, or rebuilt from the preview the file holds.
+            QVERIFY(item->text().endsWith(row == 0 || row == 4 ? " (Intact)" : " (Repaired)"));
         }
     }
     // The thumbnail-only photo: blue, marked, its thumbnail is the new preview.
@@ -144,11 +145,11 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     QCOMPARE(window->photoEntries().at(1).preview.size(), QSize(320, 240));
 
     // Each row's tooltip says how its picture was obtained, or why none was.
-    const QStringList tooltips{"decoded", "only the embedded thumbnail could be recovered", "embedded-preview",
-                               "embedded-preview", "decoded"};
+    const QStringList tooltips{"Read as it is", "only the embedded thumbnail could be recovered",
+                               "The preview stored in the file", "The preview stored in the file", "Read as it is"};
     for (int row = 0; row < tooltips.size(); ++row)
-        QCOMPARE(window->photoList->item(row)->toolTip(), tooltips[row]);
-    QVERIFY(window->statusBar()->currentMessage().startsWith("good.jpg: decoded"));
+        QCOMPARE(window->photoList->item(row)->toolTip().section('\n', 0, 0), tooltips[row]);
+    QVERIFY(window->statusBar()->currentMessage().startsWith("good.jpg: Read as it is"));
 
     // The current row was redrawn with its repaired image.
     const QPixmap after = window->previewLabel->pixmap(Qt::ReturnByValue);
@@ -178,6 +179,28 @@ void TestBatchRepair::summaryCountsEachOutcome()
     QVERIFY2(answerer.boxes.first().text == "Repair completed.\n1 repaired, 1 intact, 1 partial, 1 thumbnail only.",
              qPrintable(answerer.boxes.first().text + " | " + tooltips.join(" | ")));
     QCOMPARE(window->statusLabel->text(), QString::fromUtf8("Finished \u2013 3 successful out of 4"));
+    // Each row says its own state, in its own colour, and its tooltip says in
+    // words how the picture was obtained and how big it is.
+    const struct
+    {
+        QString marker;
+        QColor colour;
+        QString words;
+    } rows[] = {{" (Intact)", Qt::darkGreen, "Read as it is\n40 \u00D7 30 pixels"},
+                {" (Partial ", QColor(176, 96, 0), "Read the rows up to the damage; the rest is grey; "},
+                {" (Repaired)", Qt::darkGreen, "Found the picture among the file's bytes\n64 \u00D7 48 pixels"},
+                {" (Thumbnail)", Qt::blue, "only the embedded thumbnail could be recovered"}};
+    for (int row = 0; row < 4; ++row) {
+        const QListWidgetItem* item = window->photoList->item(row);
+        QVERIFY2(item->text().contains(rows[row].marker), qPrintable(item->text()));
+        QCOMPARE(item->text().count(" ("), 1);
+        QCOMPARE(item->foreground().color(), rows[row].colour);
+        QVERIFY2(item->toolTip().startsWith(rows[row].words), qPrintable(item->toolTip()));
+    }
+    const QString partial = window->photoList->item(1)->text();
+    const int percent = partial.mid(partial.indexOf(" (Partial ") + 10).section(' ', 0, 0).toInt();
+    QVERIFY2(percent > 30 && percent < 70, qPrintable(partial));
+    QVERIFY(window->photoList->item(1)->toolTip().contains(QString("; %1 % of the picture came from the file").arg(percent)));
 }
 
 void TestBatchRepair::busyRefusalChangesNothing()
@@ -265,9 +288,9 @@ void TestBatchRepair::markersAreAddedOnce()
     window->onFileFinished(0, true, image, cv::Mat());
     window->onFileFinished(0, true, image, cv::Mat());
     QListWidgetItem* item = window->photoList->item(0);
-    QCOMPARE(item->text().count(" (Thumbnail)"), 1);
+    // The row shows its latest state only: a thumbnail it no longer stands on is not named.
+    QCOMPARE(item->text().count(" (Thumbnail)"), 0);
     QCOMPARE(item->text().count(" (Repaired)"), 1);
-    QVERIFY(item->text().indexOf(" (Thumbnail)") < item->text().indexOf(" (Repaired)"));
     QCOMPARE(item->foreground().color(), QColor(Qt::darkGreen));
     // Stored as a copy of its own.
     QVERIFY(window->photoEntries().at(0).repairedImage.data != image.data);

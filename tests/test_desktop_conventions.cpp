@@ -571,8 +571,9 @@ void TestDesktopConventions::rowFollowsItsResult()
     QCOMPARE(icon.height(), 60); // the repaired 64 x 48 picture, fitted
     QVERIFY(icon != placeholder);
 
-    // A row that got nothing keeps its placeholder and its "(no preview)".
-    QVERIFY(nothing->text().endsWith("\n(no preview)"));
+    // A row that got nothing keeps its placeholder and its "(no preview)", in red and marked failed.
+    QVERIFY2(nothing->text().endsWith("\n(no preview) (Failed)"), qPrintable(nothing->text()));
+    QCOMPARE(nothing->foreground().color(), QColor(Qt::red));
     QCOMPARE(nothing->icon().pixmap(80, 80).toImage(), placeholder);
 }
 

@@ -6,6 +6,7 @@
 #include "image_cache_file.h"
 #include "preview_view.h"
 #include "repair_comparison.h"
+#include "row_state.h"
 #include "repair_service.h"
 #include "sample_match.h"
 #include "window_settings.h"
@@ -145,9 +146,7 @@ QString sentence(const QString& words)
 void markAdvancedRepaired(QListWidgetItem* item, const QString& doneMark)
 {
     item->setForeground(QBrush(Qt::darkGreen));
-    QString text = item->text();
-    text.remove(QuillonPhotoRepair::tr(" (Repaired)"));
-    text.remove(QuillonPhotoRepair::tr(" (Thumbnail)"));
+    const QString text = withoutStateMarkers(item->text());
     if (!text.contains(doneMark))
         item->setText(text + " (" + doneMark + ")");
 }
@@ -325,7 +324,7 @@ void QuillonPhotoRepair::useRebuiltPicture(int row, const QString& filePath, con
     entries[row].summary = summary;
     if (item != nullptr) {
         markAdvancedRepaired(item, doneMark);
-        item->setToolTip(describeRecovery(summary));
+        item->setToolTip(rowToolTip(summary, QSize(image.cols, image.rows)));
     }
     showRowResult(row);
     updatePreview(row);

@@ -3,6 +3,7 @@
 #include "quillon_photo_repair.h"
 
 #include "image_display.h"
+#include "row_state.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,19 +15,6 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTimer>
-
-QuillonPhotoRepair::FileOutcome QuillonPhotoRepair::outcomeOfPicture(const RepairSummary& summary)
-{
-    const double fraction = summary.recoveredFraction;
-    if (fraction > 0.0 && fraction < kWholePicture)
-        return FileOutcome::Partial;
-    // Read whole by its own decoder: nothing needed repairing. (A developed
-    // RAW file may have been developed because its preview was broken: it
-    // is not called intact.)
-    if (summary.recovery == QLatin1String(Recovery::Decoded) || summary.recovery == QLatin1String(Recovery::HeicDecoded))
-        return FileOutcome::Intact;
-    return FileOutcome::Repaired;
-}
 
 QVector<int> QuillonPhotoRepair::selectedRows() const
 {
@@ -91,7 +79,7 @@ void QuillonPhotoRepair::onFileSummary(int localIndex, RepairSummary summary)
         return;
     entries[row].summary = summary;
     if (QListWidgetItem* item = photoList != nullptr ? photoList->item(row) : nullptr)
-        item->setToolTip(describeRecovery(summary));
+        item->setToolTip(rowToolTip(summary, QSize()));
 }
 
 void QuillonPhotoRepair::onFileStored(int localIndex, RepairedImage image)
@@ -134,8 +122,6 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
                                 .arg(pictureSize.height())
                                 .arg(recorded.width())
                                 .arg(recorded.height());
-        if (item != nullptr)
-            item->setToolTip(describeRecovery(entry.summary));
         thumbnail = result.pixels();
         result = RepairedImage();
     }
@@ -149,20 +135,18 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
         keepWithinMemoryBudget();
         entry.isRepaired = true;
         entry.resultSaved = false;
-        if (item != nullptr) {
-            item->setForeground(QBrush(Qt::darkGreen));
-            if (!item->text().contains(tr("Repaired")))
-                item->setText(item->text() + tr(" (Repaired)"));
-        }
     } else if (!thumbnail.empty()) {
         outcome = FileOutcome::ThumbnailOnly;
         entry.preview = matToPixmap(thumbnail);
         entry.previewState = PhotoEntry::PreviewState::Ready;
-        if (item != nullptr) {
-            item->setForeground(QBrush(Qt::blue));
-            if (!item->text().contains(tr("Thumbnail")))
-                item->setText(item->text() + tr(" (Thumbnail)"));
-        }
+    }
+    // A later run that gave nothing leaves the picture an earlier one
+    // recovered, and its row as it was.
+    const bool keepsEarlierPicture = outcome == FileOutcome::Failed && entry.isRepaired;
+    if (item != nullptr && !keepsEarlierPicture) {
+        showRowState(item, outcome, entry.summary.recoveredFraction);
+        const QSize shown = entry.isRepaired ? QSize(entry.repairedImage.cols, entry.repairedImage.rows) : QSize();
+        item->setToolTip(rowToolTip(entry.summary, outcome == FileOutcome::ThumbnailOnly ? QSize() : shown));
     }
     batchOutcomes[localIndex] = outcome;
     showRowResult(row);

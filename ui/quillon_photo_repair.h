@@ -4,6 +4,7 @@
 #include "photo_entry.h"
 #include "preview_view.h"
 #include "repair_worker.h"
+#include "row_state.h"
 
 #include <QBrush>
 #include <QHash>
@@ -119,8 +120,6 @@ private:
 
     // What became of one file of a batch. Intact: the file read whole,
     // nothing to repair; Partial: part of the picture came from the file.
-    enum class FileOutcome { NotAttempted, Intact, Repaired, Partial, ThumbnailOnly, Failed };
-
     void setupUi();
     void fitToScreen();
     void setupMenus();
@@ -292,7 +291,6 @@ private:
     // What became of each file of the running batch, by batch position.
     QVector<FileOutcome> batchOutcomes;
     // What a file that gave a picture counts as.
-    static FileOutcome outcomeOfPicture(const RepairSummary& summary);
     QPointer<QMessageBox> cancellingBox;
     bool batchCancelled = false;          // the user asked the running batch to stop
     bool askingToStopBatch = false;       // "Stop the repair?" is open

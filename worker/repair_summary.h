@@ -2,7 +2,6 @@
 
 #include "repair_result.h"
 
-#include <QCoreApplication>
 #include <QMetaType>
 #include <QSize>
 #include <QString>
@@ -30,21 +29,3 @@ struct RepairSummary
     bool isEmpty() const { return recovery.isEmpty() && why.isEmpty(); }
 };
 Q_DECLARE_METATYPE(RepairSummary)
-
-// "carved; 62% of the picture came from the file; colours approximate", in
-// the user's language; a reason given beside a picture comes last.
-inline QString describeRecovery(const RepairSummary& summary)
-{
-    const QString why = QCoreApplication::translate("RepairResult", summary.why.toUtf8().constData());
-    if (summary.recovery.isEmpty())
-        return why;
-    QString text = QCoreApplication::translate("Recovery", summary.recovery.toUtf8().constData());
-    if (summary.recoveredFraction > 0.0 && summary.recoveredFraction < kWholePicture)
-        text += QCoreApplication::translate("RepairSummary", "; %1% of the picture came from the file")
-                    .arg(qRound(summary.recoveredFraction * 100));
-    if (summary.approximateColours)
-        text += QCoreApplication::translate("RepairSummary", "; colours approximate");
-    if (!why.isEmpty())
-        text += QStringLiteral("; ") + why;
-    return text;
-}
