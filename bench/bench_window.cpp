@@ -7,11 +7,14 @@
 //    against quillon-repair on the same files, and the window's peak memory;
 //  - stepping through the repaired photos with the arrow key;
 //  - Save Repaired (PNG), Batch Export (PNG) and Advanced Repair: their pauses,
-//    and every saved picture compared with the CLI's PNG output.
+//    and every saved picture compared with the CLI's PNG output;
+//  - with --rows N instead: a folder of N small photos added at once, the
+//    longest pause until every row has its preview and the memory per row.
 // Prints figures; asserts nothing.
 //
 //   QT_QPA_PLATFORM=offscreen quillon-bench-window [--previews N] [--repairs N] [--repair-only]
 //                                                  [--no-isolation] [DIR]
+//   QT_QPA_PLATFORM=offscreen quillon-bench-window --rows N
 #include "fixtures.h"
 #include "format_handler.h"
 #include "format_table.h"
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Fixtures;
 
@@ -199,6 +203,69 @@ double cliSeconds(const QStringList& files, const QString& outFolder, const QStr
 
 } // namespace
 
+// What the process holds now (not its peak), in KiB.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// A folder of `count` names for eight small photos (hard links: the disk
+// holds eight), added to a window at once.
+void benchManyRows(int count)
+{
+    QTemporaryDir folder;
+    QStringList pictures;
+    for (int i = 0; i < 8; ++i) {
+        const QString path = folder.filePath(QString("source%1.jpeg").arg(i));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(cameraJpeg(800, 600, i));
+        pictures << path;
+    }
+    const QString rows = folder.filePath("card");
+    QDir().mkpath(rows);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QDir(rows).filePath(QString("2019-05-12 14.%1.jpg").arg(i, 5, 10, QChar('0')));
+        if (::link(QFile::encodeName(pictures.at(i % 8)).constData(), QFile::encodeName(name).constData()) != 0)
+            QFile::copy(pictures.at(i % 8), name);
+    }
+    QuillonPhotoRepair window;
+    window.resize(1280, 800);
+    window.show();
+    QApplication::processEvents();
+    ResponsivenessProbe probe;
+    const long before = residentKiB();
+    QElapsedTimer clock;
+    probe.start();
+    clock.start();
+    window.openPaths({rows});
+    const double rowsSeconds = clock.elapsed() / 1000.0;
+    waitUntil([&] { return !window.previewsPending(); });
+    const double allSeconds = clock.elapsed() / 1000.0;
+    const qint64 pause = probe.stop();
+    QApplication::processEvents();
+    const long after = residentKiB();
+    qint64 compressed = 0;
+    for (const PhotoEntry& entry : window.photoEntries())
+        compressed += entry.preview.compressedBytes();
+    std::printf("%-52s %12s %12s\n", "measure", "figure", "target");
+    std::printf("%-52s %10.2f s %12s\n", qPrintable(QString("add a folder of %1 photos: rows shown").arg(count)),
+                rowsSeconds, "");
+    std::printf("%-52s %10.2f s %12s\n", "  every row with its preview", allSeconds, "");
+    std::printf("%-52s %9lld ms %12s\n", "  longest event-loop pause", static_cast<long long>(pause), "<= 100 ms");
+    std::printf("%-52s %9.1f KB %12s\n", "  memory per row (resident, after - before)",
+                double(after - before) * 1024.0 / 1000.0 / count, "<= 10 KB");
+    std::printf("%-52s %9.1f KB %12s\n", "  of which the compressed list preview",
+                double(compressed) / 1000.0 / count, "");
+}
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -212,6 +279,13 @@ int main(int argc, char* argv[])
         args.removeAt(at);
         return value;
     };
+    const int manyRows = option("--rows", 0);
+    if (manyRows > 0) {
+        QTemporaryDir settingsFolder;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+        benchManyRows(manyRows);
+        return 0;
+    }
     const bool repairOnly = args.removeAll("--repair-only") > 0; // no stepping, saving or export
     const bool noIsolation = args.removeAll("--no-isolation") > 0;
     const int previewCount = option("--previews", 1000);

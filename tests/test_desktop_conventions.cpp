@@ -255,8 +255,8 @@ void TestDesktopConventions::shortcuts()
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     QTRY_COMPARE(answerer.boxes.value(0).title, QString("No Files to Save"));
     activate();
-    window->entries[0].preview = QPixmap();
-    window->entries[1].preview = QPixmap();
+    window->entries[0].preview = CompactPicture();
+    window->entries[1].preview = CompactPicture();
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
     QTRY_COMPARE(answerer.boxes.value(1).title, QString("No Files to Export"));
     QVERIFY(answerer.unexpected.isEmpty());

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <opencv2/imgproc.hpp>
 
 using namespace Fixtures;
 
@@ -59,6 +60,8 @@ private slots:
     void sizeLine();
     void previewsKeepTheirShape_data();
     void previewsKeepTheirShape();
+    void compactPicturesKeepThePicture_data();
+    void compactPicturesKeepThePicture();
     void rawPreviewIsTheEmbeddedPhoto();
     void newSelectionReplacesTheList();
     void addPhotosDialog();
@@ -245,6 +248,47 @@ void TestMainWindow::previewsKeepTheirShape()
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QCOMPARE(window->photoEntries().first().preview.size(), preview);
     QCOMPARE(window->photoList->item(0)->icon().availableSizes().first(), icon);
+}
+
+void TestMainWindow::compactPicturesKeepThePicture_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<double>("tolerance"); // mean difference per channel
+    QTest::newRow("list preview") << int(CompactPicture::Quality::Preview) << false << 6.0;
+    QTest::newRow("recovered thumbnail") << int(CompactPicture::Quality::Lossless) << false << 0.0;
+    QTest::newRow("preview with alpha") << int(CompactPicture::Quality::Preview) << true << 0.0;
+}
+
+void TestMainWindow::compactPicturesKeepThePicture()
+{
+    QFETCH(int, quality);
+    QFETCH(bool, alpha);
+    QFETCH(double, tolerance);
+    // Soft like a photo brought down to a row's size.
+    cv::Mat pattern;
+    cv::GaussianBlur(patternImage(120, 90, 3), pattern, cv::Size(0, 0), 1.5);
+    QImage image(pattern.data, pattern.cols, pattern.rows, int(pattern.step), QImage::Format_BGR888);
+    image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (alpha)
+        image.setPixelColor(5, 5, QColor(10, 20, 30, 40));
+    const CompactPicture kept(image, CompactPicture::Quality(quality));
+    QCOMPARE(kept.size(), image.size());
+    const QImage back = kept.toImage().convertToFormat(image.format());
+    QCOMPARE(back.size(), image.size());
+    double difference = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor a = image.pixelColor(x, y), b = back.pixelColor(x, y);
+            difference += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue())
+                          + qAbs(a.alpha() - b.alpha());
+        }
+    }
+    difference /= 3.0 * image.width() * image.height();
+    QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
+    // A few kilobytes where the pixels take 43 KB.
+    if (quality == int(CompactPicture::Quality::Preview) && !alpha)
+        QVERIFY2(kept.compressedBytes() < 8 * 1024, qPrintable(QString::number(kept.compressedBytes())));
 }
 
 void TestMainWindow::rawPreviewIsTheEmbeddedPhoto()

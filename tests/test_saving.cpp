@@ -263,7 +263,7 @@ void TestSaving::namesOfOneRun()
     loadRepaired(photos, all);
     for (int row = 0; row < photos.size(); ++row) {
         if (window->entries[row].preview.isNull()) // a suffix whose reader takes no PNG bytes
-            window->entries[row].preview = QPixmap(16, 16);
+            window->entries[row].preview = CompactPicture(QImage(16, 16, QImage::Format_RGB888));
     }
     const QString folder = outDir(QString("names-%1").arg(QTest::currentDataTag()));
     for (const QString& name : before)
@@ -316,8 +316,8 @@ void TestSaving::cancelledRunsSaySo()
         const cv::Mat pixels = patternImage(1600, 1200, row);
         window->entries[row].repairedImage = pixels;
         window->entries[row].isRepaired = true;
-        window->entries[row].preview = QPixmap::fromImage(
-            QImage(pixels.data, pixels.cols, pixels.rows, int(pixels.step), QImage::Format_RGB888).copy());
+        window->entries[row].preview =
+            CompactPicture(QImage(pixels.data, pixels.cols, pixels.rows, int(pixels.step), QImage::Format_RGB888));
     }
     const QString folder = outDir("cancelled-" + command);
 
@@ -393,7 +393,7 @@ void TestSaving::loadedPhotosAreNeverOverwritten()
 void TestSaving::saveThumbnails()
 {
     loadRepaired({"t1.png", "t2.png"}, {0});
-    window->entries[1].preview = QPixmap(); // repaired or not, only a preview counts
+    window->entries[1].preview = CompactPicture(); // repaired or not, only a preview counts
     window->entries[1].repairedImage = patternImage(8, 8);
     window->exportFormatCombo->setCurrentIndex(2);
 
@@ -479,7 +479,7 @@ void TestSaving::batchExportKeepsSameNamedPhotosApart()
 void TestSaving::batchExportRefusalsAndCancel()
 {
     loadRepaired({"r1.png"}, {});
-    window->entries[0].preview = QPixmap();
+    window->entries[0].preview = CompactPicture();
     ModalAnswerer answerer;
     answerer.box();
     window->onBatchExport();

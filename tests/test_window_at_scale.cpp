@@ -115,8 +115,9 @@ void TestWindowAtScale::clearAllWhilePreviewsAreMade()
     QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
     QTest::qWait(300); // time for any stray result of the old list to arrive
     QCOMPARE(window.photoList->count(), 2);
-    QCOMPARE(iconCentre(window.photoList->item(0)), cv::Vec3b(0, 255, 0));
-    QCOMPARE(iconCentre(window.photoList->item(1)), cv::Vec3b(255, 0, 0));
+    // Kept compressed: the colours within the few levels JPEG moves them.
+    QVERIFY(cv::norm(iconCentre(window.photoList->item(0)), cv::Vec3b(0, 255, 0), cv::NORM_INF) <= 3);
+    QVERIFY(cv::norm(iconCentre(window.photoList->item(1)), cv::Vec3b(255, 0, 0), cv::NORM_INF) <= 3);
 }
 
 void TestWindowAtScale::closingWhilePreviewsAndABatchRun_data()

@@ -2,6 +2,7 @@
 // batch that runs on its own worker thread.
 #include "quillon_photo_repair.h"
 
+#include "display_image.h"
 #include "image_display.h"
 #include "row_state.h"
 
@@ -137,7 +138,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
         entry.resultSaved = false;
     } else if (!thumbnail.empty()) {
         outcome = FileOutcome::ThumbnailOnly;
-        entry.preview = matToPixmap(thumbnail);
+        entry.preview = CompactPicture(toDisplayImage(thumbnail), CompactPicture::Quality::Lossless);
         entry.previewState = PhotoEntry::PreviewState::Ready;
     }
     // A later run that gave nothing leaves the picture an earlier one

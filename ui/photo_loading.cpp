@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "compact_icon.h"
 #include "file_reading.h"
 #include "format_detection.h"
 #include "format_table.h"
@@ -81,9 +82,9 @@ QIcon placeholderIcon()
     return QIcon(pixmap);
 }
 
-QIcon iconFor(const QPixmap& picture)
+QIcon iconFor(const CompactPicture& picture)
 {
-    return QIcon(picture.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return compactIcon(picture, kIconSide);
 }
 
 QString startFolder()
@@ -239,7 +240,7 @@ void QuillonPhotoRepair::onPreviewReady(quint64 id, QImage image)
     PhotoEntry& entry = entries[row];
     if (entry.previewState != PhotoEntry::PreviewState::Pending)
         return; // a result came first and set the row's picture
-    entry.preview = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    entry.preview = CompactPicture(image);
     entry.previewState = image.isNull() ? PhotoEntry::PreviewState::None : PhotoEntry::PreviewState::Ready;
     if (QListWidgetItem* item = photoList->item(row)) {
         static const QIcon nothing = placeholderIcon();
@@ -273,12 +274,12 @@ void QuillonPhotoRepair::showRowResult(int row)
     if (item == nullptr || row < 0 || row >= entries.size())
         return;
     const PhotoEntry& entry = entries.at(row);
-    QPixmap picture;
+    CompactPicture picture;
     if (!entry.repairedImage.empty()) {
         try {
-            picture = QPixmap::fromImage(entry.repairedImage.screenImage(kIconSide)); // the small copy will do
+            picture = CompactPicture(entry.repairedImage.screenImage(kIconSide)); // the small copy will do
         } catch (const std::exception&) {
-            picture = QPixmap();
+            picture = CompactPicture();
         }
     }
     if (picture.isNull())

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "compact_picture.h"
 #include "repaired_image.h"
 #include "repair_summary.h"
 
-#include <QPixmap>
 #include <QString>
 
 // One loaded photo. Copies never share pixel memory: the repaired image copies
@@ -13,7 +13,7 @@ struct PhotoEntry
 {
     QString filePath;         // as the open dialog returned it
     QString format;           // tag from detectFormat
-    QPixmap preview;          // 120 x 120, or null when none could be made
+    CompactPicture preview;   // fitted into 120 x 120, or null when none could be made
     RepairedImage repairedImage; // BGR; empty until a repair succeeds
     bool isRepaired = false;
     bool isRaw = false;
