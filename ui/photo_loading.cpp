@@ -34,6 +34,9 @@ namespace {
 
 constexpr int kListPreviewSide = 120;
 constexpr int kIconSide = 80;
+// More files than this are read (their first bytes, their size) on a pool
+// thread while the window answers.
+constexpr int kFilesReadInPlace = 64;
 
 QString noPreviewLine()
 {
@@ -121,7 +124,20 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
     cancelListPreviews();
     photoList->clear();
     entries.clear();
-    appendRows(paths);
+    QVector<PhotoFile> files;
+    const auto read = [&files, paths] {
+        for (const QString& path : paths)
+            files.append(photoFileFacts(path));
+        return true;
+    };
+    if (paths.size() > kFilesReadInPlace) {
+        beginCommand(tr("Adding..."), 0, false);
+        runWhileWindowAnswers(read);
+        endCommand();
+    } else {
+        read();
+    }
+    appendRows(files);
     statusBar()->showMessage(tr("Loaded %n file(s)", nullptr, entries.size()), 4000);
 }
 
@@ -129,27 +145,29 @@ void QuillonPhotoRepair::openPaths(const QStringList& paths)
 {
     if (isRepairing || commandRunning)
         return; // rows stand for batch positions, or a command's targets, meanwhile
-    // A folder may hold tens of thousands of files: it is walked and sorted
-    // on a pool thread while the window keeps answering.
-    PhotoPaths found;
-    const bool withFolder = std::any_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isDir(); });
-    if (withFolder) {
-        beginCommand(tr("Adding..."), 0, false);
-        runWhileWindowAnswers([&found, paths] {
-            found = collectPhotoPaths(paths);
-            return true;
-        });
-        endCommand();
-    } else {
-        found = collectPhotoPaths(paths);
-    }
+    // A folder may hold tens of thousands of files: it is walked and sorted,
+    // and each new file's first bytes read, on a pool thread while the window
+    // keeps answering.
     QSet<QString> loaded;
     for (const PhotoEntry& entry : entries)
         loaded.insert(QFileInfo(entry.filePath).absoluteFilePath());
-    QStringList fresh;
-    for (const QString& path : found.photos) {
-        if (!loaded.contains(QFileInfo(path).absoluteFilePath()))
-            fresh.append(path);
+    PhotoPaths found;
+    QVector<PhotoFile> fresh;
+    const auto collect = [&found, &fresh, &loaded, paths] {
+        found = collectPhotoPaths(paths);
+        for (const QString& path : found.photos) {
+            if (!loaded.contains(QFileInfo(path).absoluteFilePath()))
+                fresh.append(photoFileFacts(path));
+        }
+        return true;
+    };
+    const bool withFolder = std::any_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isDir(); });
+    if (withFolder || paths.size() > kFilesReadInPlace) {
+        beginCommand(tr("Adding..."), 0, false);
+        runWhileWindowAnswers(collect);
+        endCommand();
+    } else {
+        collect();
     }
     appendRows(fresh);
 
@@ -161,26 +179,26 @@ void QuillonPhotoRepair::openPaths(const QStringList& paths)
     statusBar()->showMessage(message, 8000);
 }
 
-void QuillonPhotoRepair::appendRows(const QStringList& paths)
+void QuillonPhotoRepair::appendRows(const QVector<PhotoFile>& files)
 {
     // Rows appear at once; their previews are made by a pool of threads and
     // land in their rows as they come, visible rows first.
     static const QIcon waiting = pendingIcon();
-    entries.reserve(entries.size() + paths.size());
+    entries.reserve(entries.size() + files.size());
     QVector<PreviewLoader::Request> requests;
-    requests.reserve(paths.size());
+    requests.reserve(files.size());
     photoList->setUpdatesEnabled(false);
-    for (const QString& path : paths) {
+    for (const PhotoFile& file : files) {
         PhotoEntry entry;
-        entry.filePath = path;
+        entry.filePath = file.path;
         entry.isRepaired = false;
-        entry.isRaw = isRawFile(path);
-        entry.isHeic = isHeicFile(path);
-        entry.format = detectFormat(path);
-        entry.fileSize = QFileInfo(path).size();
+        entry.isRaw = file.isRaw;
+        entry.isHeic = file.isHeic;
+        entry.format = file.format;
+        entry.fileSize = file.size;
         entry.previewState = PhotoEntry::PreviewState::Pending;
         entry.id = ++lastEntryId;
-        requests.append({entry.id, path});
+        requests.append({entry.id, file.path});
 
         auto* item = new QListWidgetItem(photoList);
         item->setText(rowText(entry));

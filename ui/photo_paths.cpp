@@ -1,5 +1,6 @@
 #include "photo_paths.h"
 
+#include "format_detection.h"
 #include "format_table.h"
 
 #include <QDir>
@@ -102,6 +103,17 @@ PhotoPaths collectPhotoPaths(const QStringList& paths)
         }
     }
     return result;
+}
+
+PhotoFile photoFileFacts(const QString& path)
+{
+    PhotoFile file;
+    file.path = path;
+    file.format = detectFormat(path);
+    file.size = QFileInfo(path).size();
+    file.isRaw = isRawFile(path);
+    file.isHeic = isHeicFile(path);
+    return file;
 }
 
 QStringList localPaths(const QList<QUrl>& urls)

@@ -18,6 +18,19 @@ struct PhotoPaths
 // is listed once.
 PhotoPaths collectPhotoPaths(const QStringList& paths);
 
+// What a new row shows of its file before any preview: read on a pool
+// thread when many files come at once (the format needs the file's first
+// bytes).
+struct PhotoFile
+{
+    QString path;
+    QString format; // tag from detectFormat
+    qint64 size = 0;
+    bool isRaw = false;
+    bool isHeic = false;
+};
+PhotoFile photoFileFacts(const QString& path);
+
 // The local files among dropped URLs.
 QStringList localPaths(const QList<QUrl>& urls);
 

@@ -4,6 +4,7 @@
 #include "photo_entry.h"
 #include "preview_view.h"
 #include "repair_worker.h"
+#include "photo_paths.h"
 #include "row_state.h"
 
 #include <QBrush>
@@ -135,7 +136,7 @@ private:
     void openUserManual();
 
     // Adding photos and presenting their rows.
-    void appendRows(const QStringList& paths);
+    void appendRows(const QVector<PhotoFile>& files);
     void showRowResult(int row);
     PreviewLoader* previewLoader();
     void cancelListPreviews();

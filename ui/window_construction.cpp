@@ -126,6 +126,9 @@ QWidget* QuillonPhotoRepair::createLeftPane(QWidget* parent)
     photoList->setObjectName("photoList");
     photoList->setIconSize(QSize(80, 80));
     photoList->setItemDelegate(new PhotoRowDelegate(photoList));
+    // Every row is as tall as its icon box: one row's size stands for all, so that a
+    // preview landing in one of twenty thousand rows does not lay out the others.
+    photoList->setUniformItemSizes(true);
     photoList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     photoList->setToolTip(tr("Drop photos or folders here"));
     // Drops on the list are the window's: photos and folders join the list.
