@@ -93,6 +93,8 @@ private slots:
     void emptyAndUnreadableFilesSaySo();
     void compareWithTheDamagedFile();
     void statusFollowsTheKeys();
+    void actualSizeShowsThePhotoItself_data();
+    void actualSizeShowsThePhotoItself();
     void bottomRowFitsAt1280();
     void aboutDialogDrawsWhole();
 
@@ -667,6 +669,30 @@ void TestDesktopConventions::compareWithTheDamagedFile()
     window->compareButton->click();
     QVERIFY(!window->previewView->isFitting());
     QVERIFY(qAbs(window->previewView->zoom() - zoom) < 1e-6);
+}
+
+void TestDesktopConventions::actualSizeShowsThePhotoItself_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("photo");
+    QTest::newRow("reads as it is") << jpeg(1000, 750, 4) << QSize(1000, 750);
+    QTest::newRow("junk in front") << markerFreeBytes(700) + jpeg(800, 600, 5) << QSize(800, 600);
+}
+
+void TestDesktopConventions::actualSizeShowsThePhotoItself()
+{
+    // Before any repair, "100 %" shows the photo at its own size, not its
+    // 120-pixel list preview enlarged.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, photo);
+    window->addFiles({file("unrepaired.jpg", bytes)});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
+    window->photoList->setCurrentRow(0);
+    QCOMPARE(window->previewCaption->text(), QString("Preview"));
+    window->previewView->showActualSize();
+    QTRY_COMPARE_WITH_TIMEOUT(window->previewLabel->pixmap(Qt::ReturnByValue).size(), photo, 30000);
+    QCOMPARE(window->previewView->zoom(), 1.0);
+    QCOMPARE(window->zoomLabel->text(), QString("100 %"));
 }
 
 void TestDesktopConventions::statusFollowsTheKeys()

@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
-OriginalPictureLoader::OriginalPictureLoader(RepairService* repairService, QObject* parent)
-    : QObject(parent), service(repairService)
+OriginalPictureLoader::OriginalPictureLoader(RepairService* repairService, PreviewKind previewKind, QObject* parent)
+    : QObject(parent), service(repairService), kind(previewKind)
 {
     pool.setMaxThreadCount(1);
 }
@@ -28,13 +28,14 @@ void OriginalPictureLoader::request(const QString& path, int longestSide)
     const quint64 id = ++state->latest;
     const std::shared_ptr<State> shared = state;
     RepairService* repairs = service;
+    const PreviewKind asked = kind;
     QPointer<OriginalPictureLoader> self(this);
     pool.clear(); // requests not started yet are for rows no longer shown
-    pool.start([shared, repairs, id, path, longestSide, self] {
+    pool.start([shared, repairs, asked, id, path, longestSide, self] {
         const auto superseded = [shared, id] { return shared->stopping.load() || shared->latest.load() != id; };
         if (superseded())
             return;
-        const QImage picture = repairs->preview(path, longestSide, superseded, PreviewKind::AsIs);
+        const QImage picture = repairs->preview(path, longestSide, superseded, asked);
         if (superseded())
             return;
         // Delivered on the loader's thread; a loader gone by then has stopped

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair_job.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -10,7 +12,8 @@
 
 class RepairService;
 
-// What a damaged file shows on its own, for Compare: made through the repair
+// What a damaged file shows on its own, for Compare (PreviewKind::AsIs), or
+// the full picture behind a row's list preview (PreviewKind::List): made through the repair
 // service (in a worker process when repairs are isolated, so that a file
 // which crashes a decoder cannot take the window down) on a thread of its
 // own. Only the latest request is made; earlier ones still waiting are
@@ -20,7 +23,7 @@ class OriginalPictureLoader : public QObject
     Q_OBJECT
 
 public:
-    OriginalPictureLoader(RepairService* service, QObject* parent = nullptr);
+    OriginalPictureLoader(RepairService* service, PreviewKind kind, QObject* parent = nullptr);
     ~OriginalPictureLoader() override;
 
     void request(const QString& path, int longestSide);
@@ -38,6 +41,7 @@ private:
         std::atomic<bool> stopping{false};
     };
     RepairService* service;
+    PreviewKind kind;
     std::shared_ptr<State> state = std::make_shared<State>();
     QThreadPool pool;
 };

@@ -77,7 +77,32 @@ void QuillonPhotoRepair::updatePreview(int row)
         return;
     }
     previewCaption->setText(tr("Preview"));
-    previewView->showPicture(entry.preview.toImage(), entry.preview.size());
+    // Zoomed in, the row's preview gives way to the photo at its own size.
+    previewView->showPictureWithFullOnRequest(entry.preview.toImage());
+}
+
+void QuillonPhotoRepair::onFullPictureWanted()
+{
+    const int row = photoList->currentRow();
+    if (row < 0 || row >= entries.size() || showingOriginal || !entries.at(row).repairedImage.empty())
+        return;
+    // Read as the row's preview was (through the repair where the file does
+    // not read as it is), at full size: never on this thread nor, where
+    // repairs are isolated, in this process.
+    if (fullPictures == nullptr) {
+        fullPictures = new OriginalPictureLoader(&repairService(), PreviewKind::List, this);
+        connect(fullPictures, &OriginalPictureLoader::ready, this, &QuillonPhotoRepair::fullPictureReady);
+    }
+    fullPictures->request(entries.at(row).filePath, kFullPictureSide);
+}
+
+void QuillonPhotoRepair::fullPictureReady(const QString& path, const QImage& picture)
+{
+    const int row = photoList->currentRow();
+    if (row < 0 || row >= entries.size() || entries.at(row).filePath != path || showingOriginal
+        || !entries.at(row).repairedImage.empty())
+        return; // another row, or another picture of it, is shown meanwhile
+    previewView->provideFullPicture(picture);
 }
 
 void QuillonPhotoRepair::onPreviewViewChanged(bool fitting, int percent)
@@ -133,7 +158,7 @@ QPixmap QuillonPhotoRepair::originalPicture(int row, bool& pending)
     // What the file shows on its own, decoded as it is, at the pane's size:
     // never on this thread nor, where repairs are isolated, in this process.
     if (originalPictures == nullptr) {
-        originalPictures = new OriginalPictureLoader(&repairService(), this);
+        originalPictures = new OriginalPictureLoader(&repairService(), PreviewKind::AsIs, this);
         connect(originalPictures, &OriginalPictureLoader::ready, this, &QuillonPhotoRepair::originalPictureReady);
     }
     const int side = qMax(previewView->viewport()->width(), previewView->viewport()->height());

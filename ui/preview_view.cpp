@@ -32,13 +32,37 @@ void PreviewView::showPicture(const QImage& screen, const QSize& size, std::func
     fullLoader = std::move(loadFull);
     fullLoaded = !fullLoader || fullSize == screen.size();
     fullRequested = false;
+    fullFromOutside = false;
+    actualSizeWanted = false;
     fitting = true;
+    render();
+}
+
+void PreviewView::showPictureWithFullOnRequest(const QImage& screen)
+{
+    showPicture(screen, screen.size());
+    fullFromOutside = true;
+    fullLoaded = false;
+}
+
+void PreviewView::provideFullPicture(const QImage& full)
+{
+    if (!fullFromOutside || fullLoaded || full.isNull() || source.isNull())
+        return;
+    // The picture shown keeps its size on the screen, unless "100 %" was
+    // asked for: then it is the full picture's own.
+    if (!fitting)
+        scale = actualSizeWanted ? 1.0 : scale * double(fullSize.width()) / double(full.width());
+    source = full;
+    fullSize = full.size();
+    fullLoaded = true;
     render();
 }
 
 void PreviewView::showText(const QString& text)
 {
     ++pictureToken;
+    fullFromOutside = false;
     source = QImage();
     fullSize = QSize();
     fullLoader = nullptr;
@@ -85,6 +109,7 @@ void PreviewView::setView(const View& view)
 void PreviewView::fitToPane()
 {
     fitting = true;
+    actualSizeWanted = false;
     render();
 }
 
@@ -94,6 +119,7 @@ void PreviewView::showActualSize()
         return;
     fitting = false;
     scale = 1.0;
+    actualSizeWanted = true;
     render();
 }
 
@@ -108,6 +134,7 @@ void PreviewView::zoomBy(double factor)
     }
     fitting = false;
     scale = next;
+    actualSizeWanted = false;
     render();
 }
 
@@ -126,7 +153,7 @@ void PreviewView::render()
     // Above the copy's own size the full picture is needed: until it comes,
     // the copy is shown enlarged.
     const QSize shown(qMax(1, qRound(fullSize.width() * scale)), qMax(1, qRound(fullSize.height() * scale)));
-    if (!fullLoaded && (shown.width() > source.width() || shown.height() > source.height()))
+    if (!fullLoaded && (fullFromOutside || shown.width() > source.width() || shown.height() > source.height()))
         requestFullSize();
     const Qt::TransformationMode mode = scale >= 1.0 ? Qt::FastTransformation : Qt::SmoothTransformation;
     const QImage picture = shown == source.size() ? source : source.scaled(shown, Qt::IgnoreAspectRatio, mode);
@@ -138,7 +165,14 @@ void PreviewView::render()
 
 void PreviewView::requestFullSize()
 {
-    if (fullRequested || !fullLoader)
+    if (fullRequested)
+        return;
+    if (fullFromOutside) {
+        fullRequested = true;
+        emit fullPictureWanted();
+        return;
+    }
+    if (!fullLoader)
         return;
     fullRequested = true;
     const quint64 token = pictureToken;

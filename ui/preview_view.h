@@ -26,6 +26,11 @@ public:
     // pane. `loadFull`, when given, makes the full-size picture; it runs on
     // a pool thread.
     void showPicture(const QImage& screen, const QSize& fullSize, std::function<QImage()> loadFull = {});
+    // Shows `screen`, a list preview whose photo's size is not known yet:
+    // zoomed in, the view asks for the full picture (fullPictureWanted) and
+    // shows it once provideFullPicture brings it.
+    void showPictureWithFullOnRequest(const QImage& screen);
+    void provideFullPicture(const QImage& full);
     void showText(const QString& text);
 
     bool isFitting() const { return fitting; }
@@ -48,6 +53,7 @@ public:
 signals:
     // After every change of zoom: fitted, or the percentage shown.
     void viewChanged(bool fitting, int percent);
+    void fullPictureWanted();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,6 +73,8 @@ private:
     std::function<QImage()> fullLoader;
     bool fullLoaded = false;
     bool fullRequested = false;
+    bool fullFromOutside = false; // the full picture comes through provideFullPicture
+    bool actualSizeWanted = false; // "100 %" was asked for before the full picture came
     bool fitting = true;
     double scale = 1.0;  // against the full size, when not fitting
     quint64 pictureToken = 0;

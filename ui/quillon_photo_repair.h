@@ -162,6 +162,9 @@ private:
     // The damaged file's own picture; `pending` while it is still being made.
     QPixmap originalPicture(int row, bool& pending);
     void originalPictureReady(const QString& path, const QImage& picture);
+    void onFullPictureWanted();
+    void fullPictureReady(const QString& path, const QImage& picture);
+    static constexpr int kFullPictureSide = 1 << 14; // what "the photo at its own size" is at most
     void updateCompareControls();
 
     // Batch repair.
@@ -322,4 +325,5 @@ private:
     int comparedRow = -1;
     PreviewView::View comparedView;
     OriginalPictureLoader* originalPictures = nullptr; // made on first use, with the service it asks
+    OriginalPictureLoader* fullPictures = nullptr;     // the same, for the full pictures behind list previews
 };

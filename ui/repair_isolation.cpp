@@ -39,6 +39,12 @@ void QuillonPhotoRepair::onIsolationToggled(bool isolated)
         delete listPreviews;
         listPreviews = nullptr;
     }
+    if (fullPictures != nullptr) {
+        fullPictures->stop();
+        endRepairWorkers();
+        delete fullPictures; // it asked the service that goes now
+        fullPictures = nullptr;
+    }
     if (originalPictures != nullptr) {
         originalPictures->stop();
         endRepairWorkers();

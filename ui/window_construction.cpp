@@ -271,6 +271,7 @@ void QuillonPhotoRepair::connectSignals()
     connect(selectAllCheck, &QCheckBox::toggled, this, &QuillonPhotoRepair::onSelectAllToggled);
     connect(compareButton, &QPushButton::toggled, this, &QuillonPhotoRepair::onCompareToggled);
     connect(previewView, &PreviewView::viewChanged, this, &QuillonPhotoRepair::onPreviewViewChanged);
+    connect(previewView, &PreviewView::fullPictureWanted, this, &QuillonPhotoRepair::onFullPictureWanted);
     connect(photoList->verticalScrollBar(), &QScrollBar::valueChanged, this, &QuillonPhotoRepair::updateVisibleRows);
 }
 
@@ -283,11 +284,15 @@ QuillonPhotoRepair::~QuillonPhotoRepair()
     cancelListPreviews();
     if (originalPictures != nullptr)
         originalPictures->stop();
+    if (fullPictures != nullptr)
+        fullPictures->stop();
     endRepairWorkers();
     delete listPreviews;
     listPreviews = nullptr;
     delete originalPictures;
     originalPictures = nullptr;
+    delete fullPictures;
+    fullPictures = nullptr;
     for (PhotoEntry& entry : entries) {
         if (!entry.repairedImage.empty())
             entry.repairedImage.release();
