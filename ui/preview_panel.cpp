@@ -108,6 +108,11 @@ void QuillonPhotoRepair::fullPictureReady(const QString& path, const QImage& pic
 void QuillonPhotoRepair::onPreviewViewChanged(bool fitting, int percent)
 {
     zoomLabel->setText(fitting || percent <= 0 ? QString() : tr("%1 %").arg(percent));
+    // Zooming needs a picture; a text has none.
+    for (QAction* action : {zoomInAction, zoomOutAction, fitToPaneAction, actualSizeAction}) {
+        if (action != nullptr)
+            action->setEnabled(previewView->hasPicture());
+    }
 }
 
 void QuillonPhotoRepair::onItemClicked(QListWidgetItem* item)

@@ -138,6 +138,16 @@ void PreviewView::zoomBy(double factor)
     render();
 }
 
+void PreviewView::zoomIn()
+{
+    zoomBy(kWheelStep);
+}
+
+void PreviewView::zoomOut()
+{
+    zoomBy(1.0 / kWheelStep);
+}
+
 void PreviewView::render()
 {
     if (source.isNull())
@@ -204,8 +214,10 @@ void PreviewView::wheelEvent(QWheelEvent* event)
         return;
     }
     const int steps = event->angleDelta().y() / 120;
-    if (steps != 0)
-        zoomBy(steps > 0 ? kWheelStep : 1.0 / kWheelStep);
+    if (steps > 0)
+        zoomIn();
+    else if (steps < 0)
+        zoomOut();
     event->accept();
 }
 

@@ -49,6 +49,11 @@ public:
     void fitToPane();
     void showActualSize();
     void zoomBy(double factor);
+    // One step of the mouse wheel in or out.
+    void zoomIn();
+    void zoomOut();
+    // True while a picture is shown (not a text).
+    bool hasPicture() const { return !source.isNull(); }
 
 signals:
     // After every change of zoom: fitted, or the percentage shown.

@@ -32,6 +32,7 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
+class QMenu;
 class QMessageBox;
 class QMimeData;
 class QProgressBar;
@@ -108,6 +109,7 @@ private slots:
     void onPreviewViewChanged(bool fitting, int percent);
     void onPreviewReady(quint64 id, QImage image);
     void updateVisibleRows();
+    void onRowMenuRequested(int row, const QPoint& globalPos);
 
 private:
     friend class TestMainWindow;
@@ -118,6 +120,7 @@ private:
     friend class TestUprightPhotos;
     friend class TestWindowAtScale;
     friend class TestMetadata;
+    friend class TestWindowConveniences;
 
     // What became of one file of a batch. Intact: the file read whole,
     // nothing to repair; Partial: part of the picture came from the file.
@@ -134,6 +137,12 @@ private:
     void showAboutDialog();
     void openSupportPage();
     void openUserManual();
+
+    // The menu of a row of the list: the window's commands for that row (it
+    // becomes the selection unless it is part of it already). The caller
+    // owns the menu.
+    void createRowMenuActions();
+    QMenu* rowMenu(int row);
 
     // Adding photos and presenting their rows.
     void appendRows(const QVector<PhotoFile>& files);
@@ -272,6 +281,17 @@ private:
     QAction* compareAction = nullptr;
     QAction* manualAction = nullptr;
     QAction* revertAction = nullptr;
+    QAction* zoomInAction = nullptr;
+    QAction* zoomOutAction = nullptr;
+    QAction* fitToPaneAction = nullptr;
+    QAction* actualSizeAction = nullptr;
+    // The row menu's commands, enabled as the window's own.
+    QAction* rowRepairAction = nullptr;
+    QAction* rowAdvancedRepairAction = nullptr;
+    QAction* rowCompareAction = nullptr;
+    QAction* rowRemoveAction = nullptr;
+    QAction* openContainingFolderAction = nullptr;
+    int menuRow = -1; // the row whose menu was opened last
     QHash<QObject*, QAction*> actionOfControl; // menu commands enabled as their buttons are
 
     QVector<PhotoEntry> entries;

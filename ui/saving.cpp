@@ -5,6 +5,7 @@
 #include "image_export.h"
 #include "output_naming.h"
 #include "background_writes.h"
+#include "folder_opening.h"
 #include "output_commit.h"
 #include "window_settings.h"
 
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -127,6 +129,22 @@ QString chooseFolder(QWidget* parent, const QString& caption, const QString& set
     if (!folder.isEmpty())
         settings.setValue(settingsKey, folder);
     return folder;
+}
+
+// The box that ends a save or an export. Once files were written, "Open
+// Folder" shows them in the file manager.
+void showWrittenSummary(QWidget* parent, const QString& title, const QString& text, const QString& folder,
+                        int written)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QPushButton* open = nullptr;
+    if (written > 0)
+        open = box.addButton(QuillonPhotoRepair::tr("Open Folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    if (open != nullptr && box.clickedButton() == open)
+        openFolderOnDesktop(folder);
 }
 
 struct ExportOptions
@@ -282,13 +300,15 @@ bool QuillonPhotoRepair::saveRepairedRows(const QVector<int>& rows)
     for (int row : written)
         entries[row].resultSaved = true;
     if (stopped) {
-        QMessageBox::information(this, tr("Save Cancelled"),
-                                 tr("Save cancelled.") + '\n'
-                                     + tr("%n repaired image(s) were saved as %1.", nullptr, written.size())
-                                           .arg(format.toUpper()));
+        showWrittenSummary(this, tr("Save Cancelled"),
+                           tr("Save cancelled.") + '\n'
+                               + tr("%n repaired image(s) were saved as %1.", nullptr, written.size())
+                                     .arg(format.toUpper()),
+                           folder, written.size());
     } else {
-        QMessageBox::information(this, tr("Save Complete"),
-                                 tr("Saved %n repaired image(s) as %1", nullptr, written.size()).arg(format.toUpper()));
+        showWrittenSummary(this, tr("Save Complete"),
+                           tr("Saved %n repaired image(s) as %1", nullptr, written.size()).arg(format.toUpper()),
+                           folder, written.size());
     }
     return !stopped;
 }
@@ -318,10 +338,11 @@ void QuillonPhotoRepair::onSaveThumbnail()
             return committedWrite(target, &names, path, path, replace, thumbnailEncoder(entry));
         }, &stopped).size();
     if (stopped) {
-        QMessageBox::information(this, tr("Save Cancelled"),
-                                 tr("Save cancelled.") + '\n' + tr("%n thumbnail(s) were saved.", nullptr, count));
+        showWrittenSummary(this, tr("Save Cancelled"),
+                           tr("Save cancelled.") + '\n' + tr("%n thumbnail(s) were saved.", nullptr, count), folder,
+                           count);
     } else {
-        QMessageBox::information(this, tr("Save Complete"), tr("Saved %n thumbnail(s)", nullptr, count));
+        showWrittenSummary(this, tr("Save Complete"), tr("Saved %n thumbnail(s)", nullptr, count), folder, count);
     }
 }
 
@@ -394,11 +415,12 @@ void QuillonPhotoRepair::onBatchExport()
     endCommand();
     // A cancelled export says so, with what it wrote before it stopped.
     if (stopped) {
-        QMessageBox::information(this, tr("Export Cancelled"),
-                                 tr("Export cancelled.") + '\n'
-                                     + tr("%n file(s) were written to:\n%1", nullptr, count).arg(folder));
+        showWrittenSummary(this, tr("Export Cancelled"),
+                           tr("Export cancelled.") + '\n'
+                               + tr("%n file(s) were written to:\n%1", nullptr, count).arg(folder),
+                           folder, count);
     } else {
-        QMessageBox::information(this, tr("Export Complete"),
-                                 tr("Exported %n file(s) to:\n%1", nullptr, count).arg(folder));
+        showWrittenSummary(this, tr("Export Complete"), tr("Exported %n file(s) to:\n%1", nullptr, count).arg(folder),
+                           folder, count);
     }
 }

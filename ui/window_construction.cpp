@@ -8,6 +8,7 @@
 #include "preview_loader.h"
 #include "preview_view.h"
 #include "type_ahead_keys.h"
+#include "photo_list_widget.h"
 #include "photo_row_delegate.h"
 #include "repair_service.h"
 #include "resources_init.h"
@@ -122,7 +123,10 @@ QWidget* QuillonPhotoRepair::createLeftPane(QWidget* parent)
     selectAllCheck->setObjectName("selectAllCheck");
     layout->addWidget(selectAllCheck, 0);
 
-    photoList = new QListWidget(pane);
+    auto* list = new PhotoListWidget(pane);
+    list->setEmptyHint(tr("Drop photos or folders here"));
+    connect(list, &PhotoListWidget::rowMenuRequested, this, &QuillonPhotoRepair::onRowMenuRequested);
+    photoList = list;
     photoList->setObjectName("photoList");
     photoList->setIconSize(QSize(80, 80));
     photoList->setItemDelegate(new PhotoRowDelegate(photoList));

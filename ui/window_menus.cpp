@@ -2,6 +2,7 @@
 #include "quillon_photo_repair.h"
 
 #include "help_links.h"
+#include "preview_view.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -54,13 +55,36 @@ void QuillonPhotoRepair::createActions()
     connect(compareAction, &QAction::toggled, compareButton, &QPushButton::setChecked);
     connect(compareButton, &QPushButton::toggled, compareAction, &QAction::setChecked);
 
+    // The preview's zoom, as the mouse wheel and a double-click set it.
+    // Letters typed into the list never reach these: they all need Ctrl.
+    zoomInAction = new QAction(tr("Zoom &In"), this);
+    zoomInAction->setObjectName("zoomInAction");
+    QList<QKeySequence> zoomInKeys = QKeySequence::keyBindings(QKeySequence::ZoomIn);
+    if (!zoomInKeys.contains(QKeySequence(Qt::CTRL + Qt::Key_Equal)))
+        zoomInKeys << QKeySequence(Qt::CTRL + Qt::Key_Equal); // the + key without Shift
+    zoomInAction->setShortcuts(zoomInKeys);
+    connect(zoomInAction, &QAction::triggered, previewView, &PreviewView::zoomIn);
+    zoomOutAction = new QAction(tr("Zoom &Out"), this);
+    zoomOutAction->setObjectName("zoomOutAction");
+    zoomOutAction->setShortcuts(QKeySequence::ZoomOut);
+    connect(zoomOutAction, &QAction::triggered, previewView, &PreviewView::zoomOut);
+    fitToPaneAction = shortcutAction(tr("&Fit to Preview"), QKeySequence(Qt::CTRL + Qt::Key_0), this);
+    fitToPaneAction->setObjectName("fitToPaneAction");
+    connect(fitToPaneAction, &QAction::triggered, previewView, &PreviewView::fitToPane);
+    actualSizeAction = shortcutAction(tr("&Actual Pixels (100 %)"), QKeySequence(Qt::CTRL + Qt::Key_1), this);
+    actualSizeAction->setObjectName("actualSizeAction");
+    connect(actualSizeAction, &QAction::triggered, previewView, &PreviewView::showActualSize);
+    for (QAction* action : {zoomInAction, zoomOutAction, fitToPaneAction, actualSizeAction})
+        action->setEnabled(previewView->hasPicture());
+
     manualAction = shortcutAction(tr("User Manual"), QKeySequence::HelpContents, this);
     manualAction->setIcon(QIcon(":/icons/icons/manual.png"));
     connect(manualAction, &QAction::triggered, this, &QuillonPhotoRepair::openUserManual);
 
     // Shortcuts work whatever has the focus, menus open or not.
     for (QAction* action : {addPhotosAction, saveAction, batchExportAction, quitAction, selectAllAction, removeAction,
-                            cancelAction, compareAction, manualAction})
+                            cancelAction, compareAction, zoomInAction, zoomOutAction, fitToPaneAction,
+                            actualSizeAction, manualAction})
         QWidget::addAction(action);
 
     // A command is enabled in the menus exactly when its control is.
@@ -76,6 +100,8 @@ void QuillonPhotoRepair::createActions()
     follow(cancelButton, cancelAction);
     follow(compareButton, compareAction);
     removeAction->setEnabled(false);
+
+    createRowMenuActions();
 }
 
 void QuillonPhotoRepair::setupMenus()
@@ -100,6 +126,11 @@ void QuillonPhotoRepair::setupMenus()
 
     QMenu* viewMenu = bar->addMenu(tr("&View"));
     viewMenu->addAction(compareAction);
+    viewMenu->addSeparator();
+    viewMenu->addAction(zoomInAction);
+    viewMenu->addAction(zoomOutAction);
+    viewMenu->addAction(fitToPaneAction);
+    viewMenu->addAction(actualSizeAction);
 
     QMenu* aboutMenu = bar->addMenu(tr("&About"));
     auto* aboutAction = new QAction(QIcon(":/icons/icons/info.png"),
