@@ -415,6 +415,8 @@ void TestWindowConveniences::zoomKeys_data()
     const int ctrl = Qt::ControlModifier;
     QTest::newRow("Ctrl++ zooms in") << false << int(Qt::Key_Plus) << ctrl << false << 1.25 << true;
     QTest::newRow("Ctrl+= zooms in") << false << int(Qt::Key_Equal) << ctrl << false << 1.25 << true;
+    QTest::newRow("Ctrl++ on the keypad") << false << int(Qt::Key_Plus) << int(ctrl | Qt::KeypadModifier) << false
+                                          << 1.25 << true;
     QTest::newRow("Ctrl+- zooms out") << true << int(Qt::Key_Minus) << ctrl << false << 0.8 << false;
     QTest::newRow("Ctrl+- stops at fitted") << false << int(Qt::Key_Minus) << ctrl << true << 1.0 << true;
     QTest::newRow("Ctrl+0 fits") << true << int(Qt::Key_0) << ctrl << true << 1.0 << true;

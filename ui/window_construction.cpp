@@ -172,7 +172,7 @@ QWidget* QuillonPhotoRepair::createRightPane(QWidget* parent)
     previewView->setObjectName("previewView");
     previewView->setMinimumSize(500, 360); // the window fits a 768-pixel-high screen
     previewView->setStyleSheet("background:#1e1e1e;");
-    previewView->setToolTip(tr("Double-click: 100 % or fitted; mouse wheel: zoom"));
+    previewView->setToolTip(tr("Double-click: 100 % or fitted (Ctrl+1, Ctrl+0); mouse wheel: zoom (Ctrl++, Ctrl+-)"));
     previewLabel = previewView->label();
     previewLabel->setObjectName("previewLabel");
     previewLabel->setStyleSheet("background:#1e1e1e; color:#aaa;");
