@@ -316,8 +316,7 @@ void TestWindowConveniences::rightClickAndMenuKeyOpenIt()
     const QPoint below(5, viewport->height() - 5);
     QVERIFY(window->photoList->itemAt(below) == nullptr);
     QContextMenuEvent empty(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
-    QApplication::sendEvent(viewport, &empty);
-    QTest::qWait(50);
+    QApplication::sendEvent(viewport, &empty); // a menu would be open when this returns
     QVERIFY(QApplication::activePopupWidget() == nullptr);
 }
 
