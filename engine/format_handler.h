@@ -72,6 +72,14 @@ public:
     // any thread; null when none can be made.
     virtual QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const;
 
+    // What a plain viewer shows of the file, to compare a repair with: the
+    // format's own library on the bytes as they are, none of our recovery.
+    // The preview, for formats whose preview is that already.
+    virtual QImage plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const
+    {
+        return preview(bytes, longestSide, context);
+    }
+
     // Rebuilding a damaged file from a healthy sample of the same camera.
     virtual bool repairsWithSample() const { return false; }
     virtual RepairResult repairWithSample(const QByteArray& damaged, const QByteArray& sample,

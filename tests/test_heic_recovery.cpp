@@ -72,6 +72,8 @@ private slots:
     void corpusRecovery_data();
     void corpusRecovery();
     void corpusSamples();
+    void plainPreviewIsTheLibraryAlone_data();
+    void plainPreviewIsTheLibraryAlone();
     void lineUp_data();
     void lineUp();
     void corpusRebuilt_data();
@@ -301,6 +303,36 @@ void TestHeicRecovery::corpusRecovery()
         QVERIFY2(right >= result.recoveredFraction - 0.01, qPrintable(QString::number(right)));
         QVERIFY(shown > 0.999);
     }
+}
+
+void TestHeicRecovery::plainPreviewIsTheLibraryAlone_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("intact") << int(HeicDamage::Intact) << true;
+    QTest::newRow("iloc zeroed") << int(HeicDamage::ZeroIloc) << false;
+    QTest::newRow("meta size zeroed") << int(HeicDamage::ZeroMetaSize) << false;
+}
+
+// Compare shows what a plain viewer shows: libheif on the bytes as they
+// are, never the picture our recovery gets from them.
+void TestHeicRecovery::plainPreviewIsTheLibraryAlone()
+{
+    QFETCH(int, damage);
+    QFETCH(bool, shows);
+    const QByteArray intact = corpusHeic("nokia-8.3-5g.heif");
+    if (intact.isEmpty())
+        QSKIP("the corpus is absent");
+    const QByteArray bytes = HeicDamage::damaged(intact, HeicDamage::Kind(damage));
+    const FormatHandler* heic = handlerForTag("heic");
+    RepairContext previewContext;
+    const QImage preview = heic->preview(bytes, 400, previewContext);
+    QVERIFY(!preview.isNull()); // recovered
+    RepairContext plainContext;
+    const QImage plain = heic->plainPreview(bytes, 400, plainContext);
+    QCOMPARE(!plain.isNull(), shows);
+    if (shows)
+        QCOMPARE(plain.size(), preview.size());
 }
 
 // A file whose meta box is lost: whole with a sample of the same phone,

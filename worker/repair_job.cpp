@@ -237,8 +237,11 @@ QImage runPreviewJob(const QString& path, int longestSide, const std::function<b
         if (!readWholeFile(path, bytes))
             return QImage();
         RepairContext context(stopRequested);
-        const QImage plain = repairHandlerForPath(path).preview(bytes, longestSide, context);
-        if (!plain.isNull() || kind == PreviewKind::AsIs || context.cancelled())
+        const FormatHandler& handler = repairHandlerForPath(path);
+        if (kind == PreviewKind::AsIs)
+            return handler.plainPreview(bytes, longestSide, context);
+        const QImage plain = handler.preview(bytes, longestSide, context);
+        if (!plain.isNull() || context.cancelled())
             return plain;
         // The plain read gives nothing: the row shows what the repair gets.
         const RepairResult repaired = repairFileBytes(path, bytes, context);

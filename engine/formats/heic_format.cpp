@@ -72,6 +72,11 @@ public:
         return image;
     }
 
+    QImage plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
+    {
+        return heicPlainPreview(bytes, longestSide, context);
+    }
+
     bool repairsWithSample() const override { return true; }
     RepairResult repairWithSample(const QByteArray& damaged, const QByteArray& sample,
                                   RepairContext& context) const override

@@ -101,8 +101,9 @@ cv::Mat toBgr(const heif_image* image, const HeicPlan& plan, const QVector<HeifT
 }
 
 // The file decoded whole by libheif, upright, in libheif's own colours;
-// empty when libheif refuses it or had to patch the picture up.
-cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResult& result)
+// empty when libheif refuses it or (unless `patchedUpToo`) had to patch the
+// picture up.
+cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResult& result, bool patchedUpToo = false)
 {
     if (!libraryDecoding())
         return cv::Mat();
@@ -134,7 +135,7 @@ cv::Mat decodeWhole(const QByteArray& bytes, RepairContext& context, RepairResul
         heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     const HeifImagePtr image(rawImage);
     if (error.code != heif_error_Ok || rawImage == nullptr
-        || heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0)
+        || (!patchedUpToo && heif_image_get_decoding_warnings(rawImage, 0, nullptr, 0) > 0))
         return cv::Mat();
     return toBgr(rawImage, HeicPlan());
 }
@@ -456,6 +457,16 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
     } catch (const std::exception&) {
     }
     return rebuildHeicPicture(damaged, sample, context);
+}
+
+QImage heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context)
+{
+    try {
+        RepairResult unused;
+        return toPreviewImage(decodeWhole(bytes, context, unused, true), longestSide);
+    } catch (const std::exception&) {
+        return QImage();
+    }
 }
 
 QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)

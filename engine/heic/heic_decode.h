@@ -24,6 +24,11 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
 
 // A small picture for lists: the file's own thumbnail image when it has one,
 // else the decoded picture scaled down. Null when nothing decodes.
+// What a viewer that reads HEIC through libheif shows of the file: the
+// primary image as libheif decodes it, damage and all, with none of our
+// recovery; null when libheif refuses the file.
+QImage heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context);
+
 QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context);
 
 // What the refusal of another phone's sample says.
