@@ -60,6 +60,12 @@ struct RepairResult
     PhotoMetadata metadata;     // the file's Exif and ICC profile, when the caller read them
     QString sample;             // with a sample: one of SampleVerdict; empty without one
     QString sampleReason;       // with a sample: why it was used or not, in words
+    // When `image` is a decode of one JPEG stream in the file's bytes as it
+    // stands: where the stream lies, and the Exif orientation the picture was
+    // turned by since. Offset -1: it is not.
+    qint64 streamOffset = -1;
+    qint64 streamLength = 0;
+    int streamTurnedBy = 1;
 
     bool ok() const { return !image.empty(); }
 };
@@ -69,6 +75,8 @@ struct RepairResult
 inline void takeImage(RepairResult& result, const cv::Mat& image, const char* recovery, double fraction = 1.0)
 {
     result.image = image;
+    result.streamOffset = -1;
+    result.streamLength = 0;
     result.recovery = QString::fromLatin1(recovery);
     result.recoveredFraction = fraction;
 }

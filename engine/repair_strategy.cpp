@@ -36,6 +36,7 @@ void turnUpright(RepairResult& result, const FormatHandler& handler, const QByte
     if (context.keepOrientation() || result.orientation <= 1)
         return;
     result.image = applyOrientation(result.image, result.orientation);
+    result.streamTurnedBy = result.orientation;
     result.thumbnail = applyOrientation(result.thumbnail, result.orientation);
     if (result.recordedSize.isValid() && orientationSwapsSides(result.orientation))
         result.recordedSize.transpose();

@@ -1,13 +1,25 @@
-// The window's cache folder: gone with the window, also when the process ends
-// through exit(); what a killed window left is removed by the next one.
+// The window's cache: its files hold pictures exactly (every depth and
+// channel count; the JPEG stream itself for a clean decode of one) and
+// refuse damaged contents; its folder lives in the user's cache folder, goes
+// with the window, also when the process ends through exit(), and what a
+// killed window left is removed by the next one.
+#include "exif_orientation.h"
 #include "fixtures.h"
+#include "image_cache_file.h"
+#include "mat_metatype.h"
+#include "picture_codecs.h"
+#include "repair_job.h"
 #include "result_cache_folder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <opencv2/imgproc.hpp>
 
 #include <csignal>
 #include <fcntl.h>
@@ -23,25 +35,255 @@ class TestResultCache : public QObject
 
 private slots:
     void initTestCase();
+    void picturesComeBackExactly_data();
+    void picturesComeBackExactly();
+    void jpegStreamKeptOnlyWhenItGivesThePixels_data();
+    void jpegStreamKeptOnlyWhenItGivesThePixels();
+    void repairKeepsWhatItDecoded_data();
+    void repairKeepsWhatItDecoded();
+    void damagedFilesGiveNothing_data();
+    void damagedFilesGiveNothing();
     void heldFoldersStayAbandonedOnesGo();
     void goneAfterExit();
     void windowEndsLikeQuitOnSignals_data();
     void windowEndsLikeQuitOnSignals();
 
 private:
+    QString cacheRoot() const { return QDir(temp.path()).filePath("cache"); }
+    QString picturesDir() const { return QDir(temp.path()).filePath("pictures"); }
+
     QTemporaryDir temp;
 };
 
+namespace {
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), size_t(a.cols) * a.elemSize()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A photo-like picture: smooth pattern, some noise.
+cv::Mat noisyPicture(int width, int height, int type, int seed)
+{
+    cv::Mat picture(height, width, type);
+    cv::Mat noise(height, width, type);
+    cv::theRNG().state = quint64(seed) + 1;
+    const double range = CV_MAT_DEPTH(type) == CV_8U || CV_MAT_DEPTH(type) == CV_8S ? 255.0 : 65535.0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width * picture.channels(); ++x) {
+            const double value = range * (0.5 + 0.4 * std::sin((x + seed) * 0.05) * std::cos(y * 0.07));
+            switch (CV_MAT_DEPTH(type)) {
+            case CV_8U: picture.ptr<uchar>(y)[x] = cv::saturate_cast<uchar>(value); break;
+            case CV_8S: picture.ptr<schar>(y)[x] = cv::saturate_cast<schar>(value - 128); break;
+            case CV_16U: picture.ptr<ushort>(y)[x] = cv::saturate_cast<ushort>(value); break;
+            case CV_16S: picture.ptr<short>(y)[x] = cv::saturate_cast<short>(value - 32768); break;
+            case CV_32F: picture.ptr<float>(y)[x] = float(value / range); break;
+            default: picture.ptr<double>(y)[x] = value / range;
+            }
+        }
+    }
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(CV_MAT_DEPTH(type) >= CV_32F ? 0.01 : range / 60));
+    return picture + noise;
+}
+
+cv::Mat decodedJpeg(const QByteArray& stream)
+{
+    DecodeLimits limits;
+    limits.maxPixels = qint64(1) << 30;
+    limits.maxAllocation = qint64(1) << 30;
+    return decodePicture("jpeg", stream.constData(), stream.size(), PixelLayout::AsStored, limits).image;
+}
+
+} // namespace
+
 void TestResultCache::initTestCase()
 {
-    // A temporary folder of the test's own: other windows' folders are not ours to judge.
+    // Folders of the test's own: other windows' folders are not ours to judge.
     QVERIFY(temp.isValid());
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheRoot()));
+    QVERIFY(QDir().mkpath(picturesDir()));
+}
+
+void TestResultCache::picturesComeBackExactly_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("8-bit grey") << int(CV_8UC1) << 97 << 61;
+    QTest::newRow("8-bit colour") << int(CV_8UC3) << 320 << 240;
+    QTest::newRow("8-bit with alpha") << int(CV_8UC4) << 65 << 33;
+    QTest::newRow("16-bit grey") << int(CV_16UC1) << 80 << 45;
+    QTest::newRow("16-bit colour") << int(CV_16UC3) << 123 << 77;
+    QTest::newRow("16-bit with alpha") << int(CV_16UC4) << 40 << 41;
+    QTest::newRow("two channels") << int(CV_8UC2) << 31 << 17;
+    QTest::newRow("16-bit signed") << int(CV_16SC3) << 50 << 20;
+    QTest::newRow("8-bit signed") << int(CV_8SC1) << 21 << 30;
+    QTest::newRow("float") << int(CV_32FC3) << 33 << 12;
+    QTest::newRow("double") << int(CV_64FC1) << 9 << 7;
+    QTest::newRow("one pixel") << int(CV_8UC3) << 1 << 1;
+    QTest::newRow("one column") << int(CV_16UC3) << 1 << 50;
+}
+
+void TestResultCache::picturesComeBackExactly()
+{
+    QFETCH(int, type);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const cv::Mat picture = noisyPicture(width, height, type, width);
+    // A view into a larger picture: its rows are not contiguous.
+    cv::Mat larger(height + 2, width + 3, type, cv::Scalar::all(7));
+    picture.copyTo(larger(cv::Rect(1, 1, width, height)));
+    const cv::Mat view = larger(cv::Rect(1, 1, width, height));
+
+    QString error;
+    const QString path = writeCachedImage(picturesDir(), view, &error);
+    QVERIFY2(!path.isEmpty(), qPrintable(error));
+    QCOMPARE(cachedFormOf(path), CachedForm::Packed);
+    QVERIFY(samePixels(readCachedImage(path), picture));
+    QVERIFY(QFile::remove(path));
+    // In memory: packed, and as the pixels are (sent between processes).
+    QVERIFY(samePixels(imageFromCachedBytes(compactCachedBytes(view)), picture));
+    const QByteArray raw = cachedImageBytes(view);
+    QCOMPARE(cachedFormOf(raw), CachedForm::Raw);
+    QVERIFY(samePixels(imageFromCachedBytes(raw), picture));
+}
+
+void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<cv::Mat>("picture");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("streamKept");
+
+    const QByteArray colour = encode(noisyPicture(160, 96, CV_8UC3, 1), ".jpg", 92);
+    const QByteArray grey = encode(noisyPicture(64, 48, CV_8UC1, 2), ".jpg", 85);
+    const cv::Mat colourPixels = decodedJpeg(colour);
+    const cv::Mat greyPixels = decodedJpeg(grey);
+    cv::Mat greyAsColour;
+    cv::cvtColor(greyPixels, greyAsColour, cv::COLOR_GRAY2BGR);
+    cv::Mat touched = colourPixels.clone();
+    touched.at<cv::Vec3b>(50, 70)[1] ^= 1;
+    cv::Mat deeper;
+    colourPixels.convertTo(deeper, CV_16U, 257.0);
+
+    QTest::newRow("colour") << colour << colourPixels << 1 << true;
+    QTest::newRow("grey") << grey << greyPixels << 1 << true;
+    QTest::newRow("grey decoded as colour") << grey << greyAsColour << 1 << true;
+    QTest::newRow("turned upright") << colour << applyOrientation(colourPixels, 6) << 6 << true;
+    QTest::newRow("mirrored") << colour << applyOrientation(colourPixels, 2) << 2 << true;
+    QTest::newRow("another picture's stream") << grey << colourPixels << 1 << false;
+    QTest::newRow("one sample changed") << colour << touched << 1 << false;
+    QTest::newRow("turned by another orientation") << colour << applyOrientation(colourPixels, 8) << 6 << false;
+    QTest::newRow("16-bit picture") << colour << deeper << 1 << false;
+    QTest::newRow("stream cut short") << colour.left(colour.size() / 2) << colourPixels << 1 << false;
+}
+
+void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(cv::Mat, picture);
+    QFETCH(int, orientation);
+    QFETCH(bool, streamKept);
+    QVERIFY(!picture.empty());
+    CachedJpegSource source;
+    source.stream = stream;
+    source.orientation = orientation;
+    const QString path = writeCachedImage(picturesDir(), picture, nullptr, source);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(cachedFormOf(path), streamKept ? CachedForm::JpegStream : CachedForm::Packed);
+    if (streamKept) // the stream and a small header
+        QVERIFY(QFileInfo(path).size() - stream.size() <= 64);
+    QVERIFY(samePixels(readCachedImage(path), picture));
+    QVERIFY(QFile::remove(path));
+}
+
+void TestResultCache::repairKeepsWhatItDecoded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("form");
+    const QByteArray photo = cameraJpeg(400, 300, 3);
+    QTest::newRow("whole JPEG") << photo << "jpg" << int(CachedForm::JpegStream);
+    QTest::newRow("JPEG turned by its Exif") << cameraJpeg(320, 240, 4, 6) << "jpg" << int(CachedForm::JpegStream);
+    QTest::newRow("junk in front of the JPEG") << markerFreeBytes(5000, 1) + photo << "jpg"
+                                               << int(CachedForm::JpegStream);
+    QTest::newRow("JPEG cut short") << photo.left(photo.size() * 2 / 3) << "jpg" << int(CachedForm::Packed);
+    QTest::newRow("PNG") << encode(noisyPicture(120, 80, CV_16UC3, 5), ".png") << "png" << int(CachedForm::Packed);
+}
+
+void TestResultCache::repairKeepsWhatItDecoded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, suffix);
+    QFETCH(int, form);
+    const QString photo = QDir(picturesDir()).filePath(QString("%1.%2").arg(QTest::currentDataTag(), suffix));
+    QVERIFY(writeFile(photo, bytes));
+    RepairJob job;
+    job.path = photo;
+    job.cacheDir = picturesDir();
+    const JobReport report = runRepairJob(job, nullptr, {});
+    QVERIFY2(report.ok, qPrintable(report.error));
+    QVERIFY(!report.imageCachePath.isEmpty());
+    QCOMPARE(int(cachedFormOf(report.imageCachePath)), form);
+    QVERIFY(samePixels(readCachedImage(report.imageCachePath), report.image));
+    if (form == int(CachedForm::JpegStream)) // the stream, not the pixels
+        QVERIFY(QFileInfo(report.imageCachePath).size() <= bytes.size() + 64);
+    QVERIFY(QFile::remove(report.imageCachePath));
+}
+
+void TestResultCache::damagedFilesGiveNothing_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    const QByteArray packed = compactCachedBytes(noisyPicture(200, 100, CV_8UC3, 6));
+    CachedJpegSource source;
+    source.stream = encode(noisyPicture(64, 64, CV_8UC3, 7), ".jpg");
+    const QByteArray stream = compactCachedBytes(decodedJpeg(source.stream), source);
+    QCOMPARE(cachedFormOf(stream), CachedForm::JpegStream);
+    QByteArray hugeClaim = packed;
+    hugeClaim[8] = char(0x7f); // rows
+    QByteArray otherForm = packed;
+    otherForm[20] = char(9);
+    QByteArray flipped = packed;
+    flipped[packed.size() / 2] = char(flipped[packed.size() / 2] ^ 0x5a);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("header only") << packed.left(40);
+    QByteArray otherPixels = stream; // a stream that decodes, but not to the pixels it stood for
+    otherPixels[35] = char(otherPixels[35] ^ 1);
+    QTest::newRow("stream's pixels not the kept ones") << otherPixels;
+    QTest::newRow("packed cut short") << packed.left(packed.size() - 10);
+    QTest::newRow("packed with bytes after it") << packed + QByteArray(5, 'x');
+    QTest::newRow("packed data damaged") << flipped;
+    QTest::newRow("claims a huge picture") << hugeClaim;
+    QTest::newRow("unknown form") << otherForm;
+    QTest::newRow("stream cut short") << stream.left(stream.size() - 300);
+    QTest::newRow("raw cut short") << cachedImageBytes(noisyPicture(20, 20, CV_16UC1, 8)).left(500);
+}
+
+void TestResultCache::damagedFilesGiveNothing()
+{
+    QFETCH(QByteArray, contents);
+    QVERIFY(imageFromCachedBytes(contents).empty());
+    const QString path = QDir(picturesDir()).filePath("damaged.qimg");
+    QVERIFY(writeFile(path, contents));
+    QVERIFY(readCachedImage(path).empty());
 }
 
 void TestResultCache::heldFoldersStayAbandonedOnesGo()
 {
-    const QDir dir(temp.path());
+    // The folders live in the user's cache folder, on disk, not in TMPDIR.
+    const QDir dir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    QVERIFY(dir.path().startsWith(cacheRoot()));
+    QCOMPARE(ResultCacheFolder::parentFolder(), dir.path());
+    // One that an earlier version left in the temporary folder goes too.
+    const QString leftInTemp = QDir(temp.path()).filePath(ResultCacheFolder::namePrefix() + "earlier");
+    QVERIFY(QDir().mkpath(leftInTemp));
     // One a killed window left (no lock held), with a picture in it.
     const QString abandoned = dir.filePath(ResultCacheFolder::namePrefix() + "killed");
     QVERIFY(QDir().mkpath(abandoned));
@@ -62,8 +304,9 @@ void TestResultCache::heldFoldersStayAbandonedOnesGo()
         ResultCacheFolder own;
         QVERIFY(own.isValid());
         QVERIFY(own.path().startsWith(dir.filePath(ResultCacheFolder::namePrefix())));
-        QCOMPARE(ResultCacheFolder::removeAbandoned(), 1); // only the killed window's
+        QCOMPARE(ResultCacheFolder::removeAbandoned(), 2); // only the killed window's and the earlier one
         QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(!QFileInfo::exists(leftInTemp));
         QVERIFY(QFileInfo(held).isDir());
         QVERIFY(QFileInfo(own.path()).isDir());
         QVERIFY(QFileInfo(unrelated).isDir());
@@ -155,7 +398,10 @@ void TestResultCache::windowEndsLikeQuitOnSignals()
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 128 + signalNumber);
     QTRY_VERIFY(workersOf(pid).isEmpty());
-    QCOMPARE(QDir(temp.path()).entryList({ResultCacheFolder::namePrefix() + "*"}, QDir::Dirs), QStringList());
+    // None left, wherever the window's cache folder was.
+    QDirIterator left(temp.path(), {ResultCacheFolder::namePrefix() + "*"}, QDir::Dirs | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
 }
 
 QTEST_GUILESS_MAIN(TestResultCache)

@@ -39,8 +39,10 @@ void QuillonPhotoRepair::keepWithinMemoryBudget()
         }
     }
     const qint64 budget = memoryBudgetBytes();
-    if (held <= budget)
+    if (held <= budget) {
+        keepWithinDiskBudget();
         return;
+    }
     std::sort(resident.begin(), resident.end(),
               [this](int a, int b) { return entries.at(a).lastUsed < entries.at(b).lastUsed; });
     const QString cacheDir = resultCacheDir();
@@ -52,4 +54,5 @@ void QuillonPhotoRepair::keepWithinMemoryBudget()
         if (image.moveToDisk(cacheDir))
             held -= bytes;
     }
+    keepWithinDiskBudget(); // what went to disk counts there now
 }

@@ -121,6 +121,7 @@ private:
     friend class TestWindowAtScale;
     friend class TestMetadata;
     friend class TestWindowConveniences;
+    friend class TestResultCache;
 
     // What became of one file of a batch. Intact: the file read whole,
     // nothing to repair; Partial: part of the picture came from the file.
@@ -230,6 +231,10 @@ private:
     qint64 memoryBudgetBytes() const;
     void markUsed(int row);
     void keepWithinMemoryBudget();
+    // The cache folder's files beyond the disk budget: the full-size files of
+    // the least recently shown results that can be made again go first.
+    qint64 diskBudgetBytes() const;
+    void keepWithinDiskBudget();
 
     // Saving and export.
     QVector<int> collectTargetRows(const std::function<bool(const PhotoEntry&)>& predicate) const;

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,11 +62,43 @@ QString ResultCacheFolder::namePrefix()
     return QStringLiteral("quillon-window-cache-");
 }
 
+namespace {
+
+QString usableTempFolder()
+{
+    const QString temp = QDir::tempPath(); // Qt gives none for a TMPDIR that is not a folder
+    return !temp.isEmpty() && QDir::isAbsolutePath(temp) ? temp : QString();
+}
+
+QString usableCacheFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        return QString();
+    if (!QFileInfo(cache).isDir()) {
+        // Made for the user alone, as the cache's contents are the user's photos.
+        if (!QDir().mkpath(cache))
+            return QString();
+        QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return QFileInfo(cache).isWritable() ? cache : QString();
+}
+
+} // namespace
+
+QString ResultCacheFolder::parentFolder()
+{
+    const QString cache = usableCacheFolder();
+    return cache.isEmpty() ? usableTempFolder() : cache;
+}
+
 ResultCacheFolder::ResultCacheFolder()
 {
-    const QString temp = QDir::tempPath();
-    if (temp.isEmpty() || !QDir::isAbsolutePath(temp)) { // Qt gives none for a TMPDIR that is not a folder
-        reason = QStringLiteral("no temporary folder (TMPDIR %1)").arg(QString::fromLocal8Bit(qgetenv("TMPDIR")));
+    const QString temp = parentFolder();
+    if (temp.isEmpty()) {
+        reason = QStringLiteral("no cache folder (%1) and no temporary folder (TMPDIR %2)")
+                     .arg(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                          QString::fromLocal8Bit(qgetenv("TMPDIR")));
         return;
     }
     QByteArray pattern = QFile::encodeName(QDir(temp).filePath(namePrefix() + QStringLiteral("XXXXXX")));
@@ -103,9 +137,21 @@ ResultCacheFolder::~ResultCacheFolder()
 
 int ResultCacheFolder::removeAbandoned()
 {
-    if (QDir::tempPath().isEmpty() || !QDir::isAbsolutePath(QDir::tempPath()))
-        return 0;
-    const QDir temp(QDir::tempPath());
+    // Both places: the temporary folder also holds what earlier versions left.
+    QStringList parents;
+    for (const QString& parent : {usableCacheFolder(), usableTempFolder()}) {
+        if (!parent.isEmpty() && !parents.contains(parent))
+            parents << parent;
+    }
+    int removed = 0;
+    for (const QString& parent : parents)
+        removed += removeAbandonedIn(parent);
+    return removed;
+}
+
+int ResultCacheFolder::removeAbandonedIn(const QString& parent)
+{
+    const QDir temp(parent);
     int removed = 0;
     const QStringList names =
         temp.entryList({namePrefix() + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);

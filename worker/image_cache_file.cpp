@@ -1,35 +1,361 @@
 #include "image_cache_file.h"
 
-#include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include <opencv2/imgproc.hpp>
+#include <zlib.h>
+
+#include "exif_orientation.h"
 #include "output_commit.h"
+#include "picture_codecs.h"
 
 namespace {
 
 const quint32 kMagic = 0x51494D47; // "QIMG"
-const quint32 kVersion = 1;
+const quint32 kVersion = 2;
+// Magic, version, rows, columns, type, form, orientation, two spare bytes,
+// the length of what follows, the CRC-32 of the pixels (JPEG streams), four
+// spare bytes.
+constexpr int kHeaderBytes = 40;
+
+using Sink = std::function<bool(const char* data, qint64 size)>;
+
+struct Header
+{
+    qint32 rows = 0;
+    qint32 cols = 0;
+    qint32 type = 0;
+    CachedForm form = CachedForm::None;
+    int orientation = 1;
+    quint64 payloadBytes = 0;
+    quint32 pixelsCrc = 0;
+};
+
+QByteArray headerBytes(const Header& header)
+{
+    QByteArray bytes(kHeaderBytes, '\0');
+    uchar* out = reinterpret_cast<uchar*>(bytes.data());
+    qToBigEndian(kMagic, out);
+    qToBigEndian(kVersion, out + 4);
+    qToBigEndian(header.rows, out + 8);
+    qToBigEndian(header.cols, out + 12);
+    qToBigEndian(header.type, out + 16);
+    out[20] = uchar(header.form);
+    out[21] = uchar(header.orientation);
+    qToBigEndian(header.payloadBytes, out + 24);
+    qToBigEndian(header.pixelsCrc, out + 32);
+    return bytes;
+}
+
+bool validType(int type)
+{
+    return type >= 0 && type < CV_MAKETYPE(CV_DEPTH_MAX, CV_CN_MAX);
+}
+
+Header readHeader(const char* data, qint64 size)
+{
+    Header header;
+    if (size < kHeaderBytes)
+        return header;
+    const uchar* in = reinterpret_cast<const uchar*>(data);
+    if (qFromBigEndian<quint32>(in) != kMagic || qFromBigEndian<quint32>(in + 4) != kVersion)
+        return header;
+    header.rows = qFromBigEndian<qint32>(in + 8);
+    header.cols = qFromBigEndian<qint32>(in + 12);
+    header.type = qFromBigEndian<qint32>(in + 16);
+    header.orientation = in[21];
+    header.payloadBytes = qFromBigEndian<quint64>(in + 24);
+    header.pixelsCrc = qFromBigEndian<quint32>(in + 32);
+    const int form = in[20];
+    if (header.rows > 0 && header.cols > 0 && validType(header.type) && form >= int(CachedForm::Raw)
+        && form <= int(CachedForm::JpegStream) && header.orientation >= 1 && header.orientation <= 8)
+        header.form = CachedForm(form);
+    return header;
+}
+
+// The bytes of the pixels a header claims (as a double: no overflow).
+double claimedBytes(const Header& header)
+{
+    return double(header.rows) * double(header.cols) * double(CV_ELEM_SIZE(header.type));
+}
+
+// The median edge predictor: the left or the upper neighbour at an edge
+// between them, else the plane through left, upper and upper-left.
+template <typename T>
+inline T predicted(T left, T up, T upLeft)
+{
+    const T low = left < up ? left : up;
+    const T high = left < up ? up : left;
+    if (upLeft >= high)
+        return low;
+    if (upLeft <= low)
+        return high;
+    return T(left + up - upLeft);
+}
+
+// The differences between one row's samples and their predictions (modulo
+// the sample's range); `step` samples apart are neighbours (the channels).
+template <typename T>
+void predictRow(const T* row, const T* above, int count, int step, T* out)
+{
+    const int first = qMin(step, count);
+    for (int i = 0; i < first; ++i)
+        out[i] = T(row[i] - (above != nullptr ? above[i] : T(0)));
+    if (above == nullptr) {
+        for (int i = first; i < count; ++i)
+            out[i] = T(row[i] - row[i - step]);
+        return;
+    }
+    for (int i = first; i < count; ++i)
+        out[i] = T(row[i] - predicted<T>(row[i - step], above[i], above[i - step]));
+}
+
+template <typename T>
+void restoreRow(const T* differences, const T* above, int count, int step, T* row)
+{
+    const int first = qMin(step, count);
+    for (int i = 0; i < first; ++i)
+        row[i] = T(differences[i] + (above != nullptr ? above[i] : T(0)));
+    if (above == nullptr) {
+        for (int i = first; i < count; ++i)
+            row[i] = T(differences[i] + row[i - step]);
+        return;
+    }
+    for (int i = first; i < count; ++i)
+        row[i] = T(differences[i] + predicted<T>(row[i - step], above[i], above[i - step]));
+}
+
+// One row's bytes as deflated: 8-bit samples predicted; 16-bit samples
+// predicted and split into a plane of high bytes and one of low bytes (the
+// high bytes of small differences are nearly all alike); wider samples as
+// they are.
+void packRow(const cv::Mat& image, int y, std::vector<uchar>& out, std::vector<quint16>& wide)
+{
+    const int samples = image.cols * image.channels();
+    const int step = image.channels();
+    switch (image.elemSize1()) {
+    case 1:
+        predictRow(image.ptr<uchar>(y), y > 0 ? image.ptr<uchar>(y - 1) : nullptr, samples, step, out.data());
+        return;
+    case 2: {
+        predictRow(image.ptr<quint16>(y), y > 0 ? image.ptr<quint16>(y - 1) : nullptr, samples, step, wide.data());
+        for (int i = 0; i < samples; ++i) {
+            out[size_t(i)] = uchar(wide[size_t(i)] >> 8);
+            out[size_t(samples + i)] = uchar(wide[size_t(i)] & 0xFF);
+        }
+        return;
+    }
+    default:
+        std::memcpy(out.data(), image.ptr(y), out.size());
+    }
+}
+
+void unpackRow(const std::vector<uchar>& in, std::vector<quint16>& wide, cv::Mat& image, int y)
+{
+    const int samples = image.cols * image.channels();
+    const int step = image.channels();
+    switch (image.elemSize1()) {
+    case 1:
+        restoreRow(in.data(), y > 0 ? image.ptr<uchar>(y - 1) : nullptr, samples, step, image.ptr<uchar>(y));
+        return;
+    case 2:
+        for (int i = 0; i < samples; ++i)
+            wide[size_t(i)] = quint16((quint16(in[size_t(i)]) << 8) | in[size_t(samples + i)]);
+        restoreRow(wide.data(), y > 0 ? image.ptr<quint16>(y - 1) : nullptr, samples, step, image.ptr<quint16>(y));
+        return;
+    default:
+        std::memcpy(image.ptr(y), in.data(), in.size());
+    }
+}
+
+bool writePacked(const cv::Mat& image, const Sink& sink)
+{
+    z_stream z{};
+    // The fastest level: the prediction has done most of the work, and the
+    // picture is written while the user waits for the next one.
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    struct End
+    {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    const size_t rowBytes = size_t(image.cols) * image.elemSize();
+    std::vector<uchar> row(rowBytes);
+    std::vector<quint16> wide(image.elemSize1() == 2 ? size_t(image.cols) * image.channels() : 0);
+    std::vector<uchar> out(1 << 20);
+    for (int y = 0; y <= image.rows; ++y) {
+        const bool last = y == image.rows;
+        if (!last)
+            packRow(image, y, row, wide);
+        z.next_in = last ? nullptr : row.data();
+        z.avail_in = last ? 0 : uInt(rowBytes);
+        int status = Z_OK;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR)
+                return false;
+            const qint64 produced = qint64(out.size() - z.avail_out);
+            if (produced > 0 && !sink(reinterpret_cast<const char*>(out.data()), produced))
+                return false;
+        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    return true;
+}
+
+cv::Mat readPacked(const Header& header, const char* data, qint64 size)
+{
+    // Deflate packs at most 1032 bytes into one: a header that claims more
+    // pixels than the file could hold is damaged, and nothing is set aside.
+    if (claimedBytes(header) / 1032 > double(size) + 64)
+        return cv::Mat();
+    cv::Mat image(header.rows, header.cols, header.type);
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK)
+        return cv::Mat();
+    struct End
+    {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    const size_t rowBytes = size_t(image.cols) * image.elemSize();
+    std::vector<uchar> row(rowBytes);
+    std::vector<quint16> wide(image.elemSize1() == 2 ? size_t(image.cols) * image.channels() : 0);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    qint64 left = size;
+    int status = Z_OK;
+    for (int y = 0; y < image.rows; ++y) {
+        z.next_out = row.data();
+        z.avail_out = uInt(rowBytes);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0 && left > 0) {
+                const qint64 chunk = qMin<qint64>(left, qint64(1) << 30);
+                z.avail_in = uInt(chunk);
+                left -= chunk;
+            }
+            status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_STREAM_END && z.avail_out > 0)
+                return cv::Mat(); // ends before the last row
+            if (status != Z_OK && status != Z_STREAM_END)
+                return cv::Mat();
+        }
+        unpackRow(row, wide, image, y);
+    }
+    if (status != Z_STREAM_END) { // the stream's end must follow the last row
+        uchar spare = 0;
+        z.next_out = &spare;
+        z.avail_out = 1;
+        if (z.avail_in == 0 && left > 0) {
+            z.avail_in = uInt(qMin<qint64>(left, qint64(1) << 30));
+            left -= z.avail_in;
+        }
+        status = inflate(&z, Z_FINISH);
+        if (status != Z_STREAM_END || z.avail_out == 0)
+            return cv::Mat();
+    }
+    return z.avail_in == 0 && left == 0 ? image : cv::Mat();
+}
+
+// The picture the JPEG stream gives, in the type of the header and turned as
+// it records; empty when it cannot give that.
+cv::Mat decodeJpegSource(const Header& header, const char* data, qint64 size)
+{
+    DecodeLimits limits;
+    limits.maxPixels = qint64(header.rows) * header.cols;
+    limits.maxAllocation = qint64(1) << 40;
+    const PictureDecode decoded = decodePicture(QStringLiteral("jpeg"), data, size, PixelLayout::AsStored, limits);
+    if (decoded.image.empty() || decoded.partial() || decoded.recovery != nullptr)
+        return cv::Mat();
+    cv::Mat image = decoded.image;
+    if (image.channels() == 1 && CV_MAT_CN(header.type) == 3)
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    image = applyOrientation(image, header.orientation);
+    if (image.type() != header.type || image.rows != header.rows || image.cols != header.cols)
+        return cv::Mat();
+    return image;
+}
+
+quint32 pixelsCrcOf(const cv::Mat& image)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const size_t rowBytes = size_t(image.cols) * image.elemSize();
+    for (int y = 0; y < image.rows; ++y)
+        crc = crc32(crc, image.ptr(y), uInt(rowBytes));
+    return quint32(crc);
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.type() != b.type() || a.rows != b.rows || a.cols != b.cols)
+        return false;
+    const size_t rowBytes = size_t(a.cols) * a.elemSize();
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+Header headerFor(const cv::Mat& image, CachedForm form, int orientation = 1)
+{
+    Header header;
+    header.rows = image.rows;
+    header.cols = image.cols;
+    header.type = image.type();
+    header.form = form;
+    header.orientation = orientation;
+    return header;
+}
+
+// Whether the stream stands for the picture: only after decoding it.
+bool sourceGivesImage(const cv::Mat& image, const CachedJpegSource& source)
+{
+    if (source.stream.isEmpty() || image.depth() != CV_8U || source.orientation < 1 || source.orientation > 8)
+        return false;
+    try {
+        const Header header = headerFor(image, CachedForm::JpegStream, source.orientation);
+        return samePixels(decodeJpegSource(header, source.stream.constData(), source.stream.size()), image);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The compact contents, handed to `sink` piece by piece.
+bool writeCompact(const cv::Mat& image, const CachedJpegSource& source, const Sink& sink)
+{
+    if (sourceGivesImage(image, source)) {
+        Header stream = headerFor(image, CachedForm::JpegStream, source.orientation);
+        stream.payloadBytes = quint64(source.stream.size());
+        stream.pixelsCrc = pixelsCrcOf(image);
+        const QByteArray header = headerBytes(stream);
+        return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size());
+    }
+    const QByteArray header = headerBytes(headerFor(image, CachedForm::Packed));
+    return sink(header.constData(), header.size()) && writePacked(image, sink);
+}
+
+bool usable(const cv::Mat& image)
+{
+    return !image.empty() && image.dims == 2;
+}
 
 } // namespace
 
-QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error)
+QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error, const CachedJpegSource& source)
 {
-    if (image.empty() || image.dims != 2) {
+    if (!usable(image)) {
         if (error != nullptr)
             *error = QStringLiteral("no picture to keep");
         return QString();
     }
-    const cv::Mat continuous = image.isContinuous() ? image : image.clone();
-    QByteArray header;
-    {
-        QDataStream out(&header, QIODevice::WriteOnly);
-        out << kMagic << kVersion << qint32(continuous.rows) << qint32(continuous.cols) << qint32(continuous.type());
-    }
-    const qint64 bytes = qint64(continuous.total()) * qint64(continuous.elemSize());
     // Written unnamed and linked in whole: a worker ended half-way (its
     // window gone) leaves nothing, and nothing is ever read half-written.
     QString reason;
@@ -38,17 +364,26 @@ QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* e
     const auto randomName = [](const QString&) {
         return QStringLiteral("picture-%1.qimg").arg(QRandomGenerator::global()->generate64(), 0, 36);
     };
-    const QString name = !cache.isOpen() ? QString()
-                                         : cache.writeNew(
-                                               randomName(QString()),
-                                               [&](int fd) {
-                                                   return writeAllBytes(fd, header.constData(), header.size())
-                                                          && writeAllBytes(fd, reinterpret_cast<const char*>(continuous.data), bytes);
-                                               },
-                                               randomName, &reason);
+    bool failed = false;
+    const QString name =
+        !cache.isOpen() ? QString()
+                        : cache.writeNew(
+                              randomName(QString()),
+                              [&](int fd) {
+                                  try {
+                                      return writeCompact(image, source, [fd](const char* data, qint64 size) {
+                                          return writeAllBytes(fd, data, size);
+                                      });
+                                  } catch (const std::exception&) { // out of memory for a row
+                                      failed = true;
+                                      return false;
+                                  }
+                              },
+                              randomName, &reason);
     if (name.isEmpty()) {
         if (error != nullptr)
-            *error = QStringLiteral("cannot keep the picture: %1").arg(reason);
+            *error = QStringLiteral("cannot keep the picture: %1")
+                         .arg(failed ? QStringLiteral("not enough memory") : reason);
         return QString();
     }
     return cache.filePath(name);
@@ -59,61 +394,89 @@ cv::Mat readCachedImage(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return cv::Mat();
-    QDataStream header(&file);
-    quint32 magic = 0, version = 0;
-    qint32 rows = 0, cols = 0, type = 0;
-    header >> magic >> version >> rows >> cols >> type;
-    if (header.status() != QDataStream::Ok || magic != kMagic || version != kVersion || rows <= 0 || cols <= 0
-        || type < 0 || type >= CV_MAKETYPE(CV_DEPTH_MAX, CV_CN_MAX))
-        return cv::Mat();
-    cv::Mat image;
-    try {
-        image.create(rows, cols, type);
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
-    const qint64 bytes = qint64(image.total()) * qint64(image.elemSize());
-    if (file.size() - file.pos() != bytes || file.read(reinterpret_cast<char*>(image.data), bytes) != bytes)
-        return cv::Mat();
-    return image;
+    // Mapped rather than read: the packed forms are read through once.
+    const qint64 size = file.size();
+    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    if (mapped == nullptr)
+        return imageFromCachedBytes(file.readAll());
+    const cv::Mat image =
+        imageFromCachedBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(qMin<qint64>(size, INT_MAX))));
+    file.unmap(mapped);
+    return size > INT_MAX ? cv::Mat() : image;
+}
+
+CachedForm cachedFormOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return CachedForm::None;
+    return cachedFormOf(file.read(kHeaderBytes));
+}
+
+CachedForm cachedFormOf(const QByteArray& bytes)
+{
+    return readHeader(bytes.constData(), bytes.size()).form;
+}
+
+QByteArray compactCachedBytes(const cv::Mat& image, const CachedJpegSource& source)
+{
+    if (!usable(image))
+        return QByteArray();
+    QByteArray out;
+    const bool written = writeCompact(image, source, [&out](const char* data, qint64 size) {
+        if (qint64(out.size()) + size > INT_MAX)
+            return false;
+        out.append(data, int(size));
+        return true;
+    });
+    return written ? out : QByteArray();
 }
 
 QByteArray cachedImageBytes(const cv::Mat& image)
 {
-    if (image.empty() || image.dims != 2)
+    if (!usable(image))
         return QByteArray();
     const cv::Mat continuous = image.isContinuous() ? image : image.clone();
     const qint64 bytes = qint64(continuous.total()) * qint64(continuous.elemSize());
     if (bytes > (qint64(1) << 30))
         return QByteArray();
-    QByteArray out;
-    {
-        QDataStream header(&out, QIODevice::WriteOnly);
-        header << kMagic << kVersion << qint32(continuous.rows) << qint32(continuous.cols) << qint32(continuous.type());
-    }
+    Header header = headerFor(continuous, CachedForm::Raw);
+    header.payloadBytes = quint64(bytes);
+    QByteArray out = headerBytes(header);
     out.append(reinterpret_cast<const char*>(continuous.data), int(bytes));
     return out;
 }
 
 cv::Mat imageFromCachedBytes(const QByteArray& bytes)
 {
-    QDataStream header(bytes);
-    quint32 magic = 0, version = 0;
-    qint32 rows = 0, cols = 0, type = 0;
-    header >> magic >> version >> rows >> cols >> type;
-    if (header.status() != QDataStream::Ok || magic != kMagic || version != kVersion || rows <= 0 || cols <= 0
-        || type < 0 || type >= CV_MAKETYPE(CV_DEPTH_MAX, CV_CN_MAX))
+    const Header header = readHeader(bytes.constData(), bytes.size());
+    if (header.form == CachedForm::None)
         return cv::Mat();
-    const int headerBytes = int(header.device()->pos());
-    cv::Mat image;
+    const char* payload = bytes.constData() + kHeaderBytes;
+    const qint64 payloadSize = bytes.size() - kHeaderBytes;
     try {
-        image.create(rows, cols, type);
-    } catch (const std::exception&) {
-        return cv::Mat();
+        switch (header.form) {
+        case CachedForm::JpegStream: {
+            // The whole stream, and the very pixels it gave when it was kept.
+            if (header.payloadBytes != quint64(payloadSize))
+                return cv::Mat();
+            const cv::Mat image = decodeJpegSource(header, payload, payloadSize);
+            return !image.empty() && pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
+        }
+        case CachedForm::Packed:
+            return readPacked(header, payload, payloadSize);
+        case CachedForm::Raw: {
+            if (claimedBytes(header) != double(payloadSize) || header.payloadBytes != quint64(payloadSize))
+                return cv::Mat();
+            cv::Mat image(header.rows, header.cols, header.type);
+            const qint64 size = qint64(image.total()) * qint64(image.elemSize());
+            std::memcpy(image.data, payload, size_t(size));
+            return image;
+        }
+        case CachedForm::None:
+            break;
+        }
+    } catch (const std::exception&) { // no memory for the picture a damaged header claims
     }
-    const qint64 size = qint64(image.total()) * qint64(image.elemSize());
-    if (bytes.size() - headerBytes != size)
-        return cv::Mat();
-    std::memcpy(image.data, bytes.constData() + headerBytes, size_t(size));
-    return image;
+    return cv::Mat();
 }

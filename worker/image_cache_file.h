@@ -1,20 +1,56 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
 
-// Pictures kept on disk losslessly, exactly as they are in memory (any
-// depth, any channel count), for the window's results: a small header and
-// the pixels, written and read back at the speed of the disk.
+// Pictures kept on disk losslessly (any depth, any channel count) for the
+// window's results, in a small self-describing file: a header (magic,
+// version, size, type, how the pixels are held) and then either
+//  - the JPEG stream the picture is a clean decode of, decoded again when it
+//    is read (a tenth of the pixels' size for a photo), kept only after
+//    checking that decoding it gives exactly these pixels;
+//  - the pixels packed: each sample predicted from its neighbours (left,
+//    above, above-left), the differences deflated at zlib's fastest level;
+//  - the pixels as they are in memory (for sending between processes).
+
+// How a cache file holds its picture.
+enum class CachedForm {
+    None,       // not a cache file, or a damaged one
+    Raw,        // the pixels as they are in memory
+    Packed,     // predicted and deflated
+    JpegStream, // the JPEG stream the pixels decode from
+};
+
+// Where a picture came from when it is a clean, whole decode of one JPEG
+// stream: the stream's bytes and the Exif orientation (1-8) it was turned by
+// afterwards. Empty `stream`: none.
+struct CachedJpegSource
+{
+    QByteArray stream;
+    int orientation = 1;
+};
 
 // Writes `image` into a new file in `folder`, readable by the user only, and
-// returns its path; empty on failure (`error` says why).
-QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error = nullptr);
+// returns its path; empty on failure (`error` says why). With `source`, the
+// JPEG stream is kept in place of the pixels when it decodes to exactly them.
+QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error = nullptr,
+                         const CachedJpegSource& source = CachedJpegSource());
 
 // Reads a file written by writeCachedImage; empty when it cannot.
 cv::Mat readCachedImage(const QString& path);
 
-// The same contents in memory: for a picture that no cache file could take,
-// sent back whole instead. Empty when too large to send (over 1 GiB).
+// The form a cache file holds its picture in (read from its header).
+CachedForm cachedFormOf(const QString& path);
+
+// A cache file's contents in memory, in the compact forms above (Packed, or
+// JpegStream where `source` decodes to exactly `image`); empty for no picture.
+QByteArray compactCachedBytes(const cv::Mat& image, const CachedJpegSource& source = CachedJpegSource());
+
+// The same contents, the pixels as they are: for a picture that no cache file
+// could take, sent back whole instead. Empty when too large to send (over 1 GiB).
 QByteArray cachedImageBytes(const cv::Mat& image);
+
+// Reads any of the forms above from memory; empty when it cannot.
 cv::Mat imageFromCachedBytes(const QByteArray& bytes);
+CachedForm cachedFormOf(const QByteArray& bytes);

@@ -95,8 +95,22 @@ void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& r
         report.error = report.writeError = QStringLiteral("cannot encode the thumbnail as png");
 }
 
+// The JPEG stream the picture is a decode of, where the repair found one:
+// the cache keeps it in place of the pixels when it decodes to exactly them.
+CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes)
+{
+    CachedJpegSource source;
+    if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size())
+        return source;
+    source.stream = result.streamOffset == 0 && result.streamLength == bytes.size()
+                        ? bytes
+                        : bytes.mid(int(result.streamOffset), int(result.streamLength));
+    source.orientation = result.streamTurnedBy;
+    return source;
+}
+
 // The window's copies: the pictures kept losslessly, and the screen-sized one.
-void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& report)
+void keepForWindow(const RepairResult& result, const QByteArray& bytes, const RepairJob& job, JobReport& report)
 {
     // A window's job asks for a screen-sized copy; its pictures go into the
     // cache folder, or, where that cannot take them, back with the report.
@@ -106,7 +120,7 @@ void keepForWindow(const RepairResult& result, const RepairJob& job, JobReport& 
     const QString noFolder = QStringLiteral("no cache folder");
     if (result.ok()) {
         if (!job.cacheDir.isEmpty())
-            report.imageCachePath = writeCachedImage(job.cacheDir, result.image, &error);
+            report.imageCachePath = writeCachedImage(job.cacheDir, result.image, &error, jpegSourceOf(result, bytes));
         if (report.imageCachePath.isEmpty()) {
             report.cacheProblem = job.cacheDir.isEmpty() ? noFolder : error;
             report.imageBytes = cachedImageBytes(result.image);
@@ -209,7 +223,7 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
             result.metadata = readPhotoMetadata(read.bytes);
         describe(result, report);
         encodeOutput(result, job, report);
-        keepForWindow(result, job, report);
+        keepForWindow(result, read.bytes, job, report);
         report.image = result.image;
         report.thumbnail = result.thumbnail;
     } catch (const std::bad_alloc&) {

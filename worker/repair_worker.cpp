@@ -8,7 +8,9 @@
 #include "repair_strategy.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QDebug>
 #include <QMutex>
 #include <QThread>
@@ -203,6 +205,27 @@ cv::Mat takeCachedImage(const QString& path)
     return image;
 }
 
+// The automatic repair of `path` run again in the calling thread, for a
+// picture whose full-size cache file was let go: only while the photo is the
+// file that was repaired (same size, same modification time), as the same
+// bytes take the same path through the decoders; empty otherwise.
+std::function<cv::Mat()> remakeFrom(const QString& path)
+{
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    const QDateTime modified = info.lastModified();
+    return [path, size, modified] {
+        const QFileInfo now(path);
+        if (!now.isFile() || now.size() != size || now.lastModified() != modified)
+            return cv::Mat();
+        RepairJob job;
+        job.path = path;
+        job.keepMetadata = false;
+        const JobReport report = runRepairJob(job, nullptr, {});
+        return report.ok ? report.image : cv::Mat();
+    };
+}
+
 } // namespace
 
 RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
@@ -221,6 +244,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     if (report.ok && !report.imageCachePath.isEmpty()) {
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
                                                       report.imageType, report.screenJpeg);
+        outcome.stored.setRemake(remakeFrom(path));
         outcome.ok = true;
     } else if (report.ok && !report.imageBytes.isEmpty()) {
         // The cache could not take it: the picture lives in memory instead.

@@ -11,13 +11,18 @@
 #include <QTemporaryFile>
 #include <QImageReader>
 
+RepairedImage::CacheFile::CacheFile(const QString& path) : path(path), size(QFileInfo(path).size())
+{
+}
+
 RepairedImage::CacheFile::~CacheFile()
 {
     QFile::remove(path);
 }
 
 RepairedImage::RepairedImage(const RepairedImage& other)
-    : file(other.file), screenFile(other.screenFile), matType(other.matType), screenJpeg(other.screenJpeg)
+    : file(other.file), screenFile(other.screenFile), matType(other.matType), screenJpeg(other.screenJpeg),
+      remakePixels(other.remakePixels)
 {
     rows = other.rows;
     cols = other.cols;
@@ -32,6 +37,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
     screenFile = other.screenFile;
     matType = other.matType;
     screenJpeg = other.screenJpeg;
+    remakePixels = other.remakePixels;
     rows = other.rows;
     cols = other.cols;
     setResident(other.resident.empty() ? cv::Mat() : other.resident.clone());
@@ -40,6 +46,7 @@ RepairedImage& RepairedImage::operator=(const RepairedImage& other)
 
 RepairedImage& RepairedImage::operator=(const cv::Mat& image)
 {
+    remakePixels = nullptr;
     file.reset();
     screenFile.reset();
     screenJpeg.clear();
@@ -74,13 +81,31 @@ qint64 RepairedImage::bytesInMemory() const
     return resident.empty() ? 0 : qint64(resident.total()) * qint64(resident.elemSize());
 }
 
+qint64 RepairedImage::bytesOnDisk() const
+{
+    return (file ? file->size : 0) + (screenFile ? screenFile->size : 0);
+}
+
+namespace {
+
+// The pixels made again, when they are the picture's: same size, same type.
+cv::Mat remade(const std::function<cv::Mat()>& remake, int rows, int cols, int type)
+{
+    if (!remake)
+        return cv::Mat();
+    const cv::Mat image = remake();
+    return image.rows == rows && image.cols == cols && image.type() == type ? image : cv::Mat();
+}
+
+} // namespace
+
 cv::Mat RepairedImage::pixels() const
 {
     if (!resident.empty())
         return resident;
     if (file)
         return readCachedImage(file->path);
-    return cv::Mat();
+    return remade(remakePixels, rows, cols, matType);
 }
 
 std::function<cv::Mat()> RepairedImage::pixelSource() const
@@ -89,8 +114,22 @@ std::function<cv::Mat()> RepairedImage::pixelSource() const
         const cv::Mat shared = resident;
         return [shared] { return shared; };
     }
+    if (!file) {
+        const std::function<cv::Mat()> remake = remakePixels;
+        const int r = rows, c = cols, type = matType;
+        return [remake, r, c, type] { return remade(remake, r, c, type); };
+    }
     const std::shared_ptr<CacheFile> kept = file;
     return [kept] { return kept ? readCachedImage(kept->path) : cv::Mat(); };
+}
+
+qint64 RepairedImage::dropFullSize()
+{
+    if (!remakePixels || !file || !resident.empty() || (!screenFile && screenJpeg.isEmpty()))
+        return 0;
+    const qint64 bytes = file->size;
+    file.reset();
+    return bytes;
 }
 
 void RepairedImage::setTo(const cv::Scalar& value)
@@ -98,6 +137,7 @@ void RepairedImage::setTo(const cv::Scalar& value)
     if (resident.empty())
         setResident(pixels().clone());
     resident.setTo(value);
+    remakePixels = nullptr;
     screenJpeg.clear();
     screenFile.reset();
     file.reset(); // the file no longer holds these pixels
@@ -171,6 +211,7 @@ void RepairedImage::keepScreenCopyIn(const QString& cacheDir)
 
 void RepairedImage::release()
 {
+    remakePixels = nullptr;
     setResident(cv::Mat());
     file.reset();
     screenFile.reset();

@@ -44,6 +44,8 @@ public:
     qint64 bytesInMemory() const;
     bool inMemory() const { return !resident.empty(); }
     QString cacheFile() const { return file ? file->path : QString(); }
+    // What its files take on disk (the picture's and the screen-sized copy's).
+    qint64 bytesOnDisk() const;
 
     // The full-size pixels: from memory, or read back from the cache file.
     cv::Mat pixels() const;
@@ -72,6 +74,18 @@ public:
     bool moveToDisk(const QString& cacheDir);
     void release();
 
+    // How the full-size pixels can be made again from the photo itself (its
+    // automatic repair run anew), for a picture that came from one. Empty for
+    // pictures made otherwise (rebuilt from a sample, changed in memory).
+    void setRemake(const std::function<cv::Mat()>& remake) { remakePixels = remake; }
+    bool canRemake() const { return bool(remakePixels); }
+    // Lets the full-size cache file go while the screen-sized copy stays (the
+    // picture is still shown as it was); the pixels are made again when they
+    // are asked for. Returns the bytes the file took, 0 when nothing could go
+    // (no way to make them again, no file, no screen-sized copy, in memory).
+    qint64 dropFullSize();
+    bool fullSizeDropped() const { return !empty() && resident.empty() && !file && bool(remakePixels); }
+
     int rows = 0;
     int cols = 0;
     const uchar* data = nullptr; // the pixels in memory; null while they are only on disk
@@ -79,9 +93,10 @@ public:
 private:
     struct CacheFile
     {
-        explicit CacheFile(const QString& path) : path(path) {}
+        explicit CacheFile(const QString& path);
         ~CacheFile();
         QString path;
+        qint64 size = 0;
     };
 
     void setResident(const cv::Mat& image);
@@ -96,6 +111,7 @@ private:
     std::shared_ptr<CacheFile> screenFile;
     int matType = 0;
     mutable QByteArray screenJpeg;
+    std::function<cv::Mat()> remakePixels;
 };
 
 Q_DECLARE_METATYPE(RepairedImage)

@@ -390,6 +390,10 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                 candidate.order = order;
                 candidate.orientation = orientationOf(s);
             }
+            if (s.hasSoi) {
+                candidate.streamStart = s.start;
+                candidate.streamEnd = s.end;
+            }
             candidate.recordedSize = QSize(s.frame.width, s.frame.height);
             // A frame that decodes whole needs no rebuilding; a cut stream
             // cannot say its size by its MCUs.

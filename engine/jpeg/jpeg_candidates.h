@@ -25,6 +25,8 @@ struct JpegCandidate
     QSize recordedSize;            // what the photo records, as stored
     int orientation = 0;           // its Exif orientation; 0: the file's own
     int order = 0;                 // among equals the lower wins
+    qint64 streamStart = -1;       // a stream of the file decoded as it stands: where it lies; -1 otherwise
+    qint64 streamEnd = -1;
 
     bool empty() const { return image.empty(); }
     // The pixels that came from the file: the ranking's first key.

@@ -20,6 +20,13 @@ QSize recordedFrameSize(const QByteArray& bytes)
     return walk.hasFrame ? walk.frameSize : QSize();
 }
 
+// Notes that the picture is the decode of the stream at `start`..`end`.
+void noteStream(RepairResult& result, qint64 start, qint64 end)
+{
+    result.streamOffset = start;
+    result.streamLength = end - start;
+}
+
 void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult& result)
 {
     // A decoder that throws on a damaged header must not stop the salvage:
@@ -27,14 +34,17 @@ void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult
     const DecodeOutcome whole = decodeCandidate(bytes.constData(), bytes.size(), DecodeAsStored, context);
     if (!whole.image.empty()) {
         takeImage(result, whole.image, Recovery::Decoded);
+        noteStream(result, 0, bytes.size());
         return;
     }
     noteFailure(result, whole, context);
 
     bool outOfMemory = false;
-    const cv::Mat carved = carveLargestJpeg(bytes, 0, 0, context, &outOfMemory);
+    QPair<int, int> segment(-1, -1);
+    const cv::Mat carved = carveLargestJpeg(bytes, 0, 0, context, &outOfMemory, &segment);
     if (!carved.empty()) {
         takeImage(result, carved, Recovery::Carved);
+        noteStream(result, segment.first, segment.second);
         return;
     }
     result.outOfMemory = result.outOfMemory || outOfMemory;
@@ -72,6 +82,8 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
                                                                     turbo.progressiveShare);
         if (decoded.fraction > 0.0) {
             takeCandidate(result, decoded);
+            if (decoded.recovery == Recovery::Decoded && decoded.fraction >= 1.0)
+                noteStream(result, 0, bytes.size());
             return;
         }
     }
@@ -99,6 +111,10 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     structure.tryCandidates(best);
     if (!best.empty() && best.fraction > 0.0) {
         takeCandidate(result, best);
+        if (best.recovery == Recovery::Carved && best.fraction >= 1.0 && segment.first >= 0)
+            noteStream(result, segment.first, segment.second);
+        else if (best.recovery == Recovery::Walked && best.fraction >= 1.0 && best.streamStart >= 0)
+            noteStream(result, best.streamStart, best.streamEnd);
         return;
     }
     result.outOfMemory = result.outOfMemory || outOfMemory || structure.outOfMemory();
