@@ -1,7 +1,9 @@
 // The window with many photos: list previews made by a pool of threads land
 // in their own rows; Clear All and closing while previews or a batch are under
 // way; repaired pictures beyond the memory budget go to the private cache
-// folder and come back identical, for showing and for saving.
+// folder and come back identical, for showing and for saving; beyond the
+// disk budget the least recently shown results' full-size files go, and their
+// pixels are made again from the photos, identical.
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
@@ -35,6 +37,7 @@ private slots:
     void closingWhilePreviewsAndABatchRun();
     void evictedPicturesComeBackIdentical_data();
     void evictedPicturesComeBackIdentical();
+    void diskBudgetLetsTheLeastRecentlyShownGo();
 
 private:
     QString file(const QString& name, const QByteArray& bytes);
@@ -155,16 +158,21 @@ void TestWindowAtScale::closingWhilePreviewsAndABatchRun()
 void TestWindowAtScale::evictedPicturesComeBackIdentical_data()
 {
     QTest::addColumn<bool>("isolated");
-    QTest::newRow("worker processes") << true;
-    QTest::newRow("in the window's process") << false;
+    QTest::addColumn<bool>("overDiskBudget");
+    QTest::newRow("worker processes") << true << false;
+    QTest::newRow("in the window's process") << false << false;
+    QTest::newRow("over the disk budget") << true << true;
 }
 
 void TestWindowAtScale::evictedPicturesComeBackIdentical()
 {
     QFETCH(bool, isolated);
+    QFETCH(bool, overDiskBudget);
     WindowSettings().setValue("repair/isolated", isolated);
     WindowSettings().setValue("memory/repairedImagesMiB", 0); // nothing stays in memory
-    const QString tag = isolated ? "iso" : "own";
+    if (overDiskBudget) // no full-size file stays but the shown photo's
+        WindowSettings().setValue("cache/diskBudgetMiB", 0);
+    const QString tag = QString(isolated ? "iso" : "own") + (overDiskBudget ? "-over" : "");
     const QStringList paths{file(tag + "-a.png", encode(patternImage(300, 200, 1), ".png")),
                             file(tag + "-b.png", encode(patternImage(200, 300, 2), ".png"))};
 
@@ -183,10 +191,14 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
                                             | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     QVERIFY((QFile::permissions(cacheDir) & others) == 0); // only the user can look in
+    QVERIFY(!overDiskBudget || window->photoList->currentRow() < paths.size() - 1);
     for (int row = 0; row < paths.size(); ++row) {
         const RepairedImage& kept = window->entries.at(row).repairedImage;
         QVERIFY(!kept.inMemory());
-        QVERIFY(kept.cacheFile().startsWith(cacheDir));
+        if (overDiskBudget && row != window->photoList->currentRow())
+            QVERIFY(kept.fullSizeDropped()); // made again from the photo
+        else
+            QVERIFY(kept.cacheFile().startsWith(cacheDir));
         const cv::Mat expected = readImage(paths[row], DecodeColour);
         const cv::Mat back = kept.pixels();
         QCOMPARE(back.size(), expected.size());
@@ -216,6 +228,62 @@ void TestWindowAtScale::evictedPicturesComeBackIdentical()
 
     window.reset(); // the private folder goes with the window
     QVERIFY(!QDir(cacheDir).exists());
+}
+
+void TestWindowAtScale::diskBudgetLetsTheLeastRecentlyShownGo()
+{
+    std::unique_ptr<QuillonPhotoRepair> window = std::make_unique<QuillonPhotoRepair>();
+    const QString cacheDir = window->resultCacheDir();
+    QVERIFY(!cacheDir.isEmpty());
+    // Five results of a megabyte and more each (noise packs poorly), when
+    // each was last shown; the oldest one cannot be made again (rebuilt from
+    // a sample, say), so it stays whatever its age.
+    const QVector<quint64> lastUsed{5, 2, 0, 1, 3};
+    const int notRemakeable = 2;
+    QVector<cv::Mat> pictures;
+    QVector<qint64> fullSize;
+    for (int row = 0; row < lastUsed.size(); ++row) {
+        cv::Mat noise(700, 600, CV_8UC3);
+        cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+        pictures << noise;
+        RepairedImage image = noise;
+        QVERIFY(image.moveToDisk(cacheDir));
+        if (row != notRemakeable)
+            image.setRemake([noise] { return noise.clone(); });
+        fullSize << QFileInfo(image.cacheFile()).size();
+        PhotoEntry entry;
+        entry.filePath = dir.filePath(QString("noise-%1.png").arg(row));
+        entry.repairedImage = image;
+        entry.isRepaired = true;
+        entry.lastUsed = lastUsed[row];
+        window->entries.append(entry);
+    }
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(cacheDir).entryInfoList(QDir::Files))
+        total += info.size();
+    // A budget that takes all but the two least recently shown that can go.
+    const qint64 mib = 1024 * 1024;
+    const qint64 budgetMiB = (total - fullSize[3] - fullSize[1] + mib - 1) / mib;
+    QVERIFY(budgetMiB * mib < total - fullSize[3]);
+    WindowSettings().setValue("cache/diskBudgetMiB", budgetMiB);
+    window->keepWithinDiskBudget();
+
+    for (int row = 0; row < lastUsed.size(); ++row) {
+        const RepairedImage& image = window->entries.at(row).repairedImage;
+        const bool dropped = row == 3 || row == 1;
+        QCOMPARE(image.fullSizeDropped(), dropped);
+        QCOMPARE(image.cacheFile().isEmpty(), dropped);
+        QVERIFY(!image.screenImage(RepairedImage::kScreenSide).isNull()); // still shown as it was
+        QCOMPARE(cv::norm(image.pixels(), pictures[row], cv::NORM_INF), 0.0);
+    }
+    qint64 left = 0;
+    for (const QFileInfo& info : QDir(cacheDir).entryInfoList(QDir::Files))
+        left += info.size();
+    QVERIFY(left <= budgetMiB * mib);
+
+    // Made again as something else (the photo changed meanwhile): nothing, never another picture.
+    window->entries[1].repairedImage.setRemake([] { return cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(1)); });
+    QVERIFY(window->entries.at(1).repairedImage.pixels().empty());
 }
 
 QTEST_MAIN(TestWindowAtScale)
