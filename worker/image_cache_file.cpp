@@ -177,9 +177,10 @@ void unpackRow(const std::vector<uchar>& in, std::vector<quint16>& wide, cv::Mat
 bool writePacked(const cv::Mat& image, const Sink& sink)
 {
     z_stream z{};
-    // The fastest level: the prediction has done most of the work, and the
-    // picture is written while the user waits for the next one.
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Runs only, Huffman-coded: the prediction has done most of the work.
+    // Twice as fast as zlib's fastest string matching and as small on
+    // photos (smaller where a part is filled with one grey).
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
         return false;
     struct End
     {

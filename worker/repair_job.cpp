@@ -95,20 +95,6 @@ void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& r
         report.error = report.writeError = QStringLiteral("cannot encode the thumbnail as png");
 }
 
-// The JPEG stream the picture is a decode of, where the repair found one:
-// the cache keeps it in place of the pixels when it decodes to exactly them.
-CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes)
-{
-    CachedJpegSource source;
-    if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size())
-        return source;
-    source.stream = result.streamOffset == 0 && result.streamLength == bytes.size()
-                        ? bytes
-                        : bytes.mid(int(result.streamOffset), int(result.streamLength));
-    source.orientation = result.streamTurnedBy;
-    return source;
-}
-
 // The window's copies: the pictures kept losslessly, and the screen-sized one.
 void keepForWindow(const RepairResult& result, const QByteArray& bytes, const RepairJob& job, JobReport& report)
 {
@@ -263,4 +249,16 @@ QImage runPreviewJob(const QString& path, int longestSide, const std::function<b
     } catch (const std::exception&) {
         return QImage();
     }
+}
+
+CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes)
+{
+    CachedJpegSource source;
+    if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size())
+        return source;
+    source.stream = result.streamOffset == 0 && result.streamLength == bytes.size()
+                        ? bytes
+                        : bytes.mid(int(result.streamOffset), int(result.streamLength));
+    source.orientation = result.streamTurnedBy;
+    return source;
 }

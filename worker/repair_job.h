@@ -6,6 +6,7 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include "image_cache_file.h"
 #include "photo_metadata.h"
 #include "repair_summary.h"
 
@@ -102,6 +103,11 @@ QImage runPreviewJob(const QString& path, int longestSide, const std::function<b
 
 // A picture scaled to fit `longestSide` and compressed as JPEG for showing.
 QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide);
+
+// The JPEG stream in the file's `bytes` that `result`'s picture is a decode
+// of, where the repair found one: the cache keeps it in place of the pixels
+// when it decodes to exactly them. Empty otherwise.
+CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes);
 
 // The strategy a report names before anything ran (for a file that could not
 // be read): the batch strategy, or "<format>-sample" when rebuilt from a sample.
