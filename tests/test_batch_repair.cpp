@@ -561,10 +561,13 @@ void TestBatchRepair::aDecoderThatCrashesCostsOneRow()
 
 void TestBatchRepair::repairsWhenNoCacheFolderCanBeMade()
 {
-    // A temporary folder that cannot take the window's cache (missing here;
-    // full or read-only elsewhere): good repairs are kept in memory, not lost.
+    // A cache folder and a temporary folder that cannot take the window's
+    // cache (one below a file, one missing here; full or read-only
+    // elsewhere): good repairs are kept in memory, not lost.
     const QByteArray temp = qgetenv("TMPDIR");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
     qputenv("TMPDIR", QFile::encodeName(dir.filePath("no/such/folder")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(file("not-a-folder", "x") + "/cache"));
     delete window;
     window = new QuillonPhotoRepair;
     QVERIFY2(window->resultCacheDir().isEmpty(), qPrintable(window->resultCacheDir()));
@@ -578,6 +581,10 @@ void TestBatchRepair::repairsWhenNoCacheFolderCanBeMade()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", temp);
+    if (cache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", cache);
     QVERIFY(window->photoEntries().at(0).isRepaired);
     QCOMPARE(window->photoEntries().at(0).repairedImage.at<cv::Vec3b>(7, 9), patternImage(30, 20, 3).at<cv::Vec3b>(7, 9));
     QCOMPARE(window->photoList->item(1)->foreground().color(), QColor(Qt::blue)); // its thumbnail came back too
