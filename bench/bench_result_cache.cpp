@@ -7,6 +7,7 @@
 //
 //   quillon-bench-result-cache [PHOTO...]   (a real photo or two makes the packed figures honest)
 #include "fixtures.h"
+#include "picture_compare.h"
 #include "file_reading.h"
 #include "image_cache_file.h"
 #include "repair_job.h"
@@ -33,17 +34,6 @@ struct Case
     QString name;
     QString path;
 };
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.rows; ++y) {
-        if (std::memcmp(a.ptr(y), b.ptr(y), size_t(a.cols) * a.elemSize()) != 0)
-            return false;
-    }
-    return true;
-}
 
 const char* formName(CachedForm form)
 {
@@ -89,7 +79,7 @@ void measure(const Case& c, const QString& folder)
     clock.restart();
     QFile rawFile(rawPath);
     rawFile.open(QIODevice::ReadOnly);
-    const bool rawSame = samePixels(imageFromCachedBytes(rawFile.readAll()), image);
+    const bool rawSame = identicalPixels(imageFromCachedBytes(rawFile.readAll()), image);
     const double rawRead = clock.nsecsElapsed() / 1e6;
     const qint64 rawBytes = QFileInfo(rawPath).size();
     QFile::remove(rawPath);
@@ -104,7 +94,7 @@ void measure(const Case& c, const QString& folder)
     std::printf("%-34s %5.1f MP %-10s %-12s %8.1f MB %8.1f MB %7.0f ms %6.0f ms | raw %6.1f MB %5.0f ms %5.0f ms %s\n",
                 qPrintable(c.name), image.total() / 1e6, qPrintable(result.recovery), formName(cachedFormOf(path)),
                 kept / 1e6, perTwentyFourMp(kept, image), write, read, perTwentyFourMp(rawBytes, image), rawWrite,
-                rawRead, samePixels(back, image) && rawSame ? "identical" : "DIFFERENT");
+                rawRead, identicalPixels(back, image) && rawSame ? "identical" : "DIFFERENT");
     QFile::remove(path);
 }
 

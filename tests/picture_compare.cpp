@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 namespace Fixtures {
 
 double shareRight(const cv::Mat& result, const cv::Mat& healthy)
@@ -27,6 +29,17 @@ double shareRight(const cv::Mat& result, const cv::Mat& healthy)
         }
     }
     return blocks > 0 ? double(right) / blocks : 0.0;
+}
+
+bool identicalPixels(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), size_t(a.cols) * a.elemSize()) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace Fixtures

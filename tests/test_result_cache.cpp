@@ -5,6 +5,7 @@
 // killed window left is removed by the next one.
 #include "exif_orientation.h"
 #include "fixtures.h"
+#include "picture_compare.h"
 #include "image_cache_file.h"
 #include "mat_metatype.h"
 #include "picture_codecs.h"
@@ -56,17 +57,6 @@ private:
 };
 
 namespace {
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.rows; ++y) {
-        if (std::memcmp(a.ptr(y), b.ptr(y), size_t(a.cols) * a.elemSize()) != 0)
-            return false;
-    }
-    return true;
-}
 
 // A photo-like picture: smooth pattern, some noise.
 cv::Mat noisyPicture(int width, int height, int type, int seed)
@@ -146,13 +136,13 @@ void TestResultCache::picturesComeBackExactly()
     const QString path = writeCachedImage(picturesDir(), view, &error);
     QVERIFY2(!path.isEmpty(), qPrintable(error));
     QCOMPARE(cachedFormOf(path), CachedForm::Packed);
-    QVERIFY(samePixels(readCachedImage(path), picture));
+    QVERIFY(identicalPixels(readCachedImage(path), picture));
     QVERIFY(QFile::remove(path));
     // In memory: packed, and as the pixels are (sent between processes).
-    QVERIFY(samePixels(imageFromCachedBytes(compactCachedBytes(view)), picture));
+    QVERIFY(identicalPixels(imageFromCachedBytes(compactCachedBytes(view)), picture));
     const QByteArray raw = cachedImageBytes(view);
     QCOMPARE(cachedFormOf(raw), CachedForm::Raw);
-    QVERIFY(samePixels(imageFromCachedBytes(raw), picture));
+    QVERIFY(identicalPixels(imageFromCachedBytes(raw), picture));
 }
 
 void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
@@ -200,7 +190,7 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels()
     QCOMPARE(cachedFormOf(path), streamKept ? CachedForm::JpegStream : CachedForm::Packed);
     if (streamKept) // the stream and a small header
         QVERIFY(QFileInfo(path).size() - stream.size() <= 64);
-    QVERIFY(samePixels(readCachedImage(path), picture));
+    QVERIFY(identicalPixels(readCachedImage(path), picture));
     QVERIFY(QFile::remove(path));
 }
 
@@ -232,7 +222,7 @@ void TestResultCache::repairKeepsWhatItDecoded()
     QVERIFY2(report.ok, qPrintable(report.error));
     QVERIFY(!report.imageCachePath.isEmpty());
     QCOMPARE(int(cachedFormOf(report.imageCachePath)), form);
-    QVERIFY(samePixels(readCachedImage(report.imageCachePath), report.image));
+    QVERIFY(identicalPixels(readCachedImage(report.imageCachePath), report.image));
     if (form == int(CachedForm::JpegStream)) // the stream, not the pixels
         QVERIFY(QFileInfo(report.imageCachePath).size() <= bytes.size() + 64);
     QVERIFY(QFile::remove(report.imageCachePath));
