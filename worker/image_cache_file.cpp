@@ -348,6 +348,41 @@ bool usable(const cv::Mat& image)
     return !image.empty() && image.dims == 2;
 }
 
+// The picture in a cache file's contents; empty when they hold none.
+cv::Mat pictureFrom(const char* data, qint64 size)
+{
+    const Header header = readHeader(data, size);
+    if (header.form == CachedForm::None)
+        return cv::Mat();
+    const char* payload = data + kHeaderBytes;
+    const qint64 payloadSize = size - kHeaderBytes;
+    try {
+        switch (header.form) {
+        case CachedForm::JpegStream: {
+            // The whole stream, and the very pixels it gave when it was kept.
+            if (header.payloadBytes != quint64(payloadSize))
+                return cv::Mat();
+            const cv::Mat image = decodeJpegSource(header, payload, payloadSize);
+            return !image.empty() && pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
+        }
+        case CachedForm::Packed:
+            return readPacked(header, payload, payloadSize);
+        case CachedForm::Raw: {
+            if (claimedBytes(header) != double(payloadSize) || header.payloadBytes != quint64(payloadSize))
+                return cv::Mat();
+            cv::Mat image(header.rows, header.cols, header.type);
+            const qint64 size = qint64(image.total()) * qint64(image.elemSize());
+            std::memcpy(image.data, payload, size_t(size));
+            return image;
+        }
+        case CachedForm::None:
+            break;
+        }
+    } catch (const std::exception&) { // no memory for the picture a damaged header claims
+    }
+    return cv::Mat();
+}
+
 } // namespace
 
 QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error, const CachedJpegSource& source)
@@ -400,10 +435,9 @@ cv::Mat readCachedImage(const QString& path)
     uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
     if (mapped == nullptr)
         return imageFromCachedBytes(file.readAll());
-    const cv::Mat image =
-        imageFromCachedBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(qMin<qint64>(size, INT_MAX))));
+    const cv::Mat image = pictureFrom(reinterpret_cast<const char*>(mapped), size);
     file.unmap(mapped);
-    return size > INT_MAX ? cv::Mat() : image;
+    return image;
 }
 
 CachedForm cachedFormOf(const QString& path)
@@ -450,34 +484,5 @@ QByteArray cachedImageBytes(const cv::Mat& image)
 
 cv::Mat imageFromCachedBytes(const QByteArray& bytes)
 {
-    const Header header = readHeader(bytes.constData(), bytes.size());
-    if (header.form == CachedForm::None)
-        return cv::Mat();
-    const char* payload = bytes.constData() + kHeaderBytes;
-    const qint64 payloadSize = bytes.size() - kHeaderBytes;
-    try {
-        switch (header.form) {
-        case CachedForm::JpegStream: {
-            // The whole stream, and the very pixels it gave when it was kept.
-            if (header.payloadBytes != quint64(payloadSize))
-                return cv::Mat();
-            const cv::Mat image = decodeJpegSource(header, payload, payloadSize);
-            return !image.empty() && pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
-        }
-        case CachedForm::Packed:
-            return readPacked(header, payload, payloadSize);
-        case CachedForm::Raw: {
-            if (claimedBytes(header) != double(payloadSize) || header.payloadBytes != quint64(payloadSize))
-                return cv::Mat();
-            cv::Mat image(header.rows, header.cols, header.type);
-            const qint64 size = qint64(image.total()) * qint64(image.elemSize());
-            std::memcpy(image.data, payload, size_t(size));
-            return image;
-        }
-        case CachedForm::None:
-            break;
-        }
-    } catch (const std::exception&) { // no memory for the picture a damaged header claims
-    }
-    return cv::Mat();
+    return pictureFrom(bytes.constData(), bytes.size());
 }
