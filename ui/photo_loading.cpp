@@ -187,6 +187,8 @@ void QuillonPhotoRepair::appendRows(const QVector<PhotoFile>& files)
     entries.reserve(entries.size() + files.size());
     QVector<PreviewLoader::Request> requests;
     requests.reserve(files.size());
+    QStringList labels;
+    labels.reserve(files.size());
     photoList->setUpdatesEnabled(false);
     for (const PhotoFile& file : files) {
         PhotoEntry entry;
@@ -200,12 +202,15 @@ void QuillonPhotoRepair::appendRows(const QVector<PhotoFile>& files)
         entry.id = ++lastEntryId;
         requests.append({entry.id, file.path});
 
-        auto* item = new QListWidgetItem(photoList);
-        item->setText(rowText(entry));
-        item->setIcon(waiting);
+        labels.append(rowText(entry));
         rowOfId.insert(entry.id, entries.size());
         entries.append(std::move(entry));
     }
+    // All rows in one insertion: the view hears of them once.
+    const int first = photoList->count();
+    photoList->insertItems(first, labels);
+    for (int row = first; row < photoList->count(); ++row)
+        photoList->item(row)->setIcon(waiting);
     photoList->setUpdatesEnabled(true);
     previewLoader()->request(requests);
     updateVisibleRows();
