@@ -10,6 +10,7 @@
 #include "picture_compare.h"
 #include "file_reading.h"
 #include "image_cache_file.h"
+#include "picture_codecs.h"
 #include "repair_job.h"
 #include "repair_strategy.h"
 
@@ -55,13 +56,13 @@ void measure(const Case& c, const QString& folder)
 {
     QByteArray bytes;
     if (!readWholeFile(c.path, bytes)) {
-        std::printf("%-34s cannot be read\n", qPrintable(c.name));
+        std::printf("%-28s cannot be read\n", qPrintable(c.name));
         return;
     }
     RepairContext context([] { return false; });
     const RepairResult result = repairFileBytes(c.path, bytes, context);
     if (!result.ok()) {
-        std::printf("%-34s no picture\n", qPrintable(c.name));
+        std::printf("%-28s no picture\n", qPrintable(c.name));
         return;
     }
     const cv::Mat& image = result.image;
@@ -91,10 +92,19 @@ void measure(const Case& c, const QString& folder)
     const cv::Mat back = readCachedImage(path);
     const double read = clock.nsecsElapsed() / 1e6;
     const qint64 kept = QFileInfo(path).size();
-    std::printf("%-34s %5.1f MP %-10s %-12s %8.1f MB %8.1f MB %7.0f ms %6.0f ms | raw %6.1f MB %5.0f ms %5.0f ms %s\n",
+    // For comparison: PNG at zlib's fastest level through libspng.
+    clock.restart();
+    QByteArray png;
+    EncodeOptions fastest;
+    fastest.pngLevel = 1;
+    const bool pngMade = encodePicture(QStringLiteral("png"), image, fastest, png);
+    const double pngWrite = clock.nsecsElapsed() / 1e6;
+    std::printf("%-28s %5.1f MP %-15s %-11s %6.1f MB %6.1f MB %6.0f ms %6.0f ms | raw %5.1f MB %4.0f ms %4.0f ms"
+                " | PNG-1 %5.1f MB %5.0f ms | %s\n",
                 qPrintable(c.name), image.total() / 1e6, qPrintable(result.recovery), formName(cachedFormOf(path)),
                 kept / 1e6, perTwentyFourMp(kept, image), write, read, perTwentyFourMp(rawBytes, image), rawWrite,
-                rawRead, identicalPixels(back, image) && rawSame ? "identical" : "DIFFERENT");
+                rawRead, pngMade ? perTwentyFourMp(png.size(), image) : 0.0, pngWrite,
+                identicalPixels(back, image) && rawSame ? "identical" : "DIFFERENT");
     QFile::remove(path);
 }
 
@@ -132,8 +142,9 @@ int main(int argc, char** argv)
 
     const QString cacheDir = QDir(folder.path()).filePath("cache");
     QDir().mkpath(cacheDir);
-    std::printf("%-34s %8s %-10s %-12s %11s %11s %10s %9s | %s\n", "photo", "size", "recovery", "kept as",
-                "file", "per 24 MP", "write", "read", "pixels as they are: per 24 MP, write, read");
+    std::printf("%-28s %8s %-15s %-11s %9s %9s %9s %9s | %s | %s\n", "photo", "size", "recovery", "kept as",
+                "file", "per 24 MP", "write", "read", "pixels as they are: per 24 MP, write, read",
+                "PNG level 1: per 24 MP, write");
     for (const Case& c : cases)
         measure(c, cacheDir);
     return 0;
