@@ -43,7 +43,11 @@ int main(int argc, char* argv[])
     installFileNameCodec();
     QApplication app(argc, argv);
     quitEventLoopOnSignals();
-    initialiseDecoders(false);
+    // --verbose: the repair log and the decoders' own warnings on standard error.
+    const bool verbose = QCoreApplication::arguments().contains(QStringLiteral("--verbose"));
+    if (verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("quillon.*.debug=true"));
+    initialiseDecoders(verbose);
     initQuillonResources();
     QApplication::setStyle("Fusion");
     // Counted texts read "1 photo", "3 photos".

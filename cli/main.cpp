@@ -9,6 +9,7 @@
 #include "scan_run.h"
 #include "worker_main.h"
 
+#include <QLoggingCategory>
 #include <QCoreApplication>
 
 #include <csignal>
@@ -87,7 +88,9 @@ int main(int argc, char* argv[])
     if (!options.learnCamera.isEmpty())
         return learnCamera(options.learnCamera, stdout, stderr);
     verboseLog = options.verbose;
-    if (!verboseLog)
+    if (verboseLog)
+        QLoggingCategory::setFilterRules(QStringLiteral("quillon.*.debug=true"));
+    else
         quietLibraryWarnings();
     initialiseDecoders(verboseLog);
     qInstallMessageHandler(messageHandler);

@@ -2,6 +2,7 @@
 #include "mat_metatype.h"
 #include "repair_worker.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ void TestRepairWorker::initTestCase()
 {
     registerRepairMetaTypes();
     QVERIFY(dir.isValid());
+    // The repair log's debug lines are written when asked for, as --verbose does.
+    QLoggingCategory::setFilterRules(QStringLiteral("quillon.*.debug=true"));
 }
 
 QString TestRepairWorker::file(const QString& name, const QByteArray& bytes)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QThread>
 #include <QThreadPool>
@@ -21,6 +22,11 @@
 #include <deque>
 
 #include <exception>
+
+// The repair log: its debug lines only when asked for (the window's and the
+// command line's --verbose, or QT_LOGGING_RULES="quillon.repair.debug=true");
+// its warnings always.
+Q_LOGGING_CATEGORY(repairLog, "quillon.repair", QtInfoMsg)
 
 RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int>& indexList)
     : QObject(nullptr), cancelRequested(0), indices(indexList)
@@ -52,14 +58,14 @@ void RepairWorker::repairInTurn()
     int successCount = 0;
     for (int i = 0; i < total; ++i) {
         if (stopRequested()) {
-            qDebug() << "Repair cancelled by user";
+            qCDebug(repairLog) << "Repair cancelled by user";
             emit finished(successCount);
             return;
         }
         const FileOutcome outcome = repairAt(i);
         if (!outcome.ok && stopRequested()) {
             // Stopped half-way with nothing: not attempted, as the files after it.
-            qDebug() << "Repair cancelled by user";
+            qCDebug(repairLog) << "Repair cancelled by user";
             emit finished(successCount);
             return;
         }
@@ -142,7 +148,7 @@ void RepairWorker::repairInParallel()
     }
     pool.waitForDone();
     if (reported < total)
-        qDebug() << "Repair cancelled by user";
+        qCDebug(repairLog) << "Repair cancelled by user";
     emit finished(successCount);
 }
 
@@ -151,16 +157,16 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
     FileOutcome outcome;
     const int idx = indices.at(position);
     if (idx < 0 || idx >= jobs.size()) {
-        qWarning() << "Invalid file index:" << idx;
+        qCWarning(repairLog) << "Invalid file index:" << idx;
         outcome.validIndex = false;
         return outcome;
     }
     const BatchFile& job = jobs.at(idx);
     const QString tag = repairHandlerForPath(job.path).tag();
     if (tag == QLatin1String("heic"))
-        qDebug() << "Processing HEIC file:" << job.path;
+        qCDebug(repairLog) << "Processing HEIC file:" << job.path;
     else if (tag == QLatin1String("raw"))
-        qDebug() << "Processing RAW file:" << job.path;
+        qCDebug(repairLog) << "Processing RAW file:" << job.path;
     try {
         if (service != nullptr) {
             outcome = repairInService(job.path);
@@ -175,15 +181,15 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
             }
         }
     } catch (const std::exception& e) {
-        qWarning() << "Repair failed:" << job.path << "Error:" << e.what();
+        qCWarning(repairLog) << "Repair failed:" << job.path << "Error:" << e.what();
         outcome.mainResult = cv::Mat();
         outcome.thumbnail = cv::Mat();
         outcome.ok = false;
     }
     if (outcome.ok && tag == QLatin1String("heic"))
-        qDebug() << "HEIC preview extracted successfully";
+        qCDebug(repairLog) << "HEIC preview extracted successfully";
     else if (outcome.ok && tag == QLatin1String("raw"))
-        qDebug() << "RAW preview extracted successfully";
+        qCDebug(repairLog) << "RAW preview extracted successfully";
     return outcome;
 }
 
@@ -239,7 +245,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     outcome.thumbnail = report.thumbnailCachePath.isEmpty() ? imageFromCachedBytes(report.thumbnailBytes)
                                                             : takeCachedImage(report.thumbnailCachePath);
     if (!report.cacheProblem.isEmpty())
-        qWarning() << "Repaired picture kept in memory:" << report.cacheProblem;
+        qCWarning(repairLog) << "Repaired picture kept in memory:" << report.cacheProblem;
     outcome.summary = summaryOf(report);
     if (report.ok && !report.imageCachePath.isEmpty()) {
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
