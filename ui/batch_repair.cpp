@@ -49,7 +49,8 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
 
     auto* thread = new QThread(this);
     auto* batchWorker = new RepairWorker(entries, batchIndices);
-    batchWorker->setRepairService(&repairService(), resultCacheDir());
+    repairService(); // made first, if need be
+    batchWorker->setRepairService(repairServiceInstance, resultCacheDir());
     batchWorker->moveToThread(thread);
     workerThread = thread;
     worker = batchWorker;

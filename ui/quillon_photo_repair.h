@@ -310,7 +310,7 @@ private:
     bool commandRunning = false;   // a long command (save, export, Advanced Repair) is under way
     bool commandCancelled = false; // ... and the user asked it to stop after the current file
     QString statusBeforeCommand;
-    std::unique_ptr<RepairService> repairServiceInstance;
+    std::shared_ptr<RepairService> repairServiceInstance; // shared with the pictures a repair may have to make again
     PreviewLoader* listPreviews = nullptr; // made on first use, with the service it asks
     QHash<quint64, int> rowOfId;
     quint64 lastEntryId = 0;

@@ -69,7 +69,7 @@ RepairService& QuillonPhotoRepair::repairService()
         // "repair/workers" caps the worker processes (0: as many as cores and memory allow).
         const int chosen = WindowSettings().value("repair/workers", 0).toInt();
         settings.workers = chosen > 0 ? qMin(chosen, RepairService::defaultWorkerCount()) : RepairService::defaultWorkerCount();
-        repairServiceInstance = std::make_unique<RepairService>(settings);
+        repairServiceInstance = std::make_shared<RepairService>(settings);
     }
     return *repairServiceInstance;
 }

@@ -193,7 +193,7 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
     return outcome;
 }
 
-void RepairWorker::setRepairService(RepairService* repairService, const QString& folder)
+void RepairWorker::setRepairService(const std::shared_ptr<RepairService>& repairService, const QString& folder)
 {
     service = repairService;
     cacheDir = folder;
@@ -211,24 +211,42 @@ cv::Mat takeCachedImage(const QString& path)
     return image;
 }
 
-// The automatic repair of `path` run again in the calling thread, for a
+// The automatic repair of `path` run again, for a
 // picture whose full-size cache file was let go: only while the photo is the
 // file that was repaired (same size, same modification time), as the same
-// bytes take the same path through the decoders; empty otherwise.
-std::function<cv::Mat()> remakeFrom(const QString& path)
+// bytes take the same path through the decoders; empty otherwise. Made where
+// the first repair was: in a worker process when the service isolates
+// repairs, so that a decoder that crashes cannot take the window down; a
+// service that has gone since makes nothing.
+std::function<cv::Mat()> remakeFrom(const QString& path, const std::weak_ptr<RepairService>& repairs,
+                                    const QString& cacheDir)
 {
     const QFileInfo info(path);
     const qint64 size = info.size();
     const QDateTime modified = info.lastModified();
-    return [path, size, modified] {
+    return [path, size, modified, repairs, cacheDir] {
         const QFileInfo now(path);
         if (!now.isFile() || now.size() != size || now.lastModified() != modified)
+            return cv::Mat();
+        const std::shared_ptr<RepairService> service = repairs.lock();
+        if (!service)
             return cv::Mat();
         RepairJob job;
         job.path = path;
         job.keepMetadata = false;
-        const JobReport report = runRepairJob(job, nullptr, {});
-        return report.ok ? report.image : cv::Mat();
+        if (!service->isolated()) {
+            const JobReport report = runRepairJob(job, nullptr, {});
+            return report.ok ? report.image : cv::Mat();
+        }
+        job.cacheDir = cacheDir;
+        const JobReport report = service->repair(job, {});
+        if (!report.ok) {
+            if (!report.imageCachePath.isEmpty())
+                QFile::remove(report.imageCachePath);
+            return cv::Mat();
+        }
+        return report.imageCachePath.isEmpty() ? imageFromCachedBytes(report.imageBytes)
+                                               : takeCachedImage(report.imageCachePath);
     };
 }
 
@@ -250,7 +268,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     if (report.ok && !report.imageCachePath.isEmpty()) {
         outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
                                                       report.imageType, report.screenJpeg);
-        outcome.stored.setRemake(remakeFrom(path));
+        outcome.stored.setRemake(remakeFrom(path, service, cacheDir));
         outcome.ok = true;
     } else if (report.ok && !report.imageBytes.isEmpty()) {
         // The cache could not take it: the picture lives in memory instead.

@@ -34,7 +34,7 @@ public:
     // Runs the files through `service` (worker processes), their pictures
     // passing through `cacheDir`. Without a service, files are repaired in
     // the worker's own thread.
-    void setRepairService(RepairService* service, const QString& cacheDir);
+    void setRepairService(const std::shared_ptr<RepairService>& service, const QString& cacheDir);
 
 signals:
     void progress(int current);
@@ -82,7 +82,7 @@ private:
 
     QVector<BatchFile> jobs;
     QVector<int> indices;
-    RepairService* service = nullptr;
+    std::shared_ptr<RepairService> service;
     QString cacheDir;
     QThread* batchThread = nullptr;
 };
