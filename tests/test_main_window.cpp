@@ -55,6 +55,7 @@ private slots:
     void init();
     void cleanup();
     void initialState();
+    void rowsForAMixedSelection_data();
     void rowsForAMixedSelection();
     void sizeLine_data();
     void sizeLine();
@@ -156,8 +157,16 @@ void TestMainWindow::initialState()
     QVERIFY(!help[1]->icon().isNull());
 }
 
+void TestMainWindow::rowsForAMixedSelection_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::newRow("read in place") << 1;
+    QTest::newRow("many: read on a pool thread") << 8; // 72 files
+}
+
 void TestMainWindow::rowsForAMixedSelection()
 {
+    QFETCH(int, copies);
     QByteArray throwing = jpeg(40, 30);
     setFrameSize(throwing, 60000, 60000);
     const QStringList paths{
@@ -171,7 +180,10 @@ void TestMainWindow::rowsForAMixedSelection()
         dir.filePath("missing.dng"),
         file("huge-header.jpg", throwing),
     };
-    window->addFiles(paths);
+    QStringList added;
+    for (int copy = 0; copy < copies; ++copy)
+        added << paths;
+    window->addFiles(added);
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
     // Previews keep the photo's shape, fitted into the 120 x 120 box; a file
@@ -184,11 +196,12 @@ void TestMainWindow::rowsForAMixedSelection()
         {"junk-in-front.jpg [JPEG]", true, "jpeg", {120, 90}},
         {"missing.dng [RAW]", false, "raw", {}},          {"huge-header.jpg [JPEG]", true, "jpeg", {80, 120}}, // its frame rebuilt from the scan
     };
-    QCOMPARE(window->photoList->count(), paths.size());
-    QCOMPARE(window->photoEntries().size(), paths.size());
-    for (int i = 0; i < paths.size(); ++i) {
-        const PhotoEntry& entry = window->photoEntries().at(i);
-        QListWidgetItem* item = window->photoList->item(i);
+    QCOMPARE(window->photoList->count(), added.size());
+    QCOMPARE(window->photoEntries().size(), added.size());
+    for (int row = 0; row < added.size(); ++row) {
+        const int i = row % paths.size();
+        const PhotoEntry& entry = window->photoEntries().at(row);
+        QListWidgetItem* item = window->photoList->item(row);
         const QStringList lines = item->text().split('\n');
         QCOMPARE(lines.first(), QString(rows[i].firstLine));
         QCOMPARE(lines.at(1), QString("%1 KB").arg(QFileInfo(paths[i]).size() / 1024));
@@ -208,7 +221,7 @@ void TestMainWindow::rowsForAMixedSelection()
         QVERIFY(entry.repairedImage.empty());
         QCOMPARE(entry.fileSize, QFileInfo(paths[i]).size());
     }
-    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded 9 file(s)"));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded %1 file(s)").arg(added.size()));
 }
 
 void TestMainWindow::sizeLine_data()

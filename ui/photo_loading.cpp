@@ -130,15 +130,20 @@ void QuillonPhotoRepair::addFiles(const QStringList& paths)
             files.append(photoFileFacts(path));
         return true;
     };
-    if (paths.size() > kFilesReadInPlace) {
-        beginCommand(tr("Adding..."), 0, false);
-        runWhileWindowAnswers(read);
-        endCommand();
-    } else {
-        read();
-    }
+    readFiles(read, paths.size() > kFilesReadInPlace);
     appendRows(files);
     statusBar()->showMessage(tr("Loaded %n file(s)", nullptr, entries.size()), 4000);
+}
+
+void QuillonPhotoRepair::readFiles(const std::function<bool()>& read, bool many)
+{
+    if (!many) {
+        read();
+        return;
+    }
+    beginCommand(tr("Adding..."), 0, false);
+    runWhileWindowAnswers(read);
+    endCommand();
 }
 
 void QuillonPhotoRepair::openPaths(const QStringList& paths)
@@ -162,13 +167,7 @@ void QuillonPhotoRepair::openPaths(const QStringList& paths)
         return true;
     };
     const bool withFolder = std::any_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isDir(); });
-    if (withFolder || paths.size() > kFilesReadInPlace) {
-        beginCommand(tr("Adding..."), 0, false);
-        runWhileWindowAnswers(collect);
-        endCommand();
-    } else {
-        collect();
-    }
+    readFiles(collect, withFolder || paths.size() > kFilesReadInPlace);
     appendRows(fresh);
 
     QString message = tr("Added %n photo(s)", nullptr, fresh.size());

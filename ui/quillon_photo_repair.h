@@ -147,6 +147,9 @@ private:
 
     // Adding photos and presenting their rows.
     void appendRows(const QVector<PhotoFile>& files);
+    // Runs `read` (reading the files about to become rows): on a pool thread
+    // under "Adding..." when there are `many`, else here.
+    void readFiles(const std::function<bool()>& read, bool many);
     void showRowResult(int row);
     PreviewLoader* previewLoader();
     void cancelListPreviews();
