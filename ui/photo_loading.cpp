@@ -45,8 +45,7 @@ QString noPreviewLine()
 
 QString rowText(const PhotoEntry& entry)
 {
-    QString text = QFileInfo(entry.filePath).fileName() + displayTag(entry.isRaw, entry.isHeic, entry.format);
-    text += "\n" + QuillonPhotoRepair::tr("%1 KB").arg(int(entry.fileSize / 1024));
+    QString text = photoRowLabel(entry.filePath, entry.isRaw, entry.isHeic, entry.format, entry.fileSize);
     if (entry.hasNoPreview())
         text += "\n" + noPreviewLine();
     return text;
@@ -201,7 +200,7 @@ void QuillonPhotoRepair::appendRows(const QVector<PhotoFile>& files)
         entry.id = ++lastEntryId;
         requests.append({entry.id, file.path});
 
-        labels.append(rowText(entry));
+        labels.append(file.label); // a new row: no "(no preview)" while its preview is made
         rowOfId.insert(entry.id, entries.size());
         entries.append(std::move(entry));
     }

@@ -1,10 +1,10 @@
 #include "photo_paths.h"
-
 #include "format_detection.h"
 #include "format_table.h"
 
 #include <QDir>
 #include <QCollator>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QFileInfo>
 #include <QSet>
@@ -113,7 +113,14 @@ PhotoFile photoFileFacts(const QString& path)
     file.size = QFileInfo(path).size();
     file.isRaw = isRawFile(path);
     file.isHeic = isHeicFile(path);
+    file.label = photoRowLabel(path, file.isRaw, file.isHeic, file.format, file.size);
     return file;
+}
+
+QString photoRowLabel(const QString& path, bool isRaw, bool isHeic, const QString& format, qint64 size)
+{
+    return QFileInfo(path).fileName() + displayTag(isRaw, isHeic, format) + QLatin1Char('\n')
+           + QCoreApplication::translate("QuillonPhotoRepair", "%1 KB").arg(int(size / 1024));
 }
 
 QStringList localPaths(const QList<QUrl>& urls)

@@ -28,8 +28,12 @@ struct PhotoFile
     qint64 size = 0;
     bool isRaw = false;
     bool isHeic = false;
+    QString label;  // the row's first two lines: name and kind, size
 };
 PhotoFile photoFileFacts(const QString& path);
+
+// "IMG_1.JPG [JPEG]\n2048 KB": what every row says of its file.
+QString photoRowLabel(const QString& path, bool isRaw, bool isHeic, const QString& format, qint64 size);
 
 // The local files among dropped URLs.
 QStringList localPaths(const QList<QUrl>& urls);
