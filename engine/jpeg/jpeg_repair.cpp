@@ -20,6 +20,13 @@ QSize recordedFrameSize(const QByteArray& bytes)
     return walk.hasFrame ? walk.frameSize : QSize();
 }
 
+// The recovery names compared by their text: the same literal may sit at
+// several addresses (each file's copy, unmerged under the sanitizers).
+bool isRecovery(const char* recovery, const char* name)
+{
+    return recovery != nullptr && qstrcmp(recovery, name) == 0;
+}
+
 // Notes that the picture is the decode of the stream at `start`..`end`.
 void noteStream(RepairResult& result, qint64 start, qint64 end)
 {
@@ -82,7 +89,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
                                                                     turbo.progressiveShare);
         if (decoded.fraction > 0.0) {
             takeCandidate(result, decoded);
-            if (decoded.recovery == Recovery::Decoded && decoded.fraction >= 1.0)
+            if (isRecovery(decoded.recovery, Recovery::Decoded) && decoded.fraction >= 1.0)
                 noteStream(result, 0, bytes.size());
             return;
         }
@@ -111,9 +118,9 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     structure.tryCandidates(best);
     if (!best.empty() && best.fraction > 0.0) {
         takeCandidate(result, best);
-        if (best.recovery == Recovery::Carved && best.fraction >= 1.0 && segment.first >= 0)
+        if (isRecovery(best.recovery, Recovery::Carved) && best.fraction >= 1.0 && segment.first >= 0)
             noteStream(result, segment.first, segment.second);
-        else if (best.recovery == Recovery::Walked && best.fraction >= 1.0 && best.streamStart >= 0)
+        else if (isRecovery(best.recovery, Recovery::Walked) && best.fraction >= 1.0 && best.streamStart >= 0)
             noteStream(result, best.streamStart, best.streamEnd);
         return;
     }
