@@ -2,7 +2,10 @@
 #include "fixtures.h"
 #include "format_detection.h"
 #include "heic_preview.h"
+#include "file_reading.h"
 #include "jpeg_carving.h"
+#include "jpeg_repair.h"
+#include "jpeg_turbo_decode.h"
 #include "raw_preview.h"
 #include "standard_repair.h"
 
@@ -114,6 +117,23 @@ void TestCorpus::truncatedPhotoDecodesWhole()
     cv::Mat thumb;
     QCOMPARE(sizeOf(standardRepair(path, thumb)), QSize(3648, 2736));
     QVERIFY(thumb.empty());
+
+    // A 16 KB run of fill bytes lies a tenth into its scan, and the data behind
+    // it would overflow the picture if the run had taken its length's worth
+    // of data with it: what follows stays where a plain decoder shows it
+    // (within a restart interval), not several rows further on.
+    QByteArray bytes;
+    QVERIFY(readWholeFile(path, bytes));
+    RepairContext context;
+    const RepairResult repaired = repairJpegBytes(bytes, context);
+    QCOMPARE(repaired.recovery, QString("resynchronised"));
+    const cv::Mat plain = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context).image;
+    QCOMPARE(sizeOf(repaired.image), sizeOf(plain));
+    const cv::Rect below(0, 400, plain.cols, 2200);
+    cv::Mat difference;
+    cv::absdiff(repaired.image(below), plain(below), difference);
+    const double mean = cv::mean(difference.reshape(1))[0] / 255.0;
+    QVERIFY2(mean < 0.2, qPrintable(QString("mean difference %1 of full scale").arg(mean)));
 }
 
 void TestCorpus::rawPreviews_data()

@@ -107,6 +107,17 @@ void TestJpegDamage::readPastDamage_data()
     const QByteArray restarts = cameraPhoto(640, 480, 4, 8);
     QTest::newRow("restart markers, 4 KB zeroed")
         << restarts << zeroed(restarts, scanAt(restarts, 0.5), 4096) << "resynchronised" << 0.93 << true;
+    // More rows' worth zeroed than anything above can be compared with: the
+    // length alone places what follows.
+    QTest::newRow("restart markers, 16 KB zeroed")
+        << restarts << zeroed(restarts, scanAt(restarts, 0.4), 16384) << "resynchronised" << 0.75 << true;
+    // A few hundred bytes lost under a long run of fill bytes (an erased
+    // block written over the data, longer than what it replaced): the run's
+    // length says rows were lost, the picture says the data goes on at once.
+    QByteArray erased = restarts;
+    erased.replace(int(scanAt(restarts, 0.4)), 600, QByteArray(16384, char(0xFF)));
+    QTest::newRow("restart markers, erased run put in")
+        << restarts << erased << "resynchronised" << 0.95 << true;
 
     const QByteArray progressive = progressiveJpeg(cameraPhoto(640, 480, 5));
     QTest::newRow("progressive, cut at 80 %")

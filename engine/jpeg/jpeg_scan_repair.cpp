@@ -53,6 +53,9 @@ constexpr qint16 kNoLevel = -32768;
 // the MCUs behind it compared with the rows above.
 constexpr qint64 kMaxLostIntervals = 1024;
 constexpr qint64 kComparedMcus = 512;
+// MCUs fewer than this (or than half a row) compared tell nothing: a few
+// flat blocks match anywhere.
+constexpr qint64 kComparedPairs = 48;
 // Another place than the one the data's length gives wins only with levels
 // this much smoother.
 constexpr double kLengthWins = 0.75;
@@ -76,15 +79,34 @@ private:
     qint64 base;
 };
 
+// How many restart intervals the data behind the restart marker at `marker`
+// holds, up to the end of the scan.
+qint64 intervalsBehind(const char* data, qint64 size, qint64 marker)
+{
+    const ByteReader r(data, size);
+    const qint64 end = entropyDataEnd(data, size, marker + 2);
+    qint64 count = 1;
+    for (qint64 pos = nextRestartMarker(r, marker + 2); pos >= 0 && pos < end; pos = nextRestartMarker(r, pos + 2))
+        ++count;
+    return count;
+}
+
 // The interval after which the data behind the restart marker at `marker`
-// belongs, the damaged stretch having started in interval `firstLost`: the
-// place at which that data continues the MCU rows above it most smoothly (the
-// levels start afresh at each restart, so they compare as they are). The
-// marker's number would say it but for multiples of 8, yet a damaged file's
-// numbering may be off (a decoder that takes the markers as they come shows
-// the picture in place): it breaks ties. When nothing above can be compared,
-// as many intervals as the damaged bytes would hold at the data's density so
-// far. -1 when none fits.
+// belongs, the damaged stretch having started in interval `firstLost`.
+// Three things tell it:
+// - the damaged bytes' length at the data's density so far (exact where the
+//   damage kept the length: bytes overwritten or zeroed);
+// - the marker's own number, up to whole turns of eight intervals;
+// - the place at which that data continues the MCU rows above it most
+//   smoothly (the levels start afresh at each restart, so they compare as
+//   they are).
+// The length's place stands unless the levels plainly say otherwise (bytes
+// lost, or foreign bytes put in). Where the length puts the data too far on
+// for anything above to compare, it stands unless the data behind the marker
+// would then run past the picture's end. A damaged file's numbering may be
+// off as well (a decoder that takes the markers as they come shows the
+// picture in place): a place against the numbering wins only with levels
+// plainly smoother than every numbered one. -1 when none fits.
 qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& layout, const JpegMcuGrid& grid,
                         const QVector<qint16>& levels, qint64 firstLost, qint64 goodBytes, qint64 damagedBytes,
                         qint64 marker)
@@ -108,16 +130,20 @@ qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& 
     while (estimate >= 0 && byLength + 8 <= estimate + 4.0 && (byLength + 9) * interval < total)
         byLength += 8;
 
-    qint64 best = -1;
-    double bestStep = 0, lengthStep = -1;
+    struct Place
+    {
+        qint64 closed = -1;
+        double step = 0;
+        bool found() const { return closed >= 0; }
+    };
+    Place numberedBest, anyBest;
+    double lengthStep = -1;
     const qint64 keptMcus = firstLost * interval;
     for (qint64 closed = firstLost - 1; closed - firstLost < kMaxLostIntervals && (closed + 1) * interval < total;
          ++closed) {
-        // The marker's own number says where it stands, up to whole turns of
-        // eight intervals; the levels choose among those.
-        if (!numbered(closed))
-            continue;
         const qint64 first = (closed + 1) * interval;
+        if (first - grid.columns >= keptMcus)
+            break; // nothing above is left to compare with
         double step = 0;
         qint64 pairs = 0;
         for (qint64 i = 0; i < resumed.size() && resumed[int(i)] != kNoLevel; ++i) {
@@ -127,22 +153,36 @@ qint64 placeResumedData(const char* data, qint64 size, const JpegEntropyLayout& 
             step += std::abs(int(resumed[int(i)]) - int(levels[int(above)]));
             ++pairs;
         }
-        if (pairs < qMax<qint64>(1, grid.columns / 8))
+        if (pairs < qMin<qint64>(kComparedPairs, qMax(1, grid.columns / 2)))
             continue;
         step /= double(pairs);
         if (closed == byLength)
             lengthStep = step;
-        if (best < 0 || step < bestStep) {
-            best = closed;
-            bestStep = step;
-        }
+        if (numbered(closed) && (!numberedBest.found() || step < numberedBest.step))
+            numberedBest = {closed, step};
+        if (!anyBest.found() || step < anyBest.step)
+            anyBest = {closed, step};
     }
-    // The place the data's length gives (exact where the damage kept the
-    // length: bytes overwritten or zeroed) stands unless the levels plainly
-    // say otherwise (bytes lost).
-    if (best < 0 || lengthStep < 0 || bestStep > kLengthWins * lengthStep)
-        return estimate >= 0 ? byLength : best < 0 ? byLength : best;
-    return best;
+    Place levelled = numberedBest;
+    if (numberedBest.found() && anyBest.step < kLengthWins * numberedBest.step)
+        levelled = anyBest;
+    if (estimate < 0)
+        return levelled.found() ? levelled.closed : byLength;
+    if (levelled.found() && lengthStep >= 0)
+        return levelled.step <= kLengthWins * lengthStep ? levelled.closed : byLength;
+    // Nothing above reaches the length's place. The data behind the marker
+    // must still fit in what is left of the picture: where the length's
+    // place leaves it no room, bytes were put in rather than lost, and the
+    // levels' place stands, or failing that the latest numbered place that
+    // leaves room.
+    const qint64 latest = (total + interval - 1) / interval - 1 - intervalsBehind(data, size, marker);
+    if (byLength <= latest || latest < firstLost - 1)
+        return byLength;
+    if (levelled.found() && levelled.closed <= latest)
+        return levelled.closed;
+    while (byLength > latest && byLength - 8 >= firstLost - 1)
+        byLength -= 8;
+    return byLength;
 }
 
 // Appends the entropy-coded bytes [from, to) with their restart markers
