@@ -107,6 +107,10 @@ void TestJpegDamage::readPastDamage_data()
     const QByteArray restarts = cameraPhoto(640, 480, 4, 8);
     QTest::newRow("restart markers, 4 KB zeroed")
         << restarts << zeroed(restarts, scanAt(restarts, 0.5), 4096) << "resynchronised" << 0.93 << true;
+    // Long intervals: what the interval read before the zeroed stretch is kept.
+    const QByteArray rows = cameraPhoto(640, 480, 6, 40);
+    QTest::newRow("restart markers each row, 2 KB zeroed")
+        << rows << zeroed(rows, scanAt(rows, 0.5), 2048) << "resynchronised" << 0.95 << true;
     // More rows' worth zeroed than anything above can be compared with: the
     // length alone places what follows.
     QTest::newRow("restart markers, 16 KB zeroed")

@@ -49,6 +49,97 @@ bool writeGreyInterval(JpegBitWriter& out, const JpegEntropyLayout& layout, cons
 }
 
 constexpr qint16 kNoLevel = -32768;
+// Equal bytes in a row, 0x00 or 0xFF, that are a zeroed or erased stretch
+// rather than coded data.
+constexpr qint64 kFillRun = 32;
+
+// Where the first run of kFillRun equal fill bytes in [from, to) starts; -1
+// when there is none.
+qint64 fillRunStart(const char* data, qint64 from, qint64 to)
+{
+    qint64 run = 0;
+    for (qint64 pos = from; pos < to; ++pos) {
+        const quint8 byte = quint8(data[pos]);
+        run = (byte == 0x00 || byte == 0xFF) && run > 0 && quint8(data[pos - 1]) == byte ? run + 1
+              : byte == 0x00 || byte == 0xFF                                             ? 1
+                                                                                          : 0;
+        if (run == kFillRun)
+            return pos - kFillRun + 1;
+    }
+    return -1;
+}
+
+// The head of an interval read before a fill run: its MCUs whose data lies
+// wholly in front of the run, their data bits, and each component's DC
+// level after them.
+struct IntervalHead
+{
+    qint64 mcus = 0;
+    qint64 bits = 0;
+    qint16 levels[4] = {0, 0, 0, 0};
+};
+
+class HeadSink : public JpegMcuSink
+{
+public:
+    HeadSink(const JpegEntropyLayout& layout, IntervalHead& head) : layout(layout), head(head) {}
+    bool mcu(qint64, const qint16* coefficients, qint64) override
+    {
+        for (int b = 0; b < layout.blocks.size(); ++b)
+            head.levels[layout.blocks[b].component & 3] = coefficients[b * 64];
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+private:
+    const JpegEntropyLayout& layout;
+    IntervalHead& head;
+};
+
+IntervalHead headBeforeRun(const char* data, qint64 intervalStart, qint64 runStart, const JpegEntropyLayout& layout)
+{
+    IntervalHead head;
+    // The last MCU read may take bits from the run: it is left out.
+    const JpegEntropyOutcome whole =
+        readEntropyData(data, runStart, intervalStart, layout, layout.restartInterval - 1);
+    const qint64 kept = whole.mcus - (whole.mcus < layout.restartInterval - 1 || whole.end != JpegEntropyEnd::Clean ? 1 : 0);
+    if (kept <= 0)
+        return head;
+    HeadSink sink(layout, head);
+    const JpegEntropyOutcome outcome = readEntropyData(data, runStart, intervalStart, layout, kept, &sink);
+    if (outcome.mcus != kept)
+        return IntervalHead();
+    head.mcus = kept;
+    head.bits = outcome.bits;
+    return head;
+}
+
+// Grey MCUs from a head on: each component's level brought back to mid grey
+// in its first block, then plain blocks.
+bool writeGreyMcus(JpegBitWriter& out, const JpegEntropyLayout& layout, const JpegHuffmanSet& tables, int mcus,
+                   qint16 levels[4])
+{
+    for (int m = 0; m < mcus; ++m) {
+        for (const JpegMcuBlock& block : layout.blocks) {
+            const int difference = -levels[block.component & 3];
+            levels[block.component & 3] = 0;
+            int bits = 0;
+            for (int magnitude = std::abs(difference); magnitude > 0; magnitude >>= 1)
+                ++bits;
+            quint32 code = 0;
+            int length = 0;
+            if (bits > 11 || !huffmanCode(tables.dc[block.dcTable], quint8(bits), code, length))
+                return false;
+            out.put(code, length);
+            if (bits > 0)
+                out.put(quint32(difference < 0 ? difference - 1 : difference), bits);
+            if (!huffmanCode(tables.ac[block.acTable], 0x00, code, length))
+                return false;
+            out.put(code, length);
+        }
+    }
+    return true;
+}
 // Intervals at most that a damaged stretch is taken to have swallowed, and
 // the MCUs behind it compared with the rows above.
 constexpr qint64 kMaxLostIntervals = 1024;
@@ -257,9 +348,28 @@ JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, cons
             repair.lost.append({firstLost * interval, total});
             break;
         }
+        // Where a zeroed or erased stretch begins inside the interval, the
+        // MCUs wholly in front of it are kept and the rest of the interval
+        // made grey.
+        IntervalHead head;
+        const qint64 runStart = closed >= firstLost ? fillRunStart(data, goodEnd, marker) : -1;
+        if (runStart > goodEnd)
+            head = headBeforeRun(data, goodEnd, runStart, layout);
+        if (head.mcus > 0) {
+            JpegEntropyStart start;
+            start.byte = goodEnd;
+            JpegBitWriter headData;
+            if (copyEntropyBits(data, runStart, start, 0, head.bits, headData)
+                && writeGreyMcus(headData, layout, tables, int(interval - head.mcus), head.levels)) {
+                headData.appendMarker(quint8(JpegMarker::RST0 + (firstLost % 8)));
+                rebuilt.bytes().append(headData.bytes());
+            } else {
+                head = IntervalHead(); // the whole interval is made grey
+            }
+        }
         if (closed >= firstLost)
-            repair.lost.append({firstLost * interval, (closed + 1) * interval});
-        for (qint64 i = firstLost; i <= closed; ++i) {
+            repair.lost.append({firstLost * interval + head.mcus, (closed + 1) * interval});
+        for (qint64 i = firstLost + (head.mcus > 0 ? 1 : 0); i <= closed; ++i) {
             if (!writeGreyInterval(rebuilt, layout, tables, int(interval))) {
                 repair.lost.last().second = total;
                 return repair; // no grey interval can be written: everything behind stays lost
