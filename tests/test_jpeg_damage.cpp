@@ -126,6 +126,11 @@ void TestJpegDamage::readPastDamage_data()
     const QByteArray progressive = progressiveJpeg(cameraPhoto(640, 480, 5));
     QTest::newRow("progressive, cut at 80 %")
         << progressive << progressive.left(progressive.size() * 8 / 10) << "progressive-partial" << 0.9 << true;
+    // The scan with the zeroed block ends there; the refinements of its
+    // bands end a little before the same share of their blocks.
+    QTest::newRow("progressive, 4 KB zeroed")
+        << progressive << zeroed(progressive, progressive.size() / 2 / 512 * 512, 4096) << "progressive-partial" << 0.97
+        << true;
 }
 
 void TestJpegDamage::readPastDamage()

@@ -3,8 +3,8 @@
 #include "image_decoding.h"
 #include "jpeg_candidates.h"
 #include "jpeg_carving.h"
+#include "jpeg_progressive_cut.h"
 #include "jpeg_turbo_decode.h"
-
 
 #include <exception>
 #include <functional>
@@ -32,6 +32,53 @@ void noteStream(RepairResult& result, qint64 start, qint64 end)
 {
     result.streamOffset = start;
     result.streamLength = end - start;
+}
+
+// The share of the 16 x 16 blocks in the top `rows` rows of `with` that
+// `without` shows as well (within a mean difference of 8 a channel): what the
+// coefficients only `with` has are worth to the eye. -1 when not a whole row
+// of blocks can be compared.
+double shareShownWithout(const cv::Mat& with, const cv::Mat& without, int rows)
+{
+    constexpr int kBlock = 16;
+    rows = rows / kBlock * kBlock;
+    if (rows <= 0 || with.size != without.size || with.type() != without.type())
+        return -1.0;
+    cv::Mat difference;
+    cv::absdiff(with.rowRange(0, rows), without.rowRange(0, rows), difference);
+    int shown = 0, blocks = 0;
+    for (int y = 0; y < rows; y += kBlock) {
+        for (int x = 0; x < with.cols; x += kBlock) {
+            const cv::Scalar mean = cv::mean(difference(cv::Rect(x, y, std::min(kBlock, with.cols - x), kBlock)));
+            const double level = (mean[0] + mean[1] + mean[2] + mean[3]) / double(with.channels());
+            shown += level <= 8.0 ? 1 : 0;
+            ++blocks;
+        }
+    }
+    return double(shown) / double(blocks);
+}
+
+// A progressive scan with a zeroed or erased stretch gives garbage behind
+// it: it is ended there (and the refinements that would go out of step
+// with it left out), and the share counts the rows in front of the stretch
+// and, below them, the blocks that look right without what was lost.
+void endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecode& turbo)
+{
+    const ProgressiveCut cut = cutDamagedProgressiveScans(bytes);
+    if (cut.cutScans == 0)
+        return;
+    TurboDecode ended = decodeWithTurbo(cut.bytes.constData(), cut.bytes.size(), 1, context, 0, 0, true);
+    if (ended.image.size != turbo.image.size || ended.image.type() != turbo.image.type())
+        return;
+    const TurboDecode without = decodeWithTurbo(cut.withoutDamagedScans.constData(), cut.withoutDamagedScans.size(),
+                                                1, context, imageBytes(ended.image), 0, true);
+    const int reachedRows = int(cut.reached * ended.image.rows);
+    double worth = shareShownWithout(ended.image, without.image, reachedRows);
+    if (worth < 0)
+        worth = 0.5; // nothing arrived whole to tell by
+    ended.warnings = qMax(1L, ended.warnings);
+    ended.progressiveShare = qMin(ended.progressiveShare, cut.reached + (1.0 - cut.reached) * worth);
+    turbo = ended;
 }
 
 void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult& result)
@@ -83,7 +130,9 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
 
     // The whole file through libjpeg-turbo, which says whether it met
     // damage; other streams (12-bit, CMYK) through the general decoder.
-    const TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
+    TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
+    if (!turbo.image.empty() && turbo.progressive)
+        endDamagedScans(bytes, context, turbo);
     if (!turbo.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive,
                                                                     turbo.progressiveShare);
