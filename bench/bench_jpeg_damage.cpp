@@ -10,6 +10,7 @@
 // that plain decode.
 //
 //   quillon-bench-jpeg-damage [--seeds N] [--large N] [--details] [--write DIR] [FOLDER...]
+//   quillon-bench-jpeg-damage --repair FILE   (what the repair makes of one file)
 #include "fixtures.h"
 #include "jpeg_repair.h"
 #include "jpeg_stream.h"
@@ -18,6 +19,7 @@
 #include "jpeg_turbo_decode.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <opencv2/imgproc.hpp>
@@ -231,6 +233,14 @@ int main(int argc, char** argv)
             details = true;
         else if (arg == "--write" && i + 1 < argc)
             writeDir = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--repair" && i + 1 < argc) {
+            // What the repair makes of one file: its recovery and claimed share.
+            QFile file(QString::fromLocal8Bit(argv[++i]));
+            RepairContext context;
+            const RepairResult r = file.open(QIODevice::ReadOnly) ? repairJpegBytes(file.readAll(), context) : RepairResult();
+            std::printf("%s: %s %.3f\n", argv[i], qPrintable(r.recovery), r.recoveredFraction);
+            return 0;
+        }
         else
             folders << arg;
     }

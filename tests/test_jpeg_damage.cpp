@@ -3,7 +3,9 @@
 // files damaged. Each comes back with what lies behind the damage in its
 // place, and reports the share that really came from the file.
 #include "fixtures.h"
+#include "jpeg_frame_rebuild.h"
 #include "jpeg_repair.h"
+#include "jpeg_resync.h"
 #include "jpeg_stream.h"
 #include "jpeg_transcode.h"
 #include "jpeg_turbo_decode.h"
@@ -63,6 +65,80 @@ QByteArray noise(int count, quint32 seed)
     return bytes;
 }
 
+// Keeps the coefficients of MCU `wanted` and of the one before it, and where
+// each starts.
+class TwoMcus : public JpegMcuSink
+{
+public:
+    TwoMcus(qint64 wanted, int blocks) : wanted(wanted), before(size_t(blocks) * 64), at(size_t(blocks) * 64) {}
+    bool mcu(qint64 index, const qint16* values, qint64 startBit) override
+    {
+        if (index == wanted - 1)
+            std::copy(values, values + before.size(), before.begin());
+        if (index == wanted) {
+            std::copy(values, values + at.size(), at.begin());
+            start = startBit;
+        }
+        if (index == wanted + 1)
+            end = startBit;
+        return index <= wanted;
+    }
+    bool wantsAc(qint64 index) const override { return index == wanted; }
+    qint64 wanted, start = 0, end = 0;
+    std::vector<qint16> before, at;
+};
+
+// The photo with the luma DC difference of MCU `mcu` coded `amount` larger
+// (as damage that leaves the codes in step does): every luma level behind
+// it is off by that much, and a decoder notices nothing.
+QByteArray withLevelStep(const QByteArray& photo, qint64 mcu, int amount)
+{
+    JpegStream stream;
+    JpegEntropyLayout layout;
+    if (!readJpegStream(photo.constData(), photo.size(), 0, true, stream)
+        || !entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
+        return QByteArray();
+    const int blocks = layout.blocks.size();
+    TwoMcus two(mcu, blocks);
+    readEntropyData(photo.constData(), photo.size(), stream.entropyPos, layout, mcu + 2, &two);
+    JpegBitWriter out;
+    JpegEntropyStart start;
+    start.byte = stream.entropyPos;
+    const JpegEntropyOutcome whole = readEntropyData(photo.constData(), photo.size(), stream.entropyPos, layout);
+    if (!copyEntropyBits(photo.constData(), photo.size(), start, 0, two.start, out))
+        return QByteArray();
+    for (int b = 0; b < blocks; ++b) {
+        const int component = layout.blocks[b].component;
+        int previous = 0;
+        for (int p = blocks - 1; p >= 0; --p) {
+            if (layout.blocks[p].component == component && p < b) {
+                previous = two.at[size_t(p) * 64];
+                break;
+            }
+        }
+        bool first = true;
+        for (int p = 0; p < b; ++p)
+            first = first && layout.blocks[p].component != component;
+        if (first) {
+            for (int p = blocks - 1; p >= 0; --p) {
+                if (layout.blocks[p].component == component) {
+                    previous = two.before[size_t(p) * 64];
+                    break;
+                }
+            }
+        }
+        const int difference = two.at[size_t(b) * 64] - previous + (b == 0 ? amount : 0);
+        if (!writeEntropyBlock(out, JpegHuffmanEncoder(stream.huffman.dc[layout.blocks[b].dcTable]),
+                               JpegHuffmanEncoder(stream.huffman.ac[layout.blocks[b].acTable]), difference,
+                               two.at.data() + size_t(b) * 64))
+            return QByteArray();
+    }
+    if (!copyEntropyBits(photo.constData(), photo.size(), start, two.end, whole.bits - two.end, out))
+        return QByteArray();
+    out.flush();
+    return photo.left(int(stream.entropyPos)) + out.bytes() + QByteArray("\xFF\xD9", 2);
+}
+
 } // namespace
 
 class TestJpegDamage : public QObject
@@ -73,6 +149,7 @@ private slots:
     void readPastDamage_data();
     void readPastDamage();
     void intactPhotoIsUntouched();
+    void levelStepIsMended();
 };
 
 void TestJpegDamage::readPastDamage_data()
@@ -169,6 +246,30 @@ void TestJpegDamage::intactPhotoIsUntouched()
         QCOMPARE(result.recoveredFraction, 1.0);
         QCOMPARE(cv::norm(result.image, plainDecode(bytes), cv::NORM_INF), 0.0);
     }
+}
+
+
+void TestJpegDamage::levelStepIsMended()
+{
+    const QByteArray photo = cameraPhoto(640, 480, 8);
+    JpegStream stream;
+    QVERIFY(readJpegStream(photo.constData(), photo.size(), 0, true, stream));
+    const JpegMcuGrid grid = mcuGridOf(stream.frame);
+    // In the middle of a row a third of the way down.
+    const QByteArray stepped = withLevelStep(photo, grid.columns * (grid.rows / 3) + grid.columns / 2, 100);
+    QVERIFY(!stepped.isEmpty());
+    const cv::Mat healthy = plainDecode(photo);
+    RepairContext plainContext;
+    const TurboDecode plain = decodeWithTurbo(stepped.constData(), stepped.size(), 1, plainContext);
+    QCOMPARE(plain.warnings, 0L);
+    QVERIFY(shareRight(plain.image, healthy) < 0.8);
+
+    RepairContext context;
+    const RepairResult result = repairJpegBytes(stepped, context);
+    QCOMPARE(result.recovery, QString("resynchronised"));
+    const double truth = shareRight(result.image, healthy);
+    QVERIFY2(truth >= 0.99, qPrintable(QString("right %1").arg(truth)));
+    QVERIFY(std::abs(result.recoveredFraction - truth) <= 0.1);
 }
 
 QTEST_GUILESS_MAIN(TestJpegDamage)

@@ -3,6 +3,7 @@
 #include "byte_patterns.h"
 #include "byte_reader.h"
 #include "image_decoding.h"
+#include "jpeg_dc_shift.h"
 #include "jpeg_frame_rebuild.h"
 #include "jpeg_header_synthesis.h"
 #include "jpeg_huffman.h"
@@ -289,7 +290,9 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
         || !stream.readableScan() || decoded.cols != stream.frame.width || decoded.rows != stream.frame.height)
         return candidate;
     candidate.recordedSize = QSize(stream.frame.width, stream.frame.height);
-    if (warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream))
+    // A decode without a warning may still have gone through damage: data
+    // our reader refuses, or levels that step across a row's seam.
+    if (warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream) && mendLevelSteps(candidate, stream))
         return candidate;
     streams();
     const QByteArray header = bytes.left(int(stream.entropyPos));
@@ -298,7 +301,63 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
                                      candidate.fraction, true, &resumed);
     if (resumed)
         candidate.recovery = Recovery::Resynchronised;
+    else if (candidate.fraction >= 1.0)
+        mendLevelSteps(candidate, stream); // the decoder warned, yet every MCU reads
     return candidate;
+}
+
+// Whether `mended` shows the MCU rows from `firstRow` down plainly closer
+// to `preview` than `decoded` does.
+static bool closerToPreview(const cv::Mat& mended, const cv::Mat& decoded, const cv::Mat& preview,
+                            const JpegMcuGrid& grid, int firstRow)
+{
+    constexpr double kPlainlyCloser = 0.8;
+    const cv::Mat perMcu = previewPerMcu(decoded, decoded.rows, preview, grid);
+    const int columns = qMin(grid.columns, (decoded.cols + grid.mcuWidth - 1) / grid.mcuWidth);
+    const int rows = qMin(grid.rows, (decoded.rows + grid.mcuHeight - 1) / grid.mcuHeight);
+    if (perMcu.empty() || perMcu.type() != CV_8UC3 || firstRow >= rows || columns < 1)
+        return false;
+    const auto distance = [&](const cv::Mat& picture) {
+        cv::Mat colour = picture, small, difference;
+        if (picture.channels() == 1)
+            cv::cvtColor(picture, colour, cv::COLOR_GRAY2BGR);
+        cv::resize(colour, small, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+        const cv::Rect below(0, firstRow, columns, rows - firstRow);
+        cv::absdiff(small(below), perMcu(below), difference);
+        const cv::Scalar mean = cv::mean(difference);
+        return mean[0] + mean[1] + mean[2];
+    };
+    return distance(mended) < kPlainlyCloser * distance(decoded);
+}
+
+bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream)
+{
+    JpegEntropyLayout layout;
+    if (!entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
+        return true;
+    const JpegMcuGrid grid = mcuGridOf(stream.frame);
+    const JpegDcMend mend =
+        mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout, stream.huffman, grid);
+    if (!mend.readsWhole)
+        return false;
+    // A step in the levels may be an edge of the picture too: the photo's
+    // own preview says which the rows below it should have.
+    const cv::Mat shown = previewFor(stream);
+    if (mend.steps == 0 || shown.empty() || cancelled())
+        return true;
+    const QByteArray mended = bytes.left(int(stream.entropyPos)) + mend.data;
+    const TurboDecode again = decodeWithTurbo(mended.constData(), mended.size(), 1, context,
+                                              imageBytes(candidate.image), 0, candidate.image.channels() == 1);
+    memoryFailed = memoryFailed || again.outOfMemory;
+    if (again.warnings != 0 || again.image.size != candidate.image.size || again.image.type() != candidate.image.type())
+        return true;
+    const int firstRow = int(mend.firstMcu / qMax(1, grid.columns) + 1);
+    if (!closerToPreview(again.image, candidate.image, shown, grid, firstRow))
+        return true;
+    candidate.image = again.image;
+    candidate.recovery = Recovery::Resynchronised;
+    candidate.fraction = qMax(0.0, 1.0 - double(mend.doubtfulMcus) / double(qMax<qint64>(1, grid.count())));
+    return true;
 }
 
 JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 pos, qint64 end)

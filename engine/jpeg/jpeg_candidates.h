@@ -68,6 +68,11 @@ public:
     bool outOfMemory() const { return memoryFailed; }
 
 private:
+    // A whole decode that met no damage, whose levels step across a row's
+    // seam: decoded again with the damaged difference mended. False when
+    // the scan's data does not read cleanly to its end (damage the decoder
+    // passed without a word).
+    bool mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream);
     const QVector<JpegStream>& streams();
     const JpegStream* streamAt(qint64 start) const;
     // Decodes a candidate stream (`entropyOffset`: where its scan's data

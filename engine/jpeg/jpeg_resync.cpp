@@ -504,7 +504,9 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect)
                                        : kMaxLevel);
         }
         qint64 best = -1, bestCost = 0;
-        for (qint64 s = 1; s < mcus; ++s) {
+        // With MCUs gained (a negative shift), those behind the break start
+        // that many further on: the break leaves room for them.
+        for (qint64 s = 1; s < mcus && s + qMax<qint64>(0, -shift) <= mcus; ++s) {
             const qint64 cost = before[int(s)] + after[int(mcus)] - after[int(s + qMax<qint64>(0, -shift))];
             if (best < 0 || cost < bestCost) {
                 best = s;
@@ -928,6 +930,12 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
 }
 
 } // namespace
+
+bool writeEntropyBlock(JpegBitWriter& out, const JpegHuffmanEncoder& dc, const JpegHuffmanEncoder& ac, int difference,
+                       const qint16* coefficients)
+{
+    return writeBlock(out, dc, ac, difference, coefficients);
+}
 
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                        const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,

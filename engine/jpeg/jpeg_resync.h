@@ -21,3 +21,8 @@
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                        const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
                        const JpegExpectedLevels& expected, JpegScanRepair& repair);
+
+// Writes one block: its DC difference, then its AC coefficients (natural
+// order). False when a table lacks a code the block needs.
+bool writeEntropyBlock(JpegBitWriter& out, const JpegHuffmanEncoder& dc, const JpegHuffmanEncoder& ac, int difference,
+                       const qint16* coefficients);

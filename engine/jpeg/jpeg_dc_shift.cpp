@@ -1,0 +1,252 @@
+#include "jpeg_dc_shift.h"
+
+#include "jpeg_resync.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace {
+
+// Steps mended in one scan at most.
+constexpr int kMaxSteps = 4;
+// A step stands out of the picture's own vertical changes by this much.
+constexpr double kStepOverNoise = 4.0;
+constexpr int kSmallestStep = 6;
+// Of a row's seam at least this share steps by the amount, of the rows'
+// seams before and after it at most the other.
+constexpr double kSeamShare = 0.7;
+constexpr double kNeighbourShare = 0.3;
+constexpr double kSeamSpread = 2.0;
+
+// Every MCU's DC levels (one per block) and where its data starts.
+class LevelsSink : public JpegMcuSink
+{
+public:
+    LevelsSink(int blocks, qint64 total) : blocks(blocks)
+    {
+        levels.resize(size_t(total) * size_t(blocks));
+        startBits.resize(size_t(total) + 1);
+    }
+    bool mcu(qint64 index, const qint16* coefficients, qint64 startBit) override
+    {
+        for (int b = 0; b < blocks; ++b)
+            levels[size_t(index) * size_t(blocks) + size_t(b)] = coefficients[b * 64];
+        startBits[size_t(index)] = startBit;
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+    int blocks;
+    std::vector<qint16> levels;
+    std::vector<qint64> startBits;
+};
+
+// The coefficients of one MCU.
+class OneMcuSink : public JpegMcuSink
+{
+public:
+    OneMcuSink(qint64 wanted, int blocks) : wanted(wanted), coefficients(size_t(blocks) * 64) {}
+    bool mcu(qint64 index, const qint16* values, qint64) override
+    {
+        if (index == wanted)
+            std::copy(values, values + coefficients.size(), coefficients.begin());
+        return index < wanted;
+    }
+    bool wantsAc(qint64 index) const override { return index == wanted; }
+
+    qint64 wanted;
+    std::vector<qint16> coefficients;
+};
+
+// The level the block `b` of MCU `mcu` is coded against: its component's
+// block before it.
+int previousLevel(const LevelsSink& sink, const JpegEntropyLayout& layout, qint64 mcu, int b)
+{
+    const int blocks = layout.blocks.size();
+    const int component = layout.blocks[b].component;
+    for (int p = b - 1; p >= 0; --p) {
+        if (layout.blocks[p].component == component)
+            return sink.levels[size_t(mcu) * size_t(blocks) + size_t(p)];
+    }
+    for (int p = blocks - 1; p >= 0 && mcu > 0; --p) {
+        if (layout.blocks[p].component == component)
+            return sink.levels[size_t(mcu - 1) * size_t(blocks) + size_t(p)];
+    }
+    return 0;
+}
+
+struct Step
+{
+    qint64 mcu = -1;
+    int component = 0;
+    int amount = 0;
+    qint64 doubtful = 0;
+};
+
+double medianOf(std::vector<int> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The first step of `level` (one per MCU) that spans a row's seam, if any.
+Step findStep(const std::vector<int>& level, int columns)
+{
+    const qint64 total = qint64(level.size());
+    Step found;
+    if (columns < 4 || total < 4 * qint64(columns))
+        return found;
+    std::vector<int> vertical(size_t(total), 0);
+    std::vector<int> magnitudes;
+    magnitudes.reserve(size_t(total));
+    for (qint64 m = columns; m < total; ++m) {
+        vertical[size_t(m)] = level[size_t(m)] - level[size_t(m - columns)];
+        magnitudes.push_back(std::abs(vertical[size_t(m)]));
+    }
+    const double noise = qMax(1.0, medianOf(magnitudes));
+    // The seam that starts at `s`: how many of its MCUs step by about `amount`.
+    const auto steppingIn = [&](qint64 from, qint64 to, int amount) {
+        int count = 0;
+        for (qint64 m = from; m < to && m < total; ++m)
+            count += std::abs(vertical[size_t(m)] - amount) < std::abs(vertical[size_t(m)]) ? 1 : 0;
+        return count;
+    };
+    const auto stepping = [&](qint64 s, int amount) { return steppingIn(s, s + columns, amount); };
+    // Both parts of the seam step: the rest of the step's row and the start
+    // of the next (an edge in the picture seldom turns at an MCU).
+    const auto bothParts = [&](qint64 s, int amount) {
+        const qint64 rowEnd = (s / columns + 1) * columns;
+        return steppingIn(s, rowEnd, amount) >= kSeamShare * double(rowEnd - s)
+               && steppingIn(rowEnd, s + columns, amount) >= kSeamShare * double(s + columns - rowEnd);
+    };
+    // Slide a row-long window along: where its median change stands out,
+    // the step lies near; the exact MCU is where most of the seam steps.
+    std::vector<int> window;
+    for (qint64 s = columns; s + 2 * columns <= total; s += qMax(1, columns / 4)) {
+        window.assign(vertical.begin() + s, vertical.begin() + s + columns);
+        const int amount = int(std::lround(medianOf(window)));
+        if (std::abs(amount) < qMax(double(kSmallestStep), kStepOverNoise * noise))
+            continue;
+        qint64 best = -1;
+        int bestCount = 0;
+        for (qint64 t = qMax<qint64>(columns, s - columns); t < s + columns && t + 2 * columns <= total; ++t) {
+            const int count = stepping(t, amount);
+            if (count > bestCount) {
+                best = t;
+                bestCount = count;
+            }
+        }
+        // A step at a row's start is a horizontal edge as well as anything.
+        // A damaged difference moves the whole seam by one amount: its MCUs
+        // vary about it no more than the picture's rows do among themselves.
+        std::vector<int> spread;
+        for (qint64 m = best; best >= 0 && m < best + columns; ++m)
+            spread.push_back(std::abs(vertical[size_t(m)] - amount));
+        if (best < 0 || best % columns == 0 || bestCount < kSeamShare * columns || !bothParts(best, amount)
+            || medianOf(spread) > kSeamSpread * noise
+            || stepping(best - columns, amount) > kNeighbourShare * columns
+            || stepping(best + columns, amount) > kNeighbourShare * columns)
+            continue;
+        found.mcu = best;
+        found.amount = amount;
+        // The MCUs just in front whose levels jump out of the rows above
+        // are what the damage garbled.
+        qint64 doubtful = 0;
+        for (qint64 m = best - 1; m >= best - columns && m >= columns; --m, ++doubtful) {
+            if (std::abs(vertical[size_t(m)]) <= kStepOverNoise * noise)
+                break;
+        }
+        found.doubtful = doubtful;
+        return found;
+    }
+    return found;
+}
+
+} // namespace
+
+JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid)
+{
+    JpegDcMend mend;
+    const qint64 total = grid.count();
+    const int blocks = layout.blocks.size();
+    if (layout.restartInterval != 0 || total <= 0 || blocks == 0 || total > (qint64(1) << 26))
+        return mend;
+    LevelsSink sink(blocks, total);
+    const JpegEntropyOutcome outcome = readEntropyData(data, size, entropyPos, layout, total, &sink);
+    mend.readsWhole = outcome.mcus == total;
+    if (!mend.readsWhole)
+        return mend;
+    sink.startBits[size_t(total)] = outcome.bits;
+
+    // Each component's level per MCU (its first block's), found steps taken
+    // out as they are found.
+    std::map<qint64, std::vector<int>> amounts; // MCU -> amount per block's component
+    for (int component = 0; component < layout.componentCount; ++component) {
+        int firstBlock = -1;
+        for (int b = 0; b < blocks && firstBlock < 0; ++b)
+            firstBlock = layout.blocks[b].component == component ? b : -1;
+        if (firstBlock < 0)
+            continue;
+        std::vector<int> level(static_cast<size_t>(total));
+        for (qint64 m = 0; m < total; ++m)
+            level[size_t(m)] = sink.levels[size_t(m) * size_t(blocks) + size_t(firstBlock)];
+        for (int round = 0; round < kMaxSteps; ++round) {
+            const Step step = findStep(level, grid.columns);
+            if (step.mcu < 0)
+                break;
+            for (qint64 m = step.mcu; m < total; ++m)
+                level[size_t(m)] -= step.amount;
+            std::vector<int>& perComponent = amounts[step.mcu];
+            perComponent.resize(size_t(layout.componentCount), 0);
+            perComponent[size_t(component)] += step.amount;
+            mend.doubtfulMcus += step.doubtful;
+            mend.firstMcu = mend.firstMcu < 0 ? step.mcu : qMin(mend.firstMcu, step.mcu);
+            ++mend.steps;
+        }
+    }
+    if (mend.steps == 0)
+        return mend;
+
+    QVector<JpegHuffmanEncoder> dcCodes, acCodes;
+    for (int t = 0; t < 4; ++t) {
+        dcCodes.append(JpegHuffmanEncoder(tables.dc[t]));
+        acCodes.append(JpegHuffmanEncoder(tables.ac[t]));
+    }
+    JpegEntropyStart start;
+    start.byte = entropyPos;
+    JpegBitWriter out;
+    qint64 copied = 0;
+    for (const auto& [mcu, perComponent] : amounts) {
+        OneMcuSink one(mcu, blocks);
+        readEntropyData(data, size, entropyPos, layout, mcu + 1, &one);
+        if (!copyEntropyBits(data, size, start, copied, sink.startBits[size_t(mcu)] - copied, out))
+            return JpegDcMend();
+        // Each block's difference as coded, the first of a stepped
+        // component's blocks less the step.
+        std::vector<bool> taken(size_t(layout.componentCount), false);
+        for (int b = 0; b < blocks; ++b) {
+            const int component = layout.blocks[b].component;
+            const int previous = previousLevel(sink, layout, mcu, b);
+            int difference = sink.levels[size_t(mcu) * size_t(blocks) + size_t(b)] - previous;
+            if (!taken[size_t(component)]) {
+                difference -= perComponent[size_t(component)];
+                taken[size_t(component)] = true;
+            }
+            if (!writeEntropyBlock(out, dcCodes[layout.blocks[b].dcTable], acCodes[layout.blocks[b].acTable], difference,
+                                   one.coefficients.data() + size_t(b) * 64))
+                return JpegDcMend();
+        }
+        copied = sink.startBits[size_t(mcu) + 1];
+    }
+    if (!copyEntropyBits(data, size, start, copied, outcome.bits - copied, out))
+        return JpegDcMend();
+    out.flush();
+    mend.data = out.bytes();
+    mend.data.append(char(0xFF)).append(char(0xD9));
+    return mend;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "jpeg_scan_repair.h"
+
+// A damaged DC difference that a decoder reads past without noticing (the
+// codes fall back into step a few MCUs on) leaves every level of its
+// component behind it off by the same amount: a colour or brightness cast
+// from that MCU down to the end of the picture. Where the levels step by one
+// amount across a whole row's seam (the MCUs from the step to the end of
+// their row against the row above, and those before it in the next row
+// against theirs), that MCU's difference is written back by the amount, and
+// the rest of the data is copied as it is.
+struct JpegDcMend
+{
+    QByteArray data;           // the scan's data mended, an EOI behind; empty when nothing was found
+    qint64 doubtfulMcus = 0;   // MCUs in front of each step that the damage garbled
+    int steps = 0;
+    qint64 firstMcu = -1;      // where the first step is
+    // False when the data does not read cleanly to its end: codes or
+    // values no encoder writes, that a decoder may pass without a word.
+    bool readsWhole = true;
+};
+
+// Data without restart markers that reads cleanly to the end only.
+JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid);
