@@ -118,15 +118,6 @@ cv::Mat decodeBytes(const char* data, qint64 length, int flags)
     return decodeCandidate(data, length, flags, context).image;
 }
 
-bool decodeIsAffordable(const char* data, qint64 length)
-{
-    if (data == nullptr || length <= 0 || length > INT_MAX)
-        return false;
-    const FormatHandler* handler = nullptr;
-    const ImageClaim claim = claimOf(data, length, &handler);
-    return handler != nullptr && claim.known() && claim.pixels() <= kMaxDecodePixels;
-}
-
 void noteFailure(RepairResult& result, const DecodeOutcome& outcome, const RepairContext& context)
 {
     if (outcome.failure == DecodeFailure::OutOfMemory)

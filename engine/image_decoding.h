@@ -53,10 +53,6 @@ DecodeOutcome decodeCandidate(const char* data, qint64 length, int flags, Repair
 // The same without a budget of the caller's: for one-off decodes.
 cv::Mat decodeBytes(const char* data, qint64 length, int flags);
 
-// True when the bytes may be handed to a decoder: a format of the table with
-// a decoder, whose header claims a size within kMaxDecodePixels.
-bool decodeIsAffordable(const char* data, qint64 length);
-
 // The memory `image` holds, for budget accounting.
 qint64 imageBytes(const cv::Mat& image);
 

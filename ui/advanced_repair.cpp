@@ -389,16 +389,6 @@ void QuillonPhotoRepair::updateRevertAction()
         revertAction->setEnabled(!isRepairing && !commandRunning && hasAdvancedResult(advancedTargetRow()));
 }
 
-RepairedImage QuillonPhotoRepair::rebuildWithSample(const QString& filePath, const QString& samplePath)
-{
-    QByteArray sample;
-    if (!readWholeFile(samplePath, sample))
-        return RepairedImage();
-    RepairService& service = repairService();
-    service.setSample(sample);
-    return rebuiltWithSample(service, filePath, resultCacheDir()).image;
-}
-
 RepairedImage QuillonPhotoRepair::ownRepair(const QString& filePath)
 {
     RepairJob job;

@@ -210,7 +210,6 @@ private:
     // Asks whether a rebuilt picture that is no better than the row's result
     // should take its place anyway, showing it meanwhile. True to use it.
     bool askToUseRebuilt(int row, const RepairedImage& image, const QString& why);
-    RepairedImage rebuildWithSample(const QString& filePath, const QString& samplePath);
     // What the file gives on its own, as its batch repair finds it.
     RepairedImage ownRepair(const QString& filePath);
     void recoverHeicPreview(int row, const QString& filePath);

@@ -33,7 +33,7 @@ RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int
 {
     jobs.reserve(entries.size());
     for (const PhotoEntry& entry : entries)
-        jobs.append(BatchFile{entry.filePath, entry.isRaw});
+        jobs.append(BatchFile{entry.filePath});
 }
 
 bool RepairWorker::stopRequested() const

@@ -60,7 +60,6 @@ private:
     struct BatchFile
     {
         QString path;
-        bool isRaw = false;
     };
 
     // What became of one file of the batch.
