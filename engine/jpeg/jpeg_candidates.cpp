@@ -3,7 +3,7 @@
 #include "byte_patterns.h"
 #include "byte_reader.h"
 #include "image_decoding.h"
-#include "jpeg_dc_shift.h"
+#include "jpeg_dc_steps.h"
 #include "jpeg_frame_rebuild.h"
 #include "jpeg_header_synthesis.h"
 #include "jpeg_huffman.h"

@@ -1,4 +1,4 @@
-#include "jpeg_dc_shift.h"
+#include "jpeg_dc_steps.h"
 
 #include "jpeg_resync.h"
 
