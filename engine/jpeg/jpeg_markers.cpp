@@ -266,3 +266,16 @@ int exifBlockEnd(const QByteArray& data)
     const ExifBlock block = findExifBlock(data);
     return block.found() ? block.end() : -1;
 }
+
+qint64 fillRunStart(const char* data, qint64 from, qint64 to, int length)
+{
+    qint64 run = 0;
+    for (qint64 pos = from; pos < to; ++pos) {
+        const quint8 byte = quint8(data[pos]);
+        const bool fill = byte == 0x00 || byte == 0xFF;
+        run = fill && run > 0 && quint8(data[pos - 1]) == byte ? run + 1 : fill ? 1 : 0;
+        if (run == length)
+            return pos - length + 1;
+    }
+    return -1;
+}

@@ -179,6 +179,11 @@ bool firstFrameHeader(const char* data, qint64 size, JpegFrameHeader& frame);
 // FF bytes in front of one). `size` when the data ends first.
 qint64 entropyDataEnd(const char* data, qint64 size, qint64 from);
 
+// Where the first run of `length` equal fill bytes (0x00 or 0xFF) in
+// [from, to) starts: a zeroed or erased stretch rather than coded data (coded
+// data stuffs every FF with a 00). -1 when there is none.
+qint64 fillRunStart(const char* data, qint64 from, qint64 to, int length = 32);
+
 // The Exif block: the APP1 payload that starts at the first "Exif" at
 // position 4 or later, as long as the length field in front of it says
 // (cut at the end of the data). A length below 2 cannot be right: the block

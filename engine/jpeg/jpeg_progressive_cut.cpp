@@ -1,5 +1,7 @@
 #include "jpeg_progressive_cut.h"
 
+#include "jpeg_markers.h"
+
 #include <QVector>
 
 #include <algorithm>
@@ -7,9 +9,6 @@
 
 namespace {
 
-// Equal fill bytes (0x00 or 0xFF) in a row that are a zeroed or erased
-// stretch rather than coded data.
-constexpr int kFillRun = 32;
 // A refinement of a cut scan is ended this much of its length before the
 // share of blocks the cut scan reached: its bytes are spread over the blocks
 // only about as the cut scan's were.
@@ -57,19 +56,6 @@ qint64 nextSegment(const QByteArray& bytes, qint64 from)
     return bytes.size();
 }
 
-qint64 fillRunStart(const QByteArray& bytes, qint64 from, qint64 to)
-{
-    int run = 0;
-    for (qint64 pos = from; pos < to; ++pos) {
-        const quint8 byte = at(bytes, pos);
-        const bool fill = byte == 0x00 || byte == 0xFF;
-        run = fill && run > 0 && at(bytes, pos - 1) == byte ? run + 1 : fill ? 1 : 0;
-        if (run == kFillRun)
-            return pos - kFillRun + 1;
-    }
-    return -1;
-}
-
 // The scans of a progressive Huffman stream that starts at 0; empty for any
 // other stream, or one whose segments do not follow each other.
 QVector<Scan> progressiveScans(const QByteArray& bytes)
@@ -113,7 +99,7 @@ QVector<Scan> progressiveScans(const QByteArray& bytes)
         scan.spectralStart = at(bytes, segmentEnd - 3);
         scan.spectralEnd = at(bytes, segmentEnd - 2);
         scan.approximationHigh = at(bytes, segmentEnd - 1) >> 4;
-        scan.damage = fillRunStart(bytes, scan.dataStart, scan.dataEnd);
+        scan.damage = fillRunStart(bytes.constData(), scan.dataStart, scan.dataEnd);
         scans.append(scan);
         pos = scan.dataEnd;
     }

@@ -49,25 +49,6 @@ bool writeGreyInterval(JpegBitWriter& out, const JpegEntropyLayout& layout, cons
 }
 
 constexpr qint16 kNoLevel = -32768;
-// Equal bytes in a row, 0x00 or 0xFF, that are a zeroed or erased stretch
-// rather than coded data.
-constexpr qint64 kFillRun = 32;
-
-// Where the first run of kFillRun equal fill bytes in [from, to) starts; -1
-// when there is none.
-qint64 fillRunStart(const char* data, qint64 from, qint64 to)
-{
-    qint64 run = 0;
-    for (qint64 pos = from; pos < to; ++pos) {
-        const quint8 byte = quint8(data[pos]);
-        run = (byte == 0x00 || byte == 0xFF) && run > 0 && quint8(data[pos - 1]) == byte ? run + 1
-              : byte == 0x00 || byte == 0xFF                                             ? 1
-                                                                                          : 0;
-        if (run == kFillRun)
-            return pos - kFillRun + 1;
-    }
-    return -1;
-}
 
 // The head of an interval read before a fill run: its MCUs whose data lies
 // wholly in front of the run, their data bits, and each component's DC
