@@ -238,7 +238,15 @@ void TestJpegDamage::intactPhotoIsUntouched()
     // A photo with nothing wrong decodes exactly as the decoder gives it,
     // coded any way.
     const QByteArray photo = cameraPhoto(320, 240, 6);
-    for (const QByteArray& bytes : {photo, progressiveJpeg(photo), jpegWithRestarts(photo, 2)}) {
+    // Fill bytes a writer may put in front of any marker, here the second
+    // scan's tables: padding, not an erased stretch.
+    QByteArray padded = progressiveJpeg(photo);
+    JpegStream stream;
+    QVERIFY(readJpegStream(padded.constData(), padded.size(), 0, true, stream));
+    const int secondTables = padded.indexOf(QByteArray("\xFF\xC4", 2), int(stream.entropyPos));
+    QVERIFY(secondTables > 0);
+    padded.insert(secondTables, QByteArray(64, char(0xFF)));
+    for (const QByteArray& bytes : {photo, progressiveJpeg(photo), jpegWithRestarts(photo, 2), padded}) {
         RepairContext context;
         const RepairResult result = repairJpegBytes(bytes, context);
         QVERIFY(result.ok());

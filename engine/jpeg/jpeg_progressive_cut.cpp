@@ -100,6 +100,12 @@ QVector<Scan> progressiveScans(const QByteArray& bytes)
         scan.spectralEnd = at(bytes, segmentEnd - 2);
         scan.approximationHigh = at(bytes, segmentEnd - 1) >> 4;
         scan.damage = fillRunStart(bytes.constData(), scan.dataStart, scan.dataEnd);
+        // Fill bytes that run on to the next marker are padding a writer may
+        // put in front of any marker, not damage.
+        if (scan.damage >= 0
+            && std::all_of(bytes.constData() + scan.damage, bytes.constData() + scan.dataEnd,
+                           [](char byte) { return quint8(byte) == 0xFF; }))
+            scan.damage = -1;
         scans.append(scan);
         pos = scan.dataEnd;
     }
