@@ -292,7 +292,8 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     candidate.recordedSize = QSize(stream.frame.width, stream.frame.height);
     // A decode without a warning may still have gone through damage: data
     // our reader refuses, or levels that step across a row's seam.
-    if (warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream) && mendLevelSteps(candidate, stream))
+    const bool checkedClean = warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream);
+    if (checkedClean && mendLevelSteps(candidate, stream))
         return candidate;
     streams();
     const QByteArray header = bytes.left(int(stream.entropyPos));
@@ -301,7 +302,7 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
                                      candidate.fraction, true, &resumed);
     if (resumed)
         candidate.recovery = Recovery::Resynchronised;
-    else if (candidate.fraction >= 1.0)
+    else if (candidate.fraction >= 1.0 && !checkedClean)
         mendLevelSteps(candidate, stream); // the decoder warned, yet every MCU reads
     return candidate;
 }
