@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "hostile_fixtures.h"
 #include "heif_fixture.h"
+#include "jpeg_transcode.h"
 
 #include <QDir>
 #include <QList>
@@ -135,7 +136,15 @@ int main(int argc, char* argv[])
                                     QByteArray(scan, '\0') + camera422.mid(scan),
                                     zeroedInFrontOfScan(jpegWithOwnTables(48, 32, 13))};
     writeSeeds(root, "fuzz_jpeg_structure", damaged);
-    writeSeeds(root, "fuzz_jpeg_recovery", damaged);
+    // Progressive ones as well: cut, and with a scan's header zeroed, whose
+    // coefficients the share of what arrived is measured from.
+    const QByteArray progressive = progressiveJpeg(camera422);
+    QByteArray headerZeroed = progressive;
+    const int secondScan =
+        progressive.indexOf(QByteArray("\xFF\xDA", 2), progressive.indexOf(QByteArray("\xFF\xDA", 2)) + 2);
+    if (secondScan > 0)
+        headerZeroed.replace(secondScan, 8, QByteArray(8, '\0'));
+    writeSeeds(root, "fuzz_jpeg_recovery", damaged + QList<QByteArray>{progressive.left(progressive.size() * 3 / 5), headerZeroed});
     const HeifGridFixture grid = heifGrid(2, 3, 64, 160, 100, 1);
     QByteArray lostMeta = grid.bytes;
     lostMeta.replace(int(grid.metaPos), int(grid.metaSize), QByteArray(int(grid.metaSize), 0));

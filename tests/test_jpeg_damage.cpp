@@ -34,6 +34,28 @@ QByteArray cameraPhoto(int width, int height, int seed, int restartInterval = 0)
     return main.left(2) + cameraExifApp1(encode(small, ".jpg", 85), width, height) + main.mid(2);
 }
 
+// A picture with fine detail all over (noise over its shapes, quality 80),
+// with no thumbnail: the low bits of its coefficients matter in much of it.
+QByteArray detailedPhoto(int width, int height, int seed)
+{
+    cv::Mat image = patternImage(width, height, seed);
+    cv::Mat noise(image.size(), CV_8UC3);
+    cv::theRNG().state = quint64(seed) + 29;
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(10));
+    image += noise;
+    return cameraLikeJpeg(image, 80);
+}
+
+// Where the `n`-th (from 1) marker `code` of a stream starts.
+qint64 markerAt(const QByteArray& bytes, quint8 code, int n)
+{
+    for (int i = 0; i + 1 < bytes.size(); ++i) {
+        if (quint8(bytes[i]) == 0xFF && quint8(bytes[i + 1]) == code && --n == 0)
+            return i;
+    }
+    return -1;
+}
+
 cv::Mat plainDecode(const QByteArray& bytes)
 {
     RepairContext context;
@@ -208,6 +230,18 @@ void TestJpegDamage::readPastDamage_data()
     QTest::newRow("progressive, 4 KB zeroed")
         << progressive << zeroed(progressive, progressive.size() / 2 / 512 * 512, 4096) << "progressive-partial" << 0.97
         << true;
+    // Cut before the last refinement of the luma: every block lacks the low
+    // bit of its coefficients, which puts much of a detailed picture off
+    // (about 0.6 right, where the report used to say 0.9).
+    const QByteArray detailed = progressiveJpeg(detailedPhoto(640, 480, 7));
+    QTest::newRow("progressive, detailed, cut at 60 %")
+        << detailed << detailed.left(detailed.size() * 6 / 10) << "progressive-partial" << 0.5 << true;
+    // A zeroed block that takes a scan's header with it: the luma's higher
+    // bands never arrive (about half the picture right, where the report
+    // used to say 0.98).
+    const qint64 header = markerAt(detailed, JpegMarker::SOS, 5);
+    QTest::newRow("progressive, detailed, a scan's header zeroed")
+        << detailed << zeroed(detailed, header - 2048, 4096) << "progressive-partial" << 0.45 << true;
 }
 
 void TestJpegDamage::readPastDamage()
@@ -226,6 +260,7 @@ void TestJpegDamage::readPastDamage()
     QCOMPARE(result.image.size(), healthy.size());
     const double truth = shareRight(result.image, healthy);
     const double plain = shareRight(plainDecode(damaged), healthy);
+
     QVERIFY2(truth >= right, qPrintable(QString("right %1, plain decode %2").arg(truth).arg(plain)));
     QVERIFY2(truth >= plain, qPrintable(QString("right %1, plain decode %2").arg(truth).arg(plain)));
     // The report tells the truth about what came from the file.

@@ -7,6 +7,7 @@
 #include "jpeg_frame_rebuild.h"
 #include "jpeg_header_synthesis.h"
 #include "jpeg_huffman.h"
+#include "jpeg_progressive_share.h"
 #include "jpeg_scan_repair.h"
 #include "jpeg_turbo_decode.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr qint64 kZeroRun = 64;
 // Previews larger than this are decoded at reduced size.
 constexpr qint64 kPreviewPixels = 1 << 20;
+// A cut progressive stream whose coefficients could not be read to measure
+// what its missing scans cost.
+constexpr double kUnmeasuredProgressiveShare = 0.5;
 // The smallest picture counted as a preview.
 constexpr qint64 kSmallestPreview = 32 * 24;
 
@@ -225,6 +229,14 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
                                             int restartInterval, double& fraction, bool suspect, bool* resumed)
 {
     fraction = 1.0;
+    if (frame.progressive()) {
+        // A progressive stream is not read past scan by scan: its share is
+        // what the coefficients that arrived can be off by.
+        const QByteArray whole = header + bytes.mid(int(stream.entropyPos), int(stream.end - stream.entropyPos));
+        const double share = estimateProgressiveShare(whole.constData(), whole.size(), context, imageBytes(stored));
+        fraction = share >= 0.0 ? share : stream.endsWithEoi ? 1.0 : kUnmeasuredProgressiveShare;
+        return stored;
+    }
     JpegEntropyLayout layout;
     if (!entropyLayoutFor(stream, frame, tables, restartInterval, layout))
         return stored;

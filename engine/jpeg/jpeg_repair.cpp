@@ -4,6 +4,7 @@
 #include "jpeg_candidates.h"
 #include "jpeg_carving.h"
 #include "jpeg_progressive_cut.h"
+#include "jpeg_progressive_share.h"
 #include "jpeg_turbo_decode.h"
 
 #include <exception>
@@ -62,14 +63,15 @@ double shareShownWithout(const cv::Mat& with, const cv::Mat& without, int rows)
 // it: it is ended there (and the refinements that would go out of step
 // with it left out), and the share counts the rows in front of the stretch
 // and, below them, the blocks that look right without what was lost.
-void endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecode& turbo)
+// Returns the stream that `turbo` is now the decode of.
+QByteArray endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecode& turbo)
 {
     const ProgressiveCut cut = cutDamagedProgressiveScans(bytes);
     if (cut.cutScans == 0)
-        return;
+        return bytes;
     TurboDecode ended = decodeWithTurbo(cut.bytes.constData(), cut.bytes.size(), 1, context, 0, 0, true);
     if (ended.image.size != turbo.image.size || ended.image.type() != turbo.image.type())
-        return;
+        return bytes;
     const TurboDecode without = decodeWithTurbo(cut.withoutDamagedScans.constData(), cut.withoutDamagedScans.size(),
                                                 1, context, imageBytes(ended.image), 0, true);
     const int reachedRows = int(cut.reached * ended.image.rows);
@@ -79,6 +81,19 @@ void endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecod
     ended.warnings = qMax(1L, ended.warnings);
     ended.progressiveShare = qMin(ended.progressiveShare, cut.reached + (1.0 - cut.reached) * worth);
     turbo = ended;
+    return cut.bytes;
+}
+
+// A progressive picture some of whose scans did not arrive: its share is
+// no more than what the coefficients that did arrive can be off by allows.
+void boundProgressiveShare(const QByteArray& stream, RepairContext& context, TurboDecode& turbo)
+{
+    if (turbo.warnings <= 0 || turbo.progressiveShare <= 0.0)
+        return;
+    const double estimate = estimateProgressiveShare(stream.constData(), stream.size(), context,
+                                                     imageBytes(turbo.image));
+    if (estimate >= 0.0)
+        turbo.progressiveShare = qMin(turbo.progressiveShare, estimate);
 }
 
 void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult& result)
@@ -132,7 +147,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     // damage; other streams (12-bit, CMYK) through the general decoder.
     TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
     if (!turbo.image.empty() && turbo.progressive)
-        endDamagedScans(bytes, context, turbo);
+        boundProgressiveShare(endDamagedScans(bytes, context, turbo), context, turbo);
     if (!turbo.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive,
                                                                     turbo.progressiveShare);

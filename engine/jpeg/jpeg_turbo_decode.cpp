@@ -194,18 +194,10 @@ int decodeInto(Decompressor& d, Step step, unsigned char* pixels, size_t stride,
     return 0;
 }
 
-} // namespace
-
-TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes, int firstRow, bool keepGrey)
+// Sets up `d` over the stream and reads its header; stop requests are
+// heard from then on.
+bool readHeader(Decompressor& d, const char* data, qint64 size, RepairContext& context)
 {
-    TurboDecode result;
-    if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
-                                        && scaleDenominator != 8)) {
-        result.error = QStringLiteral("not a JPEG stream");
-        return result;
-    }
-    Decompressor d;
     d.info.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = onError;
     d.errors.base.emit_message = onMessage;
@@ -220,14 +212,123 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
     d.source.base.term_source = termSource;
     d.source.base.next_input_byte = d.source.data;
     d.source.base.bytes_in_buffer = d.source.size;
-
-    if (decodeInto(d, Step::Header, nullptr, 0, nullptr) != 0) {
-        result.error = QString::fromLatin1(d.errors.message);
-        return result;
-    }
+    if (decodeInto(d, Step::Header, nullptr, 0, nullptr) != 0)
+        return false;
     d.stopCheck.base.progress_monitor = onProgress;
     d.stopCheck.context = &context;
     d.info.progress = &d.stopCheck.base;
+    return true;
+}
+
+// Coefficients a refinement scan came for whose earlier scans never
+// arrived (a scan header lost, say): their high bits are missing, whatever
+// the decoder's bookkeeping says after the refinement.
+struct BrokenProgression
+{
+    bool broken[4][64] = {};
+};
+
+void onCoefficientMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_BOGUS_PROGRESSION && info->client_data != nullptr) {
+        const int component = info->err->msg_parm.i[0], coefficient = info->err->msg_parm.i[1];
+        if (component >= 0 && component < 4 && coefficient >= 0 && coefficient < 64)
+            static_cast<BrokenProgression*>(info->client_data)->broken[component][coefficient] = true;
+    }
+    onMessage(info, level);
+}
+
+// Reads every scan into the coefficient arrays and notes where each row of
+// blocks lies; like decodeInto, nothing here needs destroying on a jump.
+int readCoefficientRows(Decompressor& d, QVector<QVector<const qint16*>>& rows)
+{
+    if (setjmp(d.errors.jump) != 0)
+        return -1;
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d.info);
+    if (arrays == nullptr)
+        return -1;
+    for (int c = 0; c < d.info.num_components; ++c) {
+        const jpeg_component_info& component = d.info.comp_info[c];
+        for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+            JBLOCKARRAY row = (*d.info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d.info),
+                                                                 arrays[c], y, 1, FALSE);
+            rows[c].append(&row[0][0][0]);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool visitJpegCoefficients(const char* data, qint64 size, RepairContext& context, qint64 keptBytes,
+                           const JpegCoefficientVisitor& visit)
+{
+    if (data == nullptr || size < 4)
+        return false;
+    Decompressor d;
+    if (!readHeader(d, data, size, context) || d.info.num_components < 1 || d.info.num_components > 4)
+        return false;
+    qint64 blocks = 0;
+    for (int c = 0; c < d.info.num_components; ++c)
+        blocks += qint64(d.info.comp_info[c].width_in_blocks) * d.info.comp_info[c].height_in_blocks;
+    if (blocks <= 0 || blocks > kMaxDecodePixels / 16 || !context.mayDecode(0, blocks * qint64(sizeof(JBLOCK)), keptBytes))
+        return false;
+    BrokenProgression progression;
+    d.info.client_data = &progression;
+    d.errors.base.emit_message = onCoefficientMessage;
+    QVector<QVector<const qint16*>> rows(d.info.num_components);
+    if (readCoefficientRows(d, rows) != 0)
+        return false;
+    QVector<JpegCoefficientPlane> planes(d.info.num_components);
+    for (int c = 0; c < d.info.num_components; ++c) {
+        const jpeg_component_info& component = d.info.comp_info[c];
+        JpegCoefficientPlane& plane = planes[c];
+        plane.widthInBlocks = int(component.width_in_blocks);
+        plane.heightInBlocks = int(component.height_in_blocks);
+        plane.h = component.h_samp_factor;
+        plane.v = component.v_samp_factor;
+        const JQUANT_TBL* table = component.quant_table;
+        if (table == nullptr && component.quant_tbl_no >= 0 && component.quant_tbl_no < NUM_QUANT_TBLS)
+            table = d.info.quant_tbl_ptrs[component.quant_tbl_no];
+        for (int k = 0; k < 64; ++k) {
+            plane.quant[k] = table != nullptr ? quint16(table->quantval[k]) : 1;
+            plane.bitsMissing[k] = d.info.coef_bits == nullptr ? 0
+                                   : c < 4 && progression.broken[c][k] ? -1
+                                                                       : d.info.coef_bits[c][k];
+        }
+        const QVector<const qint16*>& planeRows = rows[c];
+        plane.blockRow = [planeRows](int y) { return planeRows[y]; };
+    }
+    JpegLastScan last;
+    for (int i = 0; i < d.info.comps_in_scan; ++i) {
+        if (d.info.cur_comp_info[i] != nullptr)
+            last.components.append(d.info.cur_comp_info[i]->component_index);
+    }
+    // A baseline stream's scan header is not checked by the decoder: its
+    // band may say anything.
+    last.ss = qBound(0, d.info.Ss, DCTSIZE2 - 1);
+    last.se = qBound(last.ss, d.info.Se, DCTSIZE2 - 1);
+    last.ah = qBound(0, d.info.Ah, 13);
+    last.al = qBound(0, d.info.Al, 13);
+    last.dataRanOut = d.source.ranOut;
+    visit(planes, last);
+    return true;
+}
+
+TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
+                            qint64 keptBytes, int firstRow, bool keepGrey)
+{
+    TurboDecode result;
+    if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
+                                        && scaleDenominator != 8)) {
+        result.error = QStringLiteral("not a JPEG stream");
+        return result;
+    }
+    Decompressor d;
+    if (!readHeader(d, data, size, context)) {
+        result.error = QString::fromLatin1(d.errors.message);
+        return result;
+    }
     if (d.info.data_precision != 8 || (d.info.num_components != 1 && d.info.num_components != 3)) {
         result.error = QStringLiteral("not an 8-bit grey or colour JPEG stream");
         return result;

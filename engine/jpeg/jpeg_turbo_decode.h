@@ -3,7 +3,10 @@
 #include "repair_context.h"
 
 #include <QString>
+#include <QVector>
 #include <opencv2/core.hpp>
+
+#include <functional>
 
 // Decoding a JPEG stream through libjpeg-turbo's own API, for what OpenCV's
 // decoder does not tell: how many corrupt-data warnings the decoder met, and
@@ -35,6 +38,34 @@ struct TurboDecode
 // `keepGrey`: a one-component stream comes as one channel (else as BGR).
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
                             qint64 keptBytes = 0, int firstRow = 0, bool keepGrey = false);
+
+// One component's coefficients as the scans that arrived left them.
+struct JpegCoefficientPlane
+{
+    int widthInBlocks = 0;
+    int heightInBlocks = 0;
+    int h = 1, v = 1;       // sampling factors
+    quint16 quant[64] = {}; // natural order
+    // Zigzag order: 0 whole, a > 0 its low a bits never arrived, -1 none of it arrived.
+    int bitsMissing[64] = {};
+    std::function<const qint16*(int)> blockRow; // a row of blocks, 64 coefficients each in natural order
+};
+
+// The last scan the decoder began, and whether the data ran out in it.
+struct JpegLastScan
+{
+    QVector<int> components; // indices into the planes
+    int ss = 0, se = 0, ah = 0, al = 0;
+    bool dataRanOut = false;
+};
+
+using JpegCoefficientVisitor = std::function<void(const QVector<JpegCoefficientPlane>&, const JpegLastScan&)>;
+
+// Reads a stream's coefficients (no pixels made) and hands them to `visit`
+// while they are held. False when the stream cannot be read that far or its
+// coefficients do not fit the repair's budget.
+bool visitJpegCoefficients(const char* data, qint64 size, RepairContext& context, qint64 keptBytes,
+                           const JpegCoefficientVisitor& visit);
 
 // Whether the decoder's corrupt-data warnings are printed on standard error
 // (they are always counted). Off by default.
