@@ -141,7 +141,9 @@ private:
     qint64 consumed = 0;
 };
 
-enum class BlockResult { Ok, BadCode, BadValue, Overrun };
+// BadLevel: a DC level out of range, which (unlike the others) depends on
+// where the reading began; LevelOverrun the same told as the data's end.
+enum class BlockResult { Ok, BadCode, BadValue, Overrun, BadLevel, LevelOverrun };
 
 // The JPEG "extend": `n` bits whose top bit is 0 stand for a negative value.
 Q_ALWAYS_INLINE int extend(quint32 raw, int n)
@@ -172,7 +174,7 @@ Q_ALWAYS_INLINE BlockResult decodeBlock(BitReader& in, const JpegHuffmanDecoder&
         in.skip(symbol);
     }
     if (predictor > maxLevel || predictor < -maxLevel)
-        return failure(in, BlockResult::BadValue);
+        return in.nearEnd() ? BlockResult::LevelOverrun : BlockResult::BadLevel;
     if (coefficients != nullptr)
         coefficients[0] = qint16(predictor);
 
@@ -312,7 +314,8 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntr
                                  sink != nullptr ? coefficients + 64 * b : nullptr, storeAc, maxLevel);
         }
         if (result != BlockResult::Ok) {
-            if (result == BlockResult::Overrun)
+            outcome.levelFailure = result == BlockResult::BadLevel || result == BlockResult::LevelOverrun;
+            if (result == BlockResult::Overrun || result == BlockResult::LevelOverrun)
                 outcome.end = in.dataEnded() ? JpegEntropyEnd::DataEnded : JpegEntropyEnd::MarkerInMcu;
             else
                 outcome.end = result == BlockResult::BadCode ? JpegEntropyEnd::BadCode : JpegEntropyEnd::BadValue;

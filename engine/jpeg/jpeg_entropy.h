@@ -59,6 +59,9 @@ struct JpegEntropyOutcome
     qint64 restartMarkers = 0;
     qint64 intervalStart = 0; // where the interval of the MCU that stopped the reading starts (past its RST)
     qint64 bits = 0;          // data bits (FF 00 counted as 8) of the whole MCUs read, from the start
+    // It ended at a DC level out of range: unlike every other failure, one
+    // that depends on the levels the reading began with.
+    bool levelFailure = false;
     bool clean() const { return end == JpegEntropyEnd::Clean; }
 };
 

@@ -3,6 +3,8 @@
 #include "byte_reader.h"
 #include "jpeg_markers.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +33,9 @@ constexpr qint64 kMinReading = 32;
 // many times the picture's MCUs when that is more.
 constexpr qint64 kLongTrialBudget = 64 * 256;
 constexpr qint64 kLongTrialPictures = 64;
+// The MCU boundaries of a longer trial remembered when its codes fail: where
+// later starts fall in step with it.
+constexpr qint64 kRememberedMcus = 32;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
 constexpr qint64 kLeadMcus = 1;
@@ -232,6 +237,71 @@ double meanDeviation(const QVector<int>& values, int centre)
     return sum / values.size();
 }
 
+// What the trials of one search for a start met: from an MCU boundary on
+// (in data bits from the search's first byte), the data reads `mcus` whole
+// MCUs and fails at `endPos`, whatever came before. A DC level out of range
+// is not kept: it depends on where a trial began. A later start that falls
+// in step with an earlier trial meets one of its boundaries within a few
+// MCUs, and need not read on.
+struct TrialFailure
+{
+    qint64 mcus = 0;
+    qint64 endPos = 0;
+    JpegEntropyEnd end = JpegEntropyEnd::BadCode;
+};
+using TrialMemory = QHash<qint64, TrialFailure>;
+
+// Follows one trial: stops it at a remembered boundary from which the codes
+// fail before `needed` MCUs, and remembers the boundaries of a trial whose
+// codes failed (the first `kept` of them).
+class TrialSink : public JpegMcuSink
+{
+public:
+    TrialSink(TrialMemory* memory, qint64 dataBit, qint64 limit, qint64 needed, qint64 kept)
+        : memory(memory), dataBit(dataBit), limit(limit), needed(needed), kept(kept)
+    {
+    }
+    bool mcu(qint64 index, const qint16*, qint64 startBit) override
+    {
+        if (memory == nullptr)
+            return true;
+        const auto known = memory->constFind(dataBit + startBit);
+        if (known != memory->constEnd() && known->endPos < limit && index + known->mcus < needed) {
+            predicted = {index + known->mcus, known->endPos, known->end};
+            return false;
+        }
+        if (boundaries.size() < kept)
+            boundaries.append(dataBit + startBit);
+        return true;
+    }
+    bool wantsAc(qint64) const override { return false; }
+
+    // The outcome as the trial would have ended, and what it teaches.
+    // Returns the MCUs it did read.
+    qint64 settle(JpegEntropyOutcome& outcome) const
+    {
+        const qint64 read = outcome.mcus;
+        if (predicted.mcus > 0) {
+            outcome.mcus = predicted.mcus;
+            outcome.endPos = predicted.endPos;
+            outcome.end = predicted.end;
+        }
+        const bool failed = outcome.end == JpegEntropyEnd::BadCode || outcome.end == JpegEntropyEnd::BadValue
+                            || outcome.end == JpegEntropyEnd::MarkerInMcu;
+        if (memory == nullptr || !failed || outcome.levelFailure)
+            return read;
+        for (int i = 0; i < boundaries.size(); ++i)
+            memory->insert(boundaries[i], {outcome.mcus - i, outcome.endPos, outcome.end});
+        return read;
+    }
+
+private:
+    TrialMemory* memory;
+    qint64 dataBit, limit, needed, kept;
+    QVector<qint64> boundaries; // of the MCUs read, in data bits from the search's first byte
+    TrialFailure predicted;
+};
+
 class Resync
 {
 public:
@@ -337,6 +407,11 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
     const qint64 searchBits = qBound(kMinSearchBits, 64 * averageBits(), kMaxSearchBits);
     qint64 longTrials = 0; // MCUs they read
     const qint64 budget = qMax(kLongTrialBudget, kLongTrialPictures * total);
+    // Restart markers would make data bits and bytes part ways differently
+    // for different starts: the memory of failures is for plain data only.
+    TrialMemory memory;
+    const bool remember = layout.restartInterval == 0;
+    qint64 stuffed = 0; // bytes in front of the start that hold no data bits
     for (qint64 bit = 0; bit < searchBits && longTrials < budget; ++bit) {
         JpegEntropyStart start;
         start.byte = fromByte + bit / 8;
@@ -344,13 +419,26 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         start.relativeLevels = true;
         if (!r.has(start.byte, 1))
             return false;
+        if (start.bit == 0 && start.byte > fromByte) {
+            // The byte passed: a stuffed zero, or an FF that fill bytes
+            // follow (the reader takes FF FF 00 as one FF).
+            const qint64 passed = start.byte - 1;
+            if ((r.at(passed) == 0x00 && passed > fromByte && r.at(passed - 1) == 0xFF)
+                || (r.at(passed) == 0xFF && r.at(start.byte) == 0xFF))
+                ++stuffed;
+        }
         if (r.at(start.byte) == 0x00 && start.byte > 0 && r.at(start.byte - 1) == 0xFF)
             continue; // the stuffed zero of an FF 00 holds no data bits
         const qint64 limit = limitFor(start.byte);
-        const JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial);
+        const qint64 dataBit = 8 * (start.byte - fromByte - stuffed) + start.bit;
+        TrialSink shortSink(remember ? &memory : nullptr, dataBit, limit, kShortTrial, kShortTrial);
+        JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial, &shortSink);
+        shortSink.settle(trial);
         if (trial.mcus < kShortTrial && !(trial.clean() && atEoi(trial.endPos) && trial.mcus > 0))
             continue;
-        const JpegEntropyOutcome longer = readEntropyData(data, limit, start, layout, kLongTrial);
+        TrialSink longSink(remember ? &memory : nullptr, dataBit, limit, kLongTrial, kRememberedMcus);
+        JpegEntropyOutcome longer = readEntropyData(data, limit, start, layout, kLongTrial, &longSink);
+        const qint64 longRead = longSink.settle(longer);
         const bool toEnd = longer.clean() && atEoi(longer.endPos);
         const bool toZeros = longer.end == JpegEntropyEnd::DataEnded && longer.endPos >= limit && limit < size
                              && longer.mcus >= kMinReading;
@@ -359,7 +447,7 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         // count against the trials.
         if (!toEnd && longer.endPos <= pastByte && longer.mcus < kLongTrial)
             continue;
-        longTrials += longer.mcus;
+        longTrials += longRead; // the work done: a remembered failure saves its reading
         if (longer.mcus < kLongTrial && !toEnd && !toZeros)
             continue;
         if (!toEnd && longer.endPos <= pastByte)
