@@ -268,6 +268,7 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntr
     int interval = layout.restartInterval;
     qint64 inInterval = 0;
     quint8 expectedRestart = quint8(start.firstRestart & 7);
+    const bool followBlocks = sink != nullptr && sink->followsBlocks();
     outcome.intervalStart = from;
 
     for (;;) {
@@ -308,10 +309,19 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntr
             std::memset(coefficients, 0, sizeof(qint16) * 64 * size_t(blockCount));
         const qint64 mcuStart = in.consumedBits() - firstBit;
         BlockResult result = BlockResult::Ok;
+        bool stopped = false;
         for (int b = 0; b < blockCount && result == BlockResult::Ok; ++b) {
+            if (followBlocks && !sink->block(outcome.mcus, b, in.consumedBits() - firstBit)) {
+                stopped = true;
+                break;
+            }
             const JpegMcuBlock& block = layout.blocks[b];
             result = decodeBlock(in, layout.dc[block.dcTable], layout.ac[block.acTable], predictors[block.component],
                                  sink != nullptr ? coefficients + 64 * b : nullptr, storeAc, maxLevel);
+        }
+        if (stopped) {
+            outcome.end = JpegEntropyEnd::Stopped;
+            break;
         }
         if (result != BlockResult::Ok) {
             outcome.levelFailure = result == BlockResult::BadLevel || result == BlockResult::LevelOverrun;

@@ -82,6 +82,17 @@ public:
         Q_UNUSED(mcuIndex);
         return true;
     }
+    // When true, `block` is asked before each block is read, with where it
+    // starts (data bits from where the reading started); false stops the
+    // reading there.
+    virtual bool followsBlocks() const { return false; }
+    virtual bool block(qint64 mcuIndex, int blockIndex, qint64 startBit)
+    {
+        Q_UNUSED(mcuIndex);
+        Q_UNUSED(blockIndex);
+        Q_UNUSED(startBit);
+        return true;
+    }
 };
 
 // Where reading starts.

@@ -33,8 +33,8 @@ constexpr qint64 kMinReading = 32;
 // many times the picture's MCUs when that is more.
 constexpr qint64 kLongTrialBudget = 64 * 256;
 constexpr qint64 kLongTrialPictures = 64;
-// The MCU boundaries of a longer trial remembered when its codes fail: where
-// later starts fall in step with it.
+// The MCUs of a longer trial whose blocks are remembered when it fails:
+// where later starts fall in step with it.
 constexpr qint64 kRememberedMcus = 32;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
@@ -237,12 +237,12 @@ double meanDeviation(const QVector<int>& values, int centre)
     return sum / values.size();
 }
 
-// What the trials of one search for a start met: from an MCU boundary on
-// (in data bits from the search's first byte), the data reads `mcus` whole
-// MCUs and fails at `endPos`, whatever came before. A DC level out of range
-// is not kept: it depends on where a trial began. A later start that falls
-// in step with an earlier trial meets one of its boundaries within a few
-// MCUs, and need not read on.
+// What the trials of one search for a start met: from the start of a block
+// of an MCU (where in data bits from the search's first byte, and which
+// block), the data reads so many more whole MCUs and fails at `endPos`,
+// whatever came before. A DC level out of range is not kept: it depends on
+// where a trial began. A later start that falls in step with an earlier
+// trial meets one of its blocks within a few codes, and need not read on.
 struct TrialFailure
 {
     qint64 mcus = 0;
@@ -251,9 +251,9 @@ struct TrialFailure
 };
 using TrialMemory = QHash<qint64, TrialFailure>;
 
-// Follows one trial: stops it at a remembered boundary from which the codes
-// fail before `needed` MCUs, and remembers the boundaries of a trial whose
-// codes failed (the first `kept` of them).
+// Follows one trial block by block: stops it where it meets a remembered
+// block from which the data fails before `needed` MCUs, and remembers the
+// blocks of a trial that failed (those of its first `kept` MCUs).
 class TrialSink : public JpegMcuSink
 {
 public:
@@ -261,27 +261,29 @@ public:
         : memory(memory), dataBit(dataBit), limit(limit), needed(needed), kept(kept)
     {
     }
-    bool mcu(qint64 index, const qint16*, qint64 startBit) override
+    bool mcu(qint64, const qint16*, qint64) override { return true; }
+    bool wantsAc(qint64) const override { return false; }
+    bool followsBlocks() const override { return memory != nullptr; }
+    bool block(qint64 mcuIndex, int blockIndex, qint64 startBit) override
     {
-        if (memory == nullptr)
-            return true;
-        const auto known = memory->constFind(dataBit + startBit);
-        if (known != memory->constEnd() && known->endPos < limit && index + known->mcus < needed) {
-            predicted = {index + known->mcus, known->endPos, known->end};
+        const qint64 key = (dataBit + startBit) * 16 + blockIndex;
+        const auto known = memory->constFind(key);
+        if (known != memory->constEnd() && known->endPos < limit && mcuIndex + known->mcus < needed) {
+            predicted = {mcuIndex + known->mcus, known->endPos, known->end};
+            met = true;
             return false;
         }
-        if (boundaries.size() < kept)
-            boundaries.append(dataBit + startBit);
+        if (mcuIndex < kept)
+            passed.append({key, mcuIndex});
         return true;
     }
-    bool wantsAc(qint64) const override { return false; }
 
     // The outcome as the trial would have ended, and what it teaches.
     // Returns the MCUs it did read.
     qint64 settle(JpegEntropyOutcome& outcome) const
     {
         const qint64 read = outcome.mcus;
-        if (predicted.mcus > 0) {
+        if (met) {
             outcome.mcus = predicted.mcus;
             outcome.endPos = predicted.endPos;
             outcome.end = predicted.end;
@@ -290,16 +292,17 @@ public:
                             || outcome.end == JpegEntropyEnd::MarkerInMcu;
         if (memory == nullptr || !failed || outcome.levelFailure)
             return read;
-        for (int i = 0; i < boundaries.size(); ++i)
-            memory->insert(boundaries[i], {outcome.mcus - i, outcome.endPos, outcome.end});
+        for (const QPair<qint64, qint64>& block : passed)
+            memory->insert(block.first, {outcome.mcus - block.second, outcome.endPos, outcome.end});
         return read;
     }
 
 private:
     TrialMemory* memory;
     qint64 dataBit, limit, needed, kept;
-    QVector<qint64> boundaries; // of the MCUs read, in data bits from the search's first byte
+    QVector<QPair<qint64, qint64>> passed; // the blocks read: key, and the MCUs whole before it
     TrialFailure predicted;
+    bool met = false;
 };
 
 class Resync
