@@ -278,6 +278,10 @@ public:
         return true;
     }
 
+    // Whether the trial met a remembered block from which the data fails
+    // before `needed` MCUs.
+    bool metFailure() const { return met; }
+
     // The outcome as the trial would have ended, and what it teaches.
     // Returns the MCUs it did read.
     qint64 settle(JpegEntropyOutcome& outcome) const
@@ -434,9 +438,13 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
             continue; // the stuffed zero of an FF 00 holds no data bits
         const qint64 limit = limitFor(start.byte);
         const qint64 dataBit = 8 * (start.byte - fromByte - stuffed) + start.bit;
-        TrialSink shortSink(remember ? &memory : nullptr, dataBit, limit, kShortTrial, kShortTrial);
+        // A start whose reading is remembered to fail before the longer
+        // trial's end is passed over at once: the longer trial would fail.
+        TrialSink shortSink(remember ? &memory : nullptr, dataBit, limit, kLongTrial, kShortTrial);
         JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial, &shortSink);
         shortSink.settle(trial);
+        if (shortSink.metFailure())
+            continue;
         if (trial.mcus < kShortTrial && !(trial.clean() && atEoi(trial.endPos) && trial.mcus > 0))
             continue;
         TrialSink longSink(remember ? &memory : nullptr, dataBit, limit, kLongTrial, kRememberedMcus);
