@@ -269,6 +269,7 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntr
     qint64 inInterval = 0;
     quint8 expectedRestart = quint8(start.firstRestart & 7);
     const bool followBlocks = sink != nullptr && sink->followsBlocks();
+    bool acStored = true; // the buffer is not yet cleared
     outcome.intervalStart = from;
 
     for (;;) {
@@ -304,9 +305,13 @@ JpegEntropyOutcome readEntropyData(const char* data, qint64 size, const JpegEntr
             break;
         }
 
+        // The AC coefficients are cleared only after an MCU that stored
+        // some: a sink that wants the levels alone gets zeros there all along.
         const bool storeAc = sink != nullptr && sink->wantsAc(outcome.mcus);
-        if (sink != nullptr)
+        if (sink != nullptr && (storeAc || acStored)) {
             std::memset(coefficients, 0, sizeof(qint16) * 64 * size_t(blockCount));
+            acStored = storeAc;
+        }
         const qint64 mcuStart = in.consumedBits() - firstBit;
         BlockResult result = BlockResult::Ok;
         bool stopped = false;

@@ -36,6 +36,8 @@ constexpr qint64 kLongTrialPictures = 64;
 // The MCUs of a longer trial whose blocks are remembered when it fails:
 // where later starts fall in step with it.
 constexpr qint64 kRememberedMcus = 32;
+// Room made at once for the blocks a search remembers.
+constexpr int kRememberedBlocks = 1 << 16;
 // MCUs at the start of a resumed reading that may still be out of step with
 // the data, and MCUs in front of a break the DC levels show, taken as lost.
 constexpr qint64 kLeadMcus = 1;
@@ -257,9 +259,15 @@ using TrialMemory = QHash<qint64, TrialFailure>;
 class TrialSink : public JpegMcuSink
 {
 public:
-    TrialSink(TrialMemory* memory, qint64 dataBit, qint64 limit, qint64 needed, qint64 kept)
-        : memory(memory), dataBit(dataBit), limit(limit), needed(needed), kept(kept)
+    TrialSink(TrialMemory* memory, qint64 needed, qint64 kept) : memory(memory), needed(needed), kept(kept) {}
+
+    // Ready for a trial from `dataBit` against data that ends at `limit`.
+    void begin(qint64 dataBit, qint64 limit)
     {
+        this->dataBit = dataBit;
+        this->limit = limit;
+        passed.resize(0);
+        met = false;
     }
     bool mcu(qint64, const qint16*, qint64) override { return true; }
     bool wantsAc(qint64) const override { return false; }
@@ -303,7 +311,8 @@ public:
 
 private:
     TrialMemory* memory;
-    qint64 dataBit, limit, needed, kept;
+    qint64 needed, kept;
+    qint64 dataBit = 0, limit = 0;
     QVector<QPair<qint64, qint64>> passed; // the blocks read: key, and the MCUs whole before it
     TrialFailure predicted;
     bool met = false;
@@ -419,6 +428,10 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
     TrialMemory memory;
     const bool remember = layout.restartInterval == 0;
     qint64 stuffed = 0; // bytes in front of the start that hold no data bits
+    if (remember)
+        memory.reserve(kRememberedBlocks);
+    TrialSink shortSink(remember ? &memory : nullptr, kLongTrial, kShortTrial);
+    TrialSink longSink(remember ? &memory : nullptr, kLongTrial, kRememberedMcus);
     for (qint64 bit = 0; bit < searchBits && longTrials < budget; ++bit) {
         JpegEntropyStart start;
         start.byte = fromByte + bit / 8;
@@ -440,14 +453,14 @@ bool Resync::findStart(qint64 fromByte, qint64 pastByte, JpegEntropyStart& found
         const qint64 dataBit = 8 * (start.byte - fromByte - stuffed) + start.bit;
         // A start whose reading is remembered to fail before the longer
         // trial's end is passed over at once: the longer trial would fail.
-        TrialSink shortSink(remember ? &memory : nullptr, dataBit, limit, kLongTrial, kShortTrial);
+        shortSink.begin(dataBit, limit);
         JpegEntropyOutcome trial = readEntropyData(data, limit, start, layout, kShortTrial, &shortSink);
         shortSink.settle(trial);
         if (shortSink.metFailure())
             continue;
         if (trial.mcus < kShortTrial && !(trial.clean() && atEoi(trial.endPos) && trial.mcus > 0))
             continue;
-        TrialSink longSink(remember ? &memory : nullptr, dataBit, limit, kLongTrial, kRememberedMcus);
+        longSink.begin(dataBit, limit);
         JpegEntropyOutcome longer = readEntropyData(data, limit, start, layout, kLongTrial, &longSink);
         const qint64 longRead = longSink.settle(longer);
         const bool toEnd = longer.clean() && atEoi(longer.endPos);
