@@ -149,6 +149,13 @@ ProgressiveCut cutDamagedProgressiveScans(const QByteArray& bytes)
             continue;
         ++cut.cutScans;
         scan.end = scan.dataStart + qint64(share * double(length));
+        ProgressiveScanEnd end;
+        end.componentIds = scan.components;
+        end.ss = scan.spectralStart;
+        end.se = qMin(63, scan.spectralEnd);
+        end.ah = scan.approximationHigh;
+        end.reached = share;
+        cut.ended.append(end);
         if (scan.damage >= 0)
             cut.reached = std::min(cut.reached, own);
     }

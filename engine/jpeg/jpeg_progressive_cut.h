@@ -1,6 +1,9 @@
 #pragma once
 
+#include "jpeg_progressive_share.h"
+
 #include <QByteArray>
+#include <QVector>
 
 // A progressive JPEG whose scans hold zeroed or erased stretches: each such
 // scan is ended where its stretch begins, so that the decoder takes the
@@ -20,6 +23,8 @@ struct ProgressiveCut
     // The share of the damaged scans' data in front of the first stretch:
     // the picture's rows from the top that have every coefficient.
     double reached = 1.0;
+    // Each scan ended short, and the share of its data kept.
+    QVector<ProgressiveScanEnd> ended;
 };
 
 ProgressiveCut cutDamagedProgressiveScans(const QByteArray& bytes);

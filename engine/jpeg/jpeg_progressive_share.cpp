@@ -76,7 +76,11 @@ double expectedSquareOfLowBits(int a)
 class ShareEstimate
 {
 public:
-    ShareEstimate(const QVector<JpegCoefficientPlane>& planes, const JpegLastScan& last) : planes(planes), last(last) {}
+    ShareEstimate(const QVector<JpegCoefficientPlane>& planes, const JpegLastScan& last,
+                  const QVector<ProgressiveScanEnd>& ended)
+        : planes(planes), last(last), ended(ended)
+    {
+    }
 
     double share()
     {
@@ -93,6 +97,7 @@ public:
         }
         for (int c = 0; c < planes.size(); ++c) {
             findReach(c);
+            findPatterns(c);
             bandStatistics(c);
             blockVariances(c);
         }
@@ -103,12 +108,71 @@ public:
     }
 
 private:
-    // The zigzag coefficient `k`'s missing bits in block `index` (raster order).
-    int missing(int c, int k, qint64 index) const
+    // The bits missing in a run of blocks (raster order, from `from` on):
+    // the decoder's count, and more past where a scan stopped short.
+    struct Pattern
     {
-        if (index >= reach[c] && k >= last.ss && k <= last.se)
-            return last.ah == 0 ? -1 : last.ah;
-        return planes[c].bitsMissing[k];
+        qint64 from = 0;
+        int bits[64] = {};
+        QVector<int> missing; // coefficients with bits missing
+        QVector<int> arrived; // AC coefficients with something there
+        bool anyNever = false;
+    };
+
+    // The runs of component `c`'s blocks that lack the same bits.
+    void findPatterns(int c)
+    {
+        const JpegCoefficientPlane& plane = planes[c];
+        const qint64 blocks = qint64(plane.widthInBlocks) * plane.heightInBlocks;
+        struct Short
+        {
+            qint64 from;
+            int ss, se, ah;
+        };
+        QVector<Short> stops;
+        if (reach[c] < blocks)
+            stops.append({reach[c], last.ss, last.se, last.ah});
+        for (const ProgressiveScanEnd& scan : ended) {
+            if ((scan.componentIds & (1u << (plane.id % 32))) != 0)
+                stops.append({qint64(scan.reached * double(blocks)), qBound(0, scan.ss, 63),
+                              qBound(0, scan.se, 63), scan.ah});
+        }
+        QVector<qint64> starts{0};
+        for (const Short& stop : stops)
+            starts.append(qBound<qint64>(0, stop.from, blocks));
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        QVector<Pattern> runs;
+        for (qint64 from : starts) {
+            Pattern run;
+            run.from = from;
+            std::copy(plane.bitsMissing, plane.bitsMissing + 64, run.bits);
+            for (const Short& stop : stops) {
+                if (from < stop.from)
+                    continue;
+                for (int k = stop.ss; k <= stop.se; ++k)
+                    run.bits[k] = stop.ah == 0 || run.bits[k] < 0 ? -1 : qMax(run.bits[k], stop.ah);
+            }
+            for (int k = 0; k < 64; ++k) {
+                if (run.bits[k] != 0)
+                    run.missing.append(k);
+                if (k > 0 && run.bits[k] >= 0)
+                    run.arrived.append(k);
+                run.anyNever = run.anyNever || run.bits[k] < 0;
+            }
+            runs.append(run);
+        }
+        patterns.append(runs);
+    }
+
+    // The run of component `c`'s blocks that block `index` is in, from
+    // `run` on (blocks are visited in order).
+    int runOf(int c, qint64 index, int run) const
+    {
+        const QVector<Pattern>& runs = patterns[c];
+        while (run + 1 < runs.size() && index >= runs[run + 1].from)
+            ++run;
+        return run;
     }
 
     // Where the data ran out inside the last scan: the block after the
@@ -172,15 +236,11 @@ private:
         // the last scan started from.
         int group[64], twiceShift[64];
         const int coarseShift = qBound(0, last.ah, kMaxMissingBits);
-        QVector<int> reachedArrived, unreachedArrived; // AC coefficients with something there
         for (int k = 1; k < 64; ++k) {
             group[k] = bandGroup(k);
             twiceShift[k] = qBound(0, plane.bitsMissing[k], kMaxMissingBits) + 1;
-            if (plane.bitsMissing[k] >= 0)
-                reachedArrived.append(k);
-            if (missing(c, k, reach[c]) >= 0)
-                unreachedArrived.append(k);
         }
+        int run = 0;
         QVector<quint8> classes(plane.widthInBlocks * plane.heightInBlocks);
         for (int y = 0; y < plane.heightInBlocks; ++y) {
             const qint16* row = plane.blockRow(y);
@@ -190,7 +250,8 @@ private:
                 const int cls = activityClass(block);
                 classes[int(index)] = quint8(cls);
                 ++blocks[cls];
-                for (int k : index < reach[c] ? reachedArrived : unreachedArrived) {
+                run = runOf(c, index, run);
+                for (int k : patterns[c][run].arrived) {
                     const int value = std::abs(int(block[kJpegZigzag[k]]));
                     const int nonzeroValue = value != 0 ? 1 : 0;
                     const int reachesTwice = (value >> twiceShift[k]) != 0 ? 1 : 0;
@@ -259,14 +320,12 @@ private:
     // that arrived, each times its frequency, averaged. A block's detail
     // falls off about as one over the frequency (flatter than a whole
     // picture's spectrum: texture and noise are nearly white).
-    double spectrumLevel(int c, const qint16* block, qint64 index) const
+    double spectrumLevel(int c, const qint16* block, const Pattern& pattern) const
     {
         const JpegCoefficientPlane& plane = planes[c];
         double sum = 0;
         int bands = 0;
-        for (int k = 1; k < 64; ++k) {
-            if (missing(c, k, index) < 0)
-                continue;
+        for (int k : pattern.arrived) {
             const double level = double(block[kJpegZigzag[k]]) * plane.quant[kJpegZigzag[k]];
             sum += level * level * frequency(k);
             ++bands;
@@ -286,29 +345,20 @@ private:
     {
         const JpegCoefficientPlane& plane = planes[c];
         const Bands& band = bands[c];
-        // The coefficients with bits missing, in the blocks the last scan
-        // reached and in those it did not.
-        QVector<int> reachedMissing, unreachedMissing;
-        bool anyNever = false;
-        for (int k = 0; k < 64; ++k) {
-            if (plane.bitsMissing[k] != 0)
-                reachedMissing.append(k);
-            if (missing(c, k, reach[c]) != 0)
-                unreachedMissing.append(k);
-            anyNever = anyNever || plane.bitsMissing[k] < 0 || missing(c, k, reach[c]) < 0;
-        }
         QVector<float> variance(plane.widthInBlocks * plane.heightInBlocks, 0.0f);
+        int run = 0;
         for (int y = 0; y < plane.heightInBlocks; ++y) {
             const qint16* row = plane.blockRow(y);
             for (int x = 0; x < plane.widthInBlocks; ++x) {
                 const qint64 index = qint64(y) * plane.widthInBlocks + x;
-                const bool reached = index < reach[c];
+                run = runOf(c, index, run);
+                const Pattern& pattern = patterns[c][run];
                 const int cls = band.classes[int(index)];
                 const qint16* block = row + 64 * x;
-                const double spectrum = anyNever ? spectrumLevel(c, block, index) : 0.0;
+                const double spectrum = pattern.anyNever ? spectrumLevel(c, block, pattern) : 0.0;
                 double sum = 0;
-                for (int k : reached ? reachedMissing : unreachedMissing) {
-                    const int a = reached ? plane.bitsMissing[k] : missing(c, k, index);
+                for (int k : pattern.missing) {
+                    const int a = pattern.bits[k];
                     const bool zero = block[kJpegZigzag[k]] == 0;
                     if (a < 0)
                         sum += neverArrived(spectrum, k);
@@ -391,20 +441,23 @@ private:
 
     const QVector<JpegCoefficientPlane>& planes;
     const JpegLastScan& last;
+    const QVector<ProgressiveScanEnd>& ended;
     QVector<qint64> reach;
+    QVector<QVector<Pattern>> patterns; // per component
     QVector<Bands> bands;
     QVector<QVector<float>> variances;
 };
 
 } // namespace
 
-double estimateProgressiveShare(const char* data, qint64 size, RepairContext& context, qint64 keptBytes)
+double estimateProgressiveShare(const char* data, qint64 size, RepairContext& context, qint64 keptBytes,
+                                const QVector<ProgressiveScanEnd>& ended)
 {
     double share = -1.0;
     visitJpegCoefficients(data, size, context, keptBytes,
-                          [&share](const QVector<JpegCoefficientPlane>& planes, const JpegLastScan& last) {
+                          [&](const QVector<JpegCoefficientPlane>& planes, const JpegLastScan& last) {
                               if (!planes.isEmpty())
-                                  share = ShareEstimate(planes, last).share();
+                                  share = ShareEstimate(planes, last, ended).share();
                           });
     return share;
 }

@@ -2,6 +2,17 @@
 
 #include "repair_context.h"
 
+#include <QVector>
+
+// A scan that was ended short (its data damaged past there): the blocks
+// past the share it reached lack what it brings.
+struct ProgressiveScanEnd
+{
+    quint32 componentIds = 0; // one bit per component id (mod 32)
+    int ss = 0, se = 0, ah = 0;
+    double reached = 1.0;
+};
+
 // The share of a progressive picture that looks right (each 16 x 16 area
 // within a mean difference of 8 a channel of the whole photo) with only the
 // coefficients that arrived. What a missing scan would have added is not in
@@ -14,5 +25,7 @@
 // expected errors, summed per block and carried through the colour
 // conversion, tell which areas stay within reach of the whole photo. When
 // the data ran out inside the last scan, the blocks that scan never reached
-// are counted without it. -1 when the stream cannot be read.
-double estimateProgressiveShare(const char* data, qint64 size, RepairContext& context, qint64 keptBytes = 0);
+// are counted without it, as the blocks past each scan in `ended` are
+// without what that one brings. -1 when the stream cannot be read.
+double estimateProgressiveShare(const char* data, qint64 size, RepairContext& context, qint64 keptBytes = 0,
+                                const QVector<ProgressiveScanEnd>& ended = {});

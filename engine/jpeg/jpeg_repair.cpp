@@ -63,8 +63,10 @@ double shareShownWithout(const cv::Mat& with, const cv::Mat& without, int rows)
 // it: it is ended there (and the refinements that would go out of step
 // with it left out), and the share counts the rows in front of the stretch
 // and, below them, the blocks that look right without what was lost.
-// Returns the stream that `turbo` is now the decode of.
-QByteArray endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecode& turbo)
+// Returns the stream that `turbo` is now the decode of; `endedScans` gets
+// the scans ended short.
+QByteArray endDamagedScans(const QByteArray& bytes, RepairContext& context, TurboDecode& turbo,
+                           QVector<ProgressiveScanEnd>& endedScans)
 {
     const ProgressiveCut cut = cutDamagedProgressiveScans(bytes);
     if (cut.cutScans == 0)
@@ -81,17 +83,19 @@ QByteArray endDamagedScans(const QByteArray& bytes, RepairContext& context, Turb
     ended.warnings = qMax(1L, ended.warnings);
     ended.progressiveShare = qMin(ended.progressiveShare, cut.reached + (1.0 - cut.reached) * worth);
     turbo = ended;
+    endedScans = cut.ended;
     return cut.bytes;
 }
 
 // A progressive picture some of whose scans did not arrive: its share is
 // no more than what the coefficients that did arrive can be off by allows.
-void boundProgressiveShare(const QByteArray& stream, RepairContext& context, TurboDecode& turbo)
+void boundProgressiveShare(const QByteArray& stream, const QVector<ProgressiveScanEnd>& endedScans,
+                           RepairContext& context, TurboDecode& turbo)
 {
     if (turbo.warnings <= 0 || turbo.progressiveShare <= 0.0)
         return;
     const double estimate = estimateProgressiveShare(stream.constData(), stream.size(), context,
-                                                     imageBytes(turbo.image));
+                                                     imageBytes(turbo.image), endedScans);
     if (estimate >= 0.0)
         turbo.progressiveShare = qMin(turbo.progressiveShare, estimate);
 }
@@ -146,8 +150,11 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     // The whole file through libjpeg-turbo, which says whether it met
     // damage; other streams (12-bit, CMYK) through the general decoder.
     TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
-    if (!turbo.image.empty() && turbo.progressive)
-        boundProgressiveShare(endDamagedScans(bytes, context, turbo), context, turbo);
+    if (!turbo.image.empty() && turbo.progressive) {
+        QVector<ProgressiveScanEnd> endedScans;
+        const QByteArray decodedStream = endDamagedScans(bytes, context, turbo, endedScans);
+        boundProgressiveShare(decodedStream, endedScans, context, turbo);
+    }
     if (!turbo.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive,
                                                                     turbo.progressiveShare);

@@ -283,6 +283,7 @@ bool visitJpegCoefficients(const char* data, qint64 size, RepairContext& context
     for (int c = 0; c < d.info.num_components; ++c) {
         const jpeg_component_info& component = d.info.comp_info[c];
         JpegCoefficientPlane& plane = planes[c];
+        plane.id = component.component_id;
         plane.widthInBlocks = int(component.width_in_blocks);
         plane.heightInBlocks = int(component.height_in_blocks);
         plane.h = component.h_samp_factor;

@@ -42,6 +42,7 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
 // One component's coefficients as the scans that arrived left them.
 struct JpegCoefficientPlane
 {
+    int id = 0;             // the component's id in the frame
     int widthInBlocks = 0;
     int heightInBlocks = 0;
     int h = 1, v = 1;       // sampling factors
