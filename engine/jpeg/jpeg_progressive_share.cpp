@@ -18,6 +18,9 @@ constexpr int kMaxMissingBits = 10;
 constexpr int kFirstBands = 5;
 // The least share a picture with every component's levels is given.
 constexpr double kLevelsOnly = 0.01;
+// The squared error over a block whose level never arrived: off by about
+// half the range, 64 levels at each of its 64 pixels.
+constexpr double kLostLevel = 64.0 * 64.0 * 64.0;
 // Blocks of one class a band needs for its own statistics.
 constexpr qint64 kBandBlocks = 64;
 // Values reaching twice the precision that arrived needed to tell the shape
@@ -300,9 +303,12 @@ private:
                 bands.unreachedZero[cls][k] = step * step * expectedSquareOfZero(unreached, coarseShare, 1.0);
             }
             bands.unreachedLowBits[k] = step * step * expectedSquareOfLowBits(unreached);
+            // A level has no zeros to hide values: its low bits are all that is missing.
             if (k == 0) {
-                for (int cls = 0; cls < kClasses; ++cls)
-                    bands.zero[cls][k] = a > 0 ? step * step * expectedSquareOfLowBits(a) : 0.0;
+                for (int cls = 0; cls < kClasses; ++cls) {
+                    bands.zero[cls][k] = bands.lowBits[k];
+                    bands.unreachedZero[cls][k] = bands.unreachedLowBits[k];
+                }
             }
         }
         this->bands.append(bands);
@@ -337,7 +343,7 @@ private:
     // block's level over the band's frequency.
     static double neverArrived(double spectrum, int k)
     {
-        return k == 0 ? 0.0 : spectrum / frequency(k);
+        return k == 0 ? kLostLevel : spectrum / frequency(k);
     }
 
     // The expected error variance of each block's pixels.
