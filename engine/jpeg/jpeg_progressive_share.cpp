@@ -14,8 +14,6 @@ constexpr double kRightDifference = 8.0;
 // The mean absolute value of a normal spread over its standard deviation.
 constexpr double kMeanOverDeviation = 0.8;
 constexpr int kMaxMissingBits = 10;
-// The luma's first AC bands (zigzag order), without which blocks are flat.
-constexpr int kFirstBands = 5;
 // The least share a picture with every component's levels is given.
 constexpr double kLevelsOnly = 0.01;
 // The squared error over a block whose level never arrived: off by about
@@ -87,17 +85,12 @@ public:
 
     double share()
     {
-        // Without every component's levels there is no picture; without the
-        // luma's first AC bands, blocks of colour, half of it right at best.
-        double most = 1.0;
-        for (int c = 0; c < planes.size(); ++c) {
-            if (planes[c].bitsMissing[0] < 0)
-                return 0.0;
-        }
-        for (int k = 1; k <= kFirstBands; ++k) {
-            if (planes.first().bitsMissing[k] < 0)
-                most = 0.5;
-        }
+        int bits[4][64];
+        for (int c = 0; c < planes.size() && c < 4; ++c)
+            std::copy(planes[c].bitsMissing, planes[c].bitsMissing + 64, bits[c]);
+        const double most = mostRightByArrivedBands(bits, qMin(4, int(planes.size())));
+        if (most <= 0.0)
+            return 0.0;
         for (int c = 0; c < planes.size(); ++c) {
             findReach(c);
             findPatterns(c);
@@ -455,6 +448,21 @@ private:
 };
 
 } // namespace
+
+double mostRightByArrivedBands(const int (*bits)[64], int components)
+{
+    // The luma's first AC bands (zigzag order), without which blocks are flat.
+    constexpr int kFirstBands = 5;
+    for (int c = 0; c < components; ++c) {
+        if (bits[c][0] < 0)
+            return 0.0;
+    }
+    for (int k = 1; k <= kFirstBands && components > 0; ++k) {
+        if (bits[0][k] < 0)
+            return 0.5;
+    }
+    return 1.0;
+}
 
 double estimateProgressiveShare(const char* data, qint64 size, RepairContext& context, qint64 keptBytes,
                                 const QVector<ProgressiveScanEnd>& ended)

@@ -13,6 +13,12 @@ struct ProgressiveScanEnd
     double reached = 1.0;
 };
 
+// The most a progressive picture can be right by which bands arrived at all
+// (`bits[c][k]` per component and zigzag coefficient, -1 where none of it
+// arrived): nothing without every component's levels; without the luma's
+// first AC bands, blocks of colour, half of it at best.
+double mostRightByArrivedBands(const int (*bits)[64], int components);
+
 // The share of a progressive picture that looks right (each 16 x 16 area
 // within a mean difference of 8 a channel of the whole photo) with only the
 // coefficients that arrived. What a missing scan would have added is not in

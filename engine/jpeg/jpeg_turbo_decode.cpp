@@ -1,6 +1,7 @@
 #include "jpeg_turbo_decode.h"
 
 #include "byte_reader.h"
+#include "jpeg_progressive_share.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -58,9 +59,8 @@ struct Source
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
 
-// The luma AC coefficients (zigzag order) a progressive picture needs, and
-// those it needs at full precision, to count as right.
-constexpr int kFirstBands = 5;
+// The luma coefficients (zigzag order) a progressive picture needs at full
+// precision to count as wholly right.
 constexpr int kRefinedCoefficients = 10;
 
 void initSource(j_decompress_ptr) {}
@@ -135,22 +135,15 @@ struct Decompressor
 // by the caller once the header is known.
 enum class Step { Header, Dimensions, Decode };
 
-// The share of a progressive picture the scans that arrived give right.
+// The share of a progressive picture the scans that arrived give right:
+// bands still missing their low bits soften it a little.
 double progressiveShare(const jpeg_decompress_struct& info)
 {
     if (info.coef_bits == nullptr)
         return 1.0;
-    // Every component's DC level must have arrived; without the luma's
-    // lowest AC bands the picture is blocks of colour (half of it right);
-    // bands still missing their low bits soften it a little.
-    for (int c = 0; c < info.num_components; ++c) {
-        if (info.coef_bits[c][0] < 0)
-            return 0.0;
-    }
-    for (int k = 1; k <= kFirstBands; ++k) {
-        if (info.coef_bits[0][k] < 0)
-            return 0.5;
-    }
+    const double most = mostRightByArrivedBands(info.coef_bits, info.num_components);
+    if (most < 1.0)
+        return most;
     for (int k = 0; k < kRefinedCoefficients; ++k) {
         if (info.coef_bits[0][k] != 0)
             return 0.9;
