@@ -65,7 +65,7 @@ public:
 
     void write(JobReport& report, const QString& format)
     {
-        if (report.outputBytes.isEmpty())
+        if (!hasOutput(report))
             return;
         const QString wanted =
             report.outputIsThumbnail ? thumbnailFileName(report.file) : repairedFileName(report.file, format);
@@ -74,9 +74,9 @@ public:
         // A repaired photo is dated the day it was taken; a thumbnail is not the photo.
         const QDateTime dated = report.outputIsThumbnail ? QDateTime() : report.metadata.takenAt();
         const QString written = folder.writeNew(
-            first, contentsDatedAt(report.outputBytes, dated),
+            first, outputContents(report, dated),
             [&](const QString&) { return QFileInfo(planner.claim(folder.filePath(wanted))).fileName(); }, &error);
-        report.outputBytes.clear();
+        releaseOutput(report);
         if (!written.isEmpty()) {
             (report.outputIsThumbnail ? report.thumbnailOutput : report.output) = folder.filePath(written);
             return;

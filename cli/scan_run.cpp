@@ -179,16 +179,16 @@ int runScan(const CliOptions& options, InterruptionWatch& interruption, std::FIL
                         return; // cut short: neither written nor reported
                     }
                     // The repaired picture is written here, once its report is in.
-                    if (line.repair.ok && !line.repair.outputBytes.isEmpty() && !line.repair.outputIsThumbnail) {
+                    if (line.repair.ok && hasOutput(line.repair) && !line.repair.outputIsThumbnail) {
                         line.repair.output =
-                            outputs.write(repairedFileName(name, options.format), line.repair.outputBytes, &writeError,
-                                          line.repair.metadata.takenAt());
+                            outputs.write(repairedFileName(name, options.format),
+                                          outputContents(line.repair, line.repair.metadata.takenAt()), &writeError);
                         if (line.repair.output.isEmpty()) {
                             line.repair.ok = false;
                             line.repair.error = line.repair.writeError = writeError;
                         }
                     }
-                    line.repair.outputBytes.clear();
+                    releaseOutput(line.repair);
                     line.output = line.repair.output;
                     line.error = line.repair.ok ? QString() : line.repair.error;
                 }

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -48,6 +50,38 @@ std::shared_ptr<const int> adoptDescriptor(int descriptor)
 }
 
 } // namespace
+
+bool writeAllFromFile(int fd, int source, qint64 size)
+{
+    off_t at = 0;
+    while (at < size) {
+        const ssize_t sent = ::sendfile(fd, source, &at, size_t(qMin<qint64>(size - at, qint64(1) << 30)));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS))
+            break; // no kernel copy between these two: through a buffer
+        if (sent < 0)
+            return false;
+        if (sent == 0) {
+            errno = EIO; // the source is shorter than it said
+            return false;
+        }
+    }
+    std::vector<char> buffer(size_t(qMin<qint64>(size - at, qint64(1) << 20)));
+    while (at < size) {
+        const ssize_t got = ::pread(source, buffer.data(), size_t(qMin<qint64>(size - at, qint64(buffer.size()))), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            errno = got == 0 ? EIO : errno;
+            return false;
+        }
+        if (!writeAllBytes(fd, buffer.data(), got))
+            return false;
+        at += got;
+    }
+    return true;
+}
 
 bool writeAllBytes(int fd, const char* data, qint64 size)
 {

@@ -80,6 +80,9 @@ private:
 
 // Writes all of `bytes` to `fd`; false with errno set when it cannot.
 bool writeAllBytes(int fd, const char* data, qint64 size);
+// Writes the first `size` bytes of the file `source` to `fd`, copied by the
+// kernel where it can; false with errno set when it cannot.
+bool writeAllFromFile(int fd, int source, qint64 size);
 
 // The name prefix of the hidden temporary files this program writes
 // outputs through where the file system has no unnamed files; the writer's

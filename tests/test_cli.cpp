@@ -84,6 +84,8 @@ private slots:
     void jsonReportInInputOrder();
     void writesOutputsInEachFormat_data();
     void writesOutputsInEachFormat();
+    void workersWriteWhatThisProcessWrites_data();
+    void workersWriteWhatThisProcessWrites();
     void sameNamesNeverOverwriteEachOtherOrAnInput();
     void exitStatus_data();
     void exitStatus();
@@ -195,6 +197,34 @@ void TestCli::writesOutputsInEachFormat()
     QVERIFY(lines[1]["output"].isNull());
     QCOMPARE(readImage(thumb, DecodeColour).cols, 320);
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+void TestCli::workersWriteWhatThisProcessWrites_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("jpg") << "jpg";
+    QTest::newRow("png") << "png";
+    QTest::newRow("bmp") << "bmp";
+    QTest::newRow("tiff") << "tiff";
+}
+
+void TestCli::workersWriteWhatThisProcessWrites()
+{
+    // Outputs of a few megabytes come back from a worker beside its report,
+    // not in it: the files must be the same to the byte.
+    QFETCH(QString, format);
+    const QString photo = file("large.jpg", cameraJpeg(1200, 900));
+    QStringList written;
+    for (const QString& mode : {QStringLiteral("--jobs=1"), QStringLiteral("--no-isolation")}) {
+        const QString out = dir.filePath("same-" + format + mode);
+        const RunResult run = runTool({mode, "--output", out, "--format", format, photo, thumbOnly});
+        QCOMPARE(run.exitCode, 1); // the thumbnail-only file gave no main image
+        written << QDir(out).filePath("large_repaired." + format) << QDir(out).filePath("thumb_thumb.png");
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(QFileInfo(written[i]).size() > 256 * 1024 || i == 1);
+        QCOMPARE(readFile(written[i]), readFile(written[i + 2]));
+    }
 }
 
 void TestCli::sameNamesNeverOverwriteEachOtherOrAnInput()

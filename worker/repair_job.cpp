@@ -1,6 +1,8 @@
 #include "repair_job.h"
 
 #include "display_image.h"
+#include "file_times.h"
+#include "output_commit.h"
 #include "file_reading.h"
 #include "format_table.h"
 #include "image_cache_file.h"
@@ -221,6 +223,25 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()).trimmed());
     }
     return report;
+}
+
+bool hasOutput(const JobReport& report)
+{
+    return !report.outputBytes.isEmpty() || (report.outputFile.descriptor && report.outputFile.size > 0);
+}
+
+std::function<bool(int fd)> outputContents(const JobReport& report, const QDateTime& when)
+{
+    if (!report.outputBytes.isEmpty() || !report.outputFile.descriptor)
+        return contentsDatedAt(report.outputBytes, when);
+    const OutputInFile file = report.outputFile;
+    return contentsDatedAt([file](int fd) { return writeAllFromFile(fd, *file.descriptor, file.size); }, when);
+}
+
+void releaseOutput(JobReport& report)
+{
+    report.outputBytes.clear();
+    report.outputFile = OutputInFile();
 }
 
 RepairSummary summaryOf(const JobReport& report)

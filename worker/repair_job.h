@@ -10,7 +10,10 @@
 #include "photo_metadata.h"
 #include "repair_summary.h"
 
+#include <QDateTime>
+
 #include <functional>
+#include <memory>
 
 // One file's repair as a job: what to repair, with what, and where its
 // results go. The same job runs in a worker process or in this one.
@@ -38,6 +41,15 @@ struct RepairJob
     int previewSide = 0;
 };
 
+// Encoded output in a memory file, as a worker process hands it back: the
+// kernel copies it into the output file, so that a camera-sized BMP or TIFF
+// never passes through this process's memory.
+struct OutputInFile
+{
+    std::shared_ptr<const int> descriptor; // closed with the last copy
+    qint64 size = 0;
+};
+
 // What happened to the job's file.
 struct JobReport
 {
@@ -55,8 +67,10 @@ struct JobReport
     int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
     int thumbnailWidth = 0, thumbnailHeight = 0;
     // The encoded output file (RepairJob::encodeOutput), the thumbnail's when
-    // `outputIsThumbnail`; empty when there is none. Let go once written.
+    // `outputIsThumbnail`; empty when there is none. From a worker process it
+    // may come as `outputFile` instead. Let go once written (releaseOutput).
     QByteArray outputBytes;
+    OutputInFile outputFile;
     bool outputIsThumbnail = false;
     QString output;          // repaired image written, if any
     QString thumbnailOutput; // thumbnail written, if any
@@ -82,6 +96,13 @@ struct JobReport
     cv::Mat image;
     cv::Mat thumbnail;
 };
+
+// Whether the report carries an encoded output, in bytes or in a file.
+bool hasOutput(const JobReport& report);
+// The output's contents for OutputFolder's writers, the file dated `when`
+// when that is valid.
+std::function<bool(int fd)> outputContents(const JobReport& report, const QDateTime& when);
+void releaseOutput(JobReport& report);
 
 // What the window keeps of a report beside the picture.
 RepairSummary summaryOf(const JobReport& report);

@@ -33,6 +33,7 @@ namespace {
 std::atomic<bool> stopFlag{false};
 std::atomic<bool> busy{false}; // a request is being handled
 pid_t parentProcess = 0;
+int replyFile = -1; // the parent's shared reply file, when it gave one
 
 // The sample shared by the parent: its memory file mapped read-only, the
 // same pages in every worker. Replaced by the next sample.
@@ -79,6 +80,23 @@ private:
     void* address = nullptr;
     size_t length = 0;
 };
+
+// The parent's memory file for a job's output, opened here; -1 when there is
+// none or it cannot be opened (the output then goes the usual way).
+int openOutputFile(int parentFd)
+{
+    if (parentFd < 0 || parentProcess == 0)
+        return -1;
+    const QByteArray path =
+        "/proc/" + QByteArray::number(qint64(parentProcess)) + "/fd/" + QByteArray::number(parentFd);
+    const int own = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    struct stat info{};
+    if (own >= 0 && (::fstat(own, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0)) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
 
 void onStopSignal(int)
 {
@@ -173,8 +191,8 @@ bool handle(const QByteArray& payload, QByteArray& sample)
     }
     case Kind::Repair: {
         RepairJob job;
-        int cpuSeconds = 0;
-        if (!readRepair(payload, job, cpuSeconds))
+        int cpuSeconds = 0, parentOutputFile = -1;
+        if (!readRepair(payload, job, cpuSeconds, parentOutputFile))
             return false;
         limitCpuTime(cpuSeconds);
         injectFault(job.path);
@@ -186,7 +204,11 @@ bool handle(const QByteArray& payload, QByteArray& sample)
             return writeMessage(kWorkerReplyFd, reportMessage(id, report));
         }
         const JobReport report = runRepairJob(job, sample.isNull() ? nullptr : &sample, stopRequested);
-        return writeMessage(kWorkerReplyFd, reportMessage(id, report));
+        const int outputFile = openOutputFile(parentOutputFile);
+        const QByteArray reply = reportMessage(id, report, replyFile, outputFile);
+        if (outputFile >= 0)
+            ::close(outputFile);
+        return writeMessage(kWorkerReplyFd, reply);
     }
     case Kind::Preview: {
         QString path;
@@ -221,6 +243,8 @@ int runWorkerMode(int argc, char** argv)
             verbose = true;
         else if (std::strcmp(argv[i], "--memory-limit") == 0 && i + 1 < argc)
             memoryLimit = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--reply-file") == 0 && i + 1 < argc)
+            replyFile = std::atoi(argv[++i]) == kWorkerReplyFileFd ? kWorkerReplyFileFd : -1;
         else if (std::strcmp(argv[i], "--nice") == 0 && i + 1 < argc)
             ::setpriority(PRIO_PROCESS, 0, std::atoi(argv[++i])); // best effort: a failure changes nothing
     }

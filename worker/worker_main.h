@@ -9,6 +9,8 @@
 bool isWorkerInvocation(int argc, char** argv);
 int runWorkerMode(int argc, char** argv);
 
-// The descriptors a worker talks on.
+// The descriptors a worker talks on, and the memory file its replies put
+// their large parts in (given with `--reply-file 5`).
 constexpr int kWorkerRequestFd = 3;
 constexpr int kWorkerReplyFd = 4;
+constexpr int kWorkerReplyFileFd = 5;

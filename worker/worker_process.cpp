@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ bool WorkerProcess::ensureStarted()
         ::close(requestPipe[1]);
         return false;
     }
+    // Large replies (an encoded output, a picture held in memory) come back
+    // through a memory file both sides hold, not through the pipe. Without
+    // one the pipe carries them.
+    const int replyFile = ::memfd_create("quillon-reply", MFD_CLOEXEC);
     const QByteArray program = QFile::encodeName(settings.program);
     const QByteArray parent = QByteArray::number(qint64(::getpid()));
     const QByteArray memory = QByteArray::number(settings.memoryLimitBytes);
@@ -56,6 +61,8 @@ bool WorkerProcess::ensureStarted()
         arguments.append("--verbose");
     if (settings.niceness > 0)
         arguments << "--nice" << QByteArray::number(settings.niceness);
+    if (replyFile >= 0)
+        arguments << "--reply-file" << QByteArray::number(kWorkerReplyFileFd);
     QVector<char*> argv;
     for (QByteArray& argument : arguments)
         argv.append(argument.data());
@@ -67,6 +74,8 @@ bool WorkerProcess::ensureStarted()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestPipe[0], kWorkerRequestFd);
     posix_spawn_file_actions_adddup2(&actions, replyPipe[1], kWorkerReplyFd);
+    if (replyFile >= 0)
+        posix_spawn_file_actions_adddup2(&actions, replyFile, kWorkerReplyFileFd);
     // The worker starts with no signal blocked, whatever this thread blocks
     // (the command-line tool keeps its interrupting signals for one thread).
     posix_spawnattr_t attributes;
@@ -84,22 +93,32 @@ bool WorkerProcess::ensureStarted()
     if (spawned != 0) {
         ::close(requestPipe[1]);
         ::close(replyPipe[0]);
+        if (replyFile >= 0)
+            ::close(replyFile);
         return false;
     }
     pid = child;
     requestFd = requestPipe[1];
     replyFd = replyPipe[0];
+    replyFileFd = replyFile;
     sampleGenerationSent = 0;
     return true;
+}
+
+void WorkerProcess::closeChannels()
+{
+    for (int* fd : {&requestFd, &replyFd, &replyFileFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void WorkerProcess::end()
 {
     if (pid <= 0)
         return;
-    ::close(requestFd); // a worker waiting for work ends on its own
-    ::close(replyFd);
-    requestFd = replyFd = -1;
+    closeChannels(); // a worker waiting for work ends on its own
     int status = 0;
     QElapsedTimer clock;
     clock.start();
@@ -159,9 +178,7 @@ WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QBy
             int status = 0;
             reap(status, 0);
             lastSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            ::close(requestFd);
-            ::close(replyFd);
-            requestFd = replyFd = -1;
+            closeChannels();
             pid = -1;
             if (lastSignal == SIGXCPU)
                 return WaitOutcome::TimedOut;
@@ -223,10 +240,28 @@ JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, 
         if (WorkerProtocol::writeMessage(requestFd, message))
             sampleGenerationSent = sampleGeneration;
     }
+    // An encoded output is written by the worker into a memory file of ours
+    // and stays there until it is written out.
+    std::shared_ptr<const int> outputFile;
+    if (job.encodeOutput) {
+        const int made = ::memfd_create("quillon-output", MFD_CLOEXEC);
+        if (made >= 0)
+            outputFile = std::shared_ptr<const int>(new int(made), [](const int* fd) {
+                ::close(*fd);
+                delete fd;
+            });
+    }
     QByteArray reply;
-    const WaitOutcome outcome =
-        request(WorkerProtocol::repairMessage(nextId++, job, settings.timeoutSeconds), reply, stopRequested);
-    if (outcome == WaitOutcome::Reply && WorkerProtocol::readReport(reply, report))
+    const WaitOutcome outcome = request(
+        WorkerProtocol::repairMessage(nextId++, job, settings.timeoutSeconds, outputFile ? *outputFile : -1), reply,
+        stopRequested);
+    const bool read =
+        outcome == WaitOutcome::Reply && WorkerProtocol::readReport(reply, report, replyFileFd, outputFile);
+    if (replyFileFd >= 0) {
+        // Let its pages go now (should that fail, they go with the worker).
+        [[maybe_unused]] const int emptied = ::ftruncate(replyFileFd, 0);
+    }
+    if (read)
         return report;
     report.ok = false;
     report.error = outcome == WaitOutcome::Reply ? QStringLiteral("the worker's answer was unreadable")

@@ -63,6 +63,8 @@ private:
     std::mutex reapMutex; // held while a pid is reaped and forgotten, and by kill()
     int requestFd = -1;
     int replyFd = -1;
+    int replyFileFd = -1; // a memory file the worker puts its replies' large parts in
+    void closeChannels();
     int lastSignal = 0;
     quint64 nextId = 1;
     quint64 sampleGenerationSent = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace WorkerProtocol {
@@ -104,6 +105,116 @@ bool readImage(QDataStream& in, QImage& image)
     return true;
 }
 
+// Byte arrays of at least this size go through the reply file when there is one.
+constexpr int kSharedBlobBytes = 256 * 1024;
+
+enum class BlobPlace : qint8 { Inline = 0, ReplyFile = 1, OutputFile = 2 };
+
+// Where a report's large byte arrays are put: the reply file, one after the
+// other from its start (the file is emptied first), or the stream itself.
+class BlobWriter
+{
+public:
+    explicit BlobWriter(int replyFile) : fd(replyFile) {}
+    void write(QDataStream& out, const QByteArray& bytes)
+    {
+        if (fd >= 0 && bytes.size() >= kSharedBlobBytes && place(bytes)) {
+            out << qint8(BlobPlace::ReplyFile) << offset << qint64(bytes.size());
+            offset += bytes.size();
+            return;
+        }
+        out << qint8(BlobPlace::Inline) << bytes;
+    }
+    // The encoded output, into the file the parent made for it when there
+    // is one: it stays there until written out.
+    void writeOutput(QDataStream& out, const QByteArray& bytes, int outputFile)
+    {
+        if (outputFile >= 0 && !bytes.isEmpty() && ::ftruncate(outputFile, 0) == 0
+            && writeAllAt(outputFile, bytes.constData(), bytes.size(), 0)) {
+            out << qint8(BlobPlace::OutputFile) << qint64(0) << qint64(bytes.size());
+            return;
+        }
+        write(out, bytes);
+    }
+
+private:
+    bool place(const QByteArray& bytes)
+    {
+        if (!emptied) {
+            if (::ftruncate(fd, 0) != 0)
+                return false;
+            emptied = true;
+        }
+        return writeAllAt(fd, bytes.constData(), bytes.size(), offset);
+    }
+    static bool writeAllAt(int fd, const char* data, qint64 size, qint64 at)
+    {
+        while (size > 0) {
+            const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= written;
+            at += written;
+        }
+        return true;
+    }
+    int fd;
+    bool emptied = false;
+    qint64 offset = 0;
+};
+
+// Whether `size` bytes from `at` lie inside the file `fd`.
+bool liesInside(int fd, qint64 at, qint64 size)
+{
+    struct stat status{};
+    return fd >= 0 && ::fstat(fd, &status) == 0 && at >= 0 && size >= 0 && size <= kMaxMessageBytes
+           && at <= qint64(status.st_size) - size;
+}
+
+// Reads what a BlobWriter wrote; a place outside its file fails the read. An
+// output left in `outputFile` is only noted in `inFile`.
+bool readBlob(QDataStream& in, QByteArray& bytes, int replyFile, const std::shared_ptr<const int>& outputFile = {},
+              OutputInFile* inFile = nullptr)
+{
+    qint8 place = 0;
+    in >> place;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (place == qint8(BlobPlace::Inline)) {
+        in >> bytes;
+        return in.status() == QDataStream::Ok;
+    }
+    qint64 at = -1, size = -1;
+    in >> at >> size;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (place == qint8(BlobPlace::OutputFile)) {
+        if (inFile == nullptr || !outputFile || at != 0 || !liesInside(*outputFile, at, size))
+            return false;
+        inFile->descriptor = outputFile;
+        inFile->size = size;
+        return true;
+    }
+    if (place != qint8(BlobPlace::ReplyFile) || !liesInside(replyFile, at, size))
+        return false;
+    bytes = QByteArray(int(size), Qt::Uninitialized);
+    char* data = bytes.data();
+    while (size > 0) {
+        const ssize_t got = ::pread(replyFile, data, size_t(size), off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= got;
+        at += got;
+    }
+    return true;
+}
+
 QDataStream& operator<<(QDataStream& out, const RepairJob& job)
 {
     return out << job.path << job.withSample << job.rebuildOnly << job.keepOrientation << job.encodeOutput
@@ -166,11 +277,11 @@ QByteArray sharedSampleMessage(quint64 generation, int fd, qint64 size)
     return message.bytes();
 }
 
-QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds)
+QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds, int outputFile)
 {
     MessageWriter message(Kind::Repair, id);
     QDataStream& out = message.out();
-    out << job << qint32(cpuSeconds);
+    out << job << qint32(cpuSeconds) << qint32(outputFile);
     return message.bytes();
 }
 
@@ -182,16 +293,22 @@ QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int 
     return message.bytes();
 }
 
-QByteArray reportMessage(quint64 id, const JobReport& r)
+QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outputFile)
 {
     MessageWriter message(Kind::Report, id);
     QDataStream& out = message.out();
+    BlobWriter blobs(replyFile);
     out << r.file << r.ok << r.strategy << r.recovery << r.recoveredFraction << r.approximateColours
          << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
          << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
-         << qint32(r.imageType) << r.screenJpeg << r.outputBytes << r.outputIsThumbnail << r.imageBytes
-         << r.thumbnailBytes << r.cacheProblem << r.metadata << r.sample << r.sampleReason;
+         << qint32(r.imageType);
+    blobs.write(out, r.screenJpeg);
+    blobs.writeOutput(out, r.outputBytes, outputFile);
+    out << r.outputIsThumbnail;
+    blobs.write(out, r.imageBytes);
+    blobs.write(out, r.thumbnailBytes);
+    out << r.cacheProblem << r.metadata << r.sample << r.sampleReason;
     return message.bytes();
 }
 
@@ -231,13 +348,14 @@ bool readSharedSample(const QByteArray& payload, int& fd, qint64& size)
     return message.ok() && fd >= 0 && size >= 0;
 }
 
-bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds)
+bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds, int& outputFile)
 {
     MessageReader message(payload);
     QDataStream& in = message.in();
-    qint32 seconds = 0;
-    in >> job >> seconds;
+    qint32 seconds = 0, output = -1;
+    in >> job >> seconds >> output;
     cpuSeconds = seconds;
+    outputFile = output;
     return message.ok();
 }
 
@@ -253,7 +371,7 @@ bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int
     return message.ok();
 }
 
-bool readReport(const QByteArray& payload, JobReport& r)
+bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const std::shared_ptr<const int>& outputFile)
 {
     MessageReader message(payload);
     QDataStream& in = message.in();
@@ -263,8 +381,13 @@ bool readReport(const QByteArray& payload, JobReport& r)
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
         >> r.thumbnailCachePath;
     qint32 imageType = 0;
-    in >> imageType >> r.screenJpeg >> r.outputBytes >> r.outputIsThumbnail >> r.imageBytes >> r.thumbnailBytes
-        >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason;
+    in >> imageType;
+    if (!message.ok() || !readBlob(in, r.screenJpeg, replyFile) || !readBlob(in, r.outputBytes, replyFile, outputFile, &r.outputFile))
+        return false;
+    in >> r.outputIsThumbnail;
+    if (!message.ok() || !readBlob(in, r.imageBytes, replyFile) || !readBlob(in, r.thumbnailBytes, replyFile))
+        return false;
+    in >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason;
     r.imageType = imageType;
     r.width = width;
     r.height = height;

@@ -34,18 +34,29 @@ QByteArray sampleMessage(quint64 generation, const QByteArray& sample);
 // The sample in a sealed memory file of the parent, descriptor `fd`, of
 // `size` bytes: every worker maps the same pages.
 QByteArray sharedSampleMessage(quint64 generation, int fd, qint64 size);
-QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds);
+// `outputFile`: a memory file of the parent's, by its descriptor there, that
+// the job's encoded output is to be written into, or -1.
+QByteArray repairMessage(quint64 id, const RepairJob& job, int cpuSeconds, int outputFile = -1);
 QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int cpuSeconds, PreviewKind kind);
-QByteArray reportMessage(quint64 id, const JobReport& report);
+// `replyFile`: the worker's shared reply file, or -1; `outputFile`: the
+// job's output file as the worker opened it, or -1. The report's large byte
+// arrays (the encoded output, a picture kept in memory) are written there
+// and only their place goes over the pipe: a 72 MB BMP through a pipe costs
+// more than its whole decode.
+QByteArray reportMessage(quint64 id, const JobReport& report, int replyFile = -1, int outputFile = -1);
 QByteArray previewImageMessage(quint64 id, const QImage& image);
 
 // The kind and id of a message, then its contents. False when malformed.
 bool readHeader(const QByteArray& payload, Kind& kind, quint64& id);
 bool readSample(const QByteArray& payload, QByteArray& sample);
 bool readSharedSample(const QByteArray& payload, int& fd, qint64& size);
-bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds);
+bool readRepair(const QByteArray& payload, RepairJob& job, int& cpuSeconds, int& outputFile);
 bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int& cpuSeconds, PreviewKind& kind);
-bool readReport(const QByteArray& payload, JobReport& report);
+// `replyFile` and `outputFile` as the worker was given them; what the report
+// placed in them is checked against the files' sizes. The output stays in
+// its file (JobReport::outputFile).
+bool readReport(const QByteArray& payload, JobReport& report, int replyFile = -1,
+                const std::shared_ptr<const int>& outputFile = {});
 bool readPreviewImage(const QByteArray& payload, QImage& image);
 
 } // namespace WorkerProtocol

@@ -251,7 +251,10 @@ bool encodeBmpPicture(const cv::Mat& image, QByteArray& out)
     const qint64 total = offset + stride * source.rows;
     if (total > 0x7FFFFFFF)
         return false;
-    out = QByteArray(int(total), '\0');
+    // Every byte is written below (the header's, the rows' and their
+    // padding): zeroing a camera-sized picture first costs a pass over it.
+    out = QByteArray(int(total), Qt::Uninitialized);
+    std::memset(out.data(), 0, offset);
     auto put16 = [&out](int at, quint32 v) { out[at] = char(v); out[at + 1] = char(v >> 8); };
     auto put32 = [&out](int at, quint32 v) { for (int i = 0; i < 4; ++i) out[at + i] = char(v >> (8 * i)); };
     out[0] = 'B';
@@ -281,7 +284,10 @@ bool encodeBmpPicture(const cv::Mat& image, QByteArray& out)
         out[at] = out[at + 1] = out[at + 2] = char(i);
     }
     const size_t rowBytes = size_t(source.cols) * size_t(channels);
-    for (int y = 0; y < source.rows; ++y)
-        std::memcpy(out.data() + offset + stride * (source.rows - 1 - y), source.ptr<uchar>(y), rowBytes);
+    for (int y = 0; y < source.rows; ++y) {
+        char* row = out.data() + offset + stride * (source.rows - 1 - y);
+        std::memcpy(row, source.ptr<uchar>(y), rowBytes);
+        std::memset(row + rowBytes, 0, size_t(stride) - rowBytes);
+    }
     return true;
 }

@@ -125,11 +125,25 @@ Step findStep(const std::vector<int>& level, int columns)
     };
     // Slide a row-long window along: where its median change stands out,
     // the step lies near; the exact MCU is where most of the seam steps.
+    // A window's median is at least `least` only when its upper half is, and
+    // at most -`least` only when its lower half is: counted ahead for every
+    // window, so that the medians are taken only where one can stand out (an
+    // intact photo has none).
+    const double least = qMax(double(kSmallestStep), kStepOverNoise * noise);
+    std::vector<qint32> highs(size_t(total) + 1, 0), lows(size_t(total) + 1, 0);
+    for (qint64 m = 0; m < total; ++m) {
+        highs[size_t(m) + 1] = highs[size_t(m)] + (vertical[size_t(m)] >= least ? 1 : 0);
+        lows[size_t(m) + 1] = lows[size_t(m)] + (vertical[size_t(m)] <= -least ? 1 : 0);
+    }
+    const qint64 upperHalf = columns - columns / 2, lowerHalf = columns / 2 + 1;
     std::vector<int> window;
     for (qint64 s = columns; s + 2 * columns <= total; s += qMax(1, columns / 4)) {
+        if (highs[size_t(s + columns)] - highs[size_t(s)] < upperHalf
+            && lows[size_t(s + columns)] - lows[size_t(s)] < lowerHalf)
+            continue;
         window.assign(vertical.begin() + s, vertical.begin() + s + columns);
         const int amount = int(std::lround(medianOf(window)));
-        if (std::abs(amount) < qMax(double(kSmallestStep), kStepOverNoise * noise))
+        if (std::abs(amount) < least)
             continue;
         qint64 best = -1;
         int bestCount = 0;

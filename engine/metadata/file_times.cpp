@@ -24,8 +24,13 @@ bool setModificationTime(int fd, const QDateTime& when)
 
 std::function<bool(int fd)> contentsDatedAt(const QByteArray& bytes, const QDateTime& when)
 {
-    return [bytes, when](int fd) {
-        if (!writeAllBytes(fd, bytes.constData(), bytes.size()))
+    return contentsDatedAt([bytes](int fd) { return writeAllBytes(fd, bytes.constData(), bytes.size()); }, when);
+}
+
+std::function<bool(int fd)> contentsDatedAt(std::function<bool(int fd)> write, const QDateTime& when)
+{
+    return [write, when](int fd) {
+        if (!write(fd))
             return false;
         if (when.isValid())
             setModificationTime(fd, when);

@@ -14,3 +14,5 @@ bool setModificationTime(int fd, const QDateTime& when);
 // libraries sort it there) when that is valid. A time the file system
 // refuses leaves the file dated now; only a failed write fails.
 std::function<bool(int fd)> contentsDatedAt(const QByteArray& bytes, const QDateTime& when);
+// The same for contents that `write` puts into the file.
+std::function<bool(int fd)> contentsDatedAt(std::function<bool(int fd)> write, const QDateTime& when);

@@ -28,8 +28,13 @@ RecoveredFileWriter::RecoveredFileWriter(const QString& path, const QStringList&
 QString RecoveredFileWriter::write(const QString& name, const QByteArray& bytes, QString* error,
                                    const QDateTime& dated)
 {
+    return write(name, contentsDatedAt(bytes, dated), error);
+}
+
+QString RecoveredFileWriter::write(const QString& name, const std::function<bool(int fd)>& fill, QString* error)
+{
     const QString wanted = folder.filePath(name);
     const auto next = [&](const QString&) { return QFileInfo(planner.claim(wanted)).fileName(); };
-    const QString written = folder.writeNew(next(QString()), contentsDatedAt(bytes, dated), next, error);
+    const QString written = folder.writeNew(next(QString()), fill, next, error);
     return written.isEmpty() ? QString() : folder.filePath(written);
 }

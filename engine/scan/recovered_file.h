@@ -39,6 +39,8 @@ public:
     // <the system's reason>".
     QString write(const QString& name, const QByteArray& bytes, QString* error = nullptr,
                   const QDateTime& dated = QDateTime());
+    // The same for contents that `fill` writes into the open file.
+    QString write(const QString& name, const std::function<bool(int fd)>& fill, QString* error = nullptr);
 
 private:
     OutputFolder folder;
