@@ -19,20 +19,23 @@ constexpr double kSeamShare = 0.7;
 constexpr double kNeighbourShare = 0.3;
 constexpr double kSeamSpread = 2.0;
 
-// Every MCU's DC levels (one per block) and where its data starts.
+// Every MCU's DC levels (one per block) and, when asked, where its data
+// starts (wanted only where a step is to be mended).
 class LevelsSink : public JpegMcuSink
 {
 public:
-    LevelsSink(int blocks, qint64 total) : blocks(blocks)
+    LevelsSink(int blocks, qint64 total, bool withStarts) : blocks(blocks)
     {
         levels.resize(size_t(total) * size_t(blocks));
-        startBits.resize(size_t(total) + 1);
+        if (withStarts)
+            startBits.resize(size_t(total) + 1);
     }
     bool mcu(qint64 index, const qint16* coefficients, qint64 startBit) override
     {
         for (int b = 0; b < blocks; ++b)
             levels[size_t(index) * size_t(blocks) + size_t(b)] = coefficients[b * 64];
-        startBits[size_t(index)] = startBit;
+        if (!startBits.empty())
+            startBits[size_t(index)] = startBit;
         return true;
     }
     bool wantsAc(qint64) const override { return false; }
@@ -93,21 +96,47 @@ double medianOf(std::vector<int> values)
     return *middle;
 }
 
+// What findStep works in, kept from one search to the next: the searches of
+// a camera-sized photo's components would otherwise each take fresh memory.
+struct StepScratch
+{
+    std::vector<int> vertical;
+    std::vector<qint32> magnitudeCounts;
+};
+
+// The middle (the element at size / 2 in order) of the magnitudes of
+// `vertical[from, to)`: counted, not sorted, where it lies below 65535.
+int middleMagnitude(const std::vector<int>& vertical, qint64 from, qint64 to, std::vector<qint32>& counts)
+{
+    constexpr int kCounted = 65535; // and more: the last count
+    counts.assign(kCounted + 1, 0);
+    for (qint64 m = from; m < to; ++m)
+        ++counts[size_t(qMin(kCounted, std::abs(vertical[size_t(m)])))];
+    qint64 left = (to - from) / 2;
+    for (int value = 0; value < kCounted; ++value) {
+        if (left < counts[size_t(value)])
+            return value;
+        left -= counts[size_t(value)];
+    }
+    std::vector<int> magnitudes; // levels that far apart: only a hostile file has them
+    magnitudes.reserve(size_t(to - from));
+    for (qint64 m = from; m < to; ++m)
+        magnitudes.push_back(std::abs(vertical[size_t(m)]));
+    return int(medianOf(magnitudes));
+}
+
 // The first step of `level` (one per MCU) that spans a row's seam, if any.
-Step findStep(const std::vector<int>& level, int columns)
+Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
 {
     const qint64 total = qint64(level.size());
     Step found;
     if (columns < 4 || total < 4 * qint64(columns))
         return found;
-    std::vector<int> vertical(size_t(total), 0);
-    std::vector<int> magnitudes;
-    magnitudes.reserve(size_t(total));
-    for (qint64 m = columns; m < total; ++m) {
+    std::vector<int>& vertical = scratch.vertical;
+    vertical.assign(size_t(total), 0);
+    for (qint64 m = columns; m < total; ++m)
         vertical[size_t(m)] = level[size_t(m)] - level[size_t(m - columns)];
-        magnitudes.push_back(std::abs(vertical[size_t(m)]));
-    }
-    const double noise = qMax(1.0, medianOf(magnitudes));
+    const double noise = qMax(1.0, double(middleMagnitude(vertical, columns, total, scratch.magnitudeCounts)));
     // The seam that starts at `s`: how many of its MCUs step by about `amount`.
     const auto steppingIn = [&](qint64 from, qint64 to, int amount) {
         int count = 0;
@@ -126,20 +155,27 @@ Step findStep(const std::vector<int>& level, int columns)
     // Slide a row-long window along: where its median change stands out,
     // the step lies near; the exact MCU is where most of the seam steps.
     // A window's median is at least `least` only when its upper half is, and
-    // at most -`least` only when its lower half is: counted ahead for every
-    // window, so that the medians are taken only where one can stand out (an
+    // at most -`least` only when its lower half is: counted as the window
+    // slides, so that the medians are taken only where one can stand out (an
     // intact photo has none).
     const double least = qMax(double(kSmallestStep), kStepOverNoise * noise);
-    std::vector<qint32> highs(size_t(total) + 1, 0), lows(size_t(total) + 1, 0);
-    for (qint64 m = 0; m < total; ++m) {
-        highs[size_t(m) + 1] = highs[size_t(m)] + (vertical[size_t(m)] >= least ? 1 : 0);
-        lows[size_t(m) + 1] = lows[size_t(m)] + (vertical[size_t(m)] <= -least ? 1 : 0);
-    }
+    const auto high = [&](qint64 m) { return vertical[size_t(m)] >= least ? 1 : 0; };
+    const auto low = [&](qint64 m) { return vertical[size_t(m)] <= -least ? 1 : 0; };
+    qint64 highs = 0, lows = 0;                     // over [countedFrom, counted)
+    qint64 countedFrom = columns, counted = columns;
     const qint64 upperHalf = columns - columns / 2, lowerHalf = columns / 2 + 1;
     std::vector<int> window;
     for (qint64 s = columns; s + 2 * columns <= total; s += qMax(1, columns / 4)) {
-        if (highs[size_t(s + columns)] - highs[size_t(s)] < upperHalf
-            && lows[size_t(s + columns)] - lows[size_t(s)] < lowerHalf)
+        // The counts over the window [s, s + columns).
+        for (; countedFrom < s; ++countedFrom) {
+            highs -= high(countedFrom);
+            lows -= low(countedFrom);
+        }
+        for (; counted < s + columns; ++counted) {
+            highs += high(counted);
+            lows += low(counted);
+        }
+        if (highs < upperHalf && lows < lowerHalf)
             continue;
         window.assign(vertical.begin() + s, vertical.begin() + s + columns);
         const int amount = int(std::lround(medianOf(window)));
@@ -190,27 +226,28 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
     const int blocks = layout.blocks.size();
     if (layout.restartInterval != 0 || total <= 0 || blocks == 0 || total > (qint64(1) << 26))
         return mend;
-    LevelsSink sink(blocks, total);
+    LevelsSink sink(blocks, total, false);
     const JpegEntropyOutcome outcome = readEntropyData(data, size, entropyPos, layout, total, &sink);
     mend.readsWhole = outcome.mcus == total;
     if (!mend.readsWhole)
         return mend;
-    sink.startBits[size_t(total)] = outcome.bits;
 
     // Each component's level per MCU (its first block's), found steps taken
     // out as they are found.
     std::map<qint64, std::vector<int>> amounts; // MCU -> amount per block's component
+    std::vector<int> level;
+    StepScratch scratch;
     for (int component = 0; component < layout.componentCount; ++component) {
         int firstBlock = -1;
         for (int b = 0; b < blocks && firstBlock < 0; ++b)
             firstBlock = layout.blocks[b].component == component ? b : -1;
         if (firstBlock < 0)
             continue;
-        std::vector<int> level(static_cast<size_t>(total));
+        level.resize(size_t(total));
         for (qint64 m = 0; m < total; ++m)
             level[size_t(m)] = sink.levels[size_t(m) * size_t(blocks) + size_t(firstBlock)];
         for (int round = 0; round < kMaxSteps; ++round) {
-            const Step step = findStep(level, grid.columns);
+            const Step step = findStep(level, grid.columns, scratch);
             if (step.mcu < 0)
                 break;
             for (qint64 m = step.mcu; m < total; ++m)
@@ -225,6 +262,10 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
     }
     if (mend.steps == 0)
         return mend;
+    sink = LevelsSink(blocks, total, true);
+    if (readEntropyData(data, size, entropyPos, layout, total, &sink).mcus != total)
+        return JpegDcMend();
+    sink.startBits[size_t(total)] = outcome.bits;
 
     QVector<JpegHuffmanEncoder> dcCodes, acCodes;
     for (int t = 0; t < 4; ++t) {
