@@ -42,10 +42,13 @@ struct Photo
     cv::Mat healthy;
 };
 
-double threadMs()
+// The CPU time of this whole process: a repair may do part of its work on a
+// thread of its own, and that counts as much as the rest (one repair or
+// decode runs at a time here).
+double cpuMs()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -260,13 +263,13 @@ int main(int argc, char** argv)
     QVector<double> intactRatios;
     for (const Photo& p : photos) {
         for (const QByteArray& bytes : {p.bytes, p.progressive, p.restarts}) {
-            double t0 = threadMs();
+            double t0 = cpuMs();
             const cv::Mat plain = plainDecode(bytes);
-            const double plainMs = threadMs() - t0;
+            const double plainMs = cpuMs() - t0;
             RepairContext context;
-            t0 = threadMs();
+            t0 = cpuMs();
             const RepairResult r = repairJpegBytes(bytes, context);
-            intactRatios << (threadMs() - t0) / qMax(0.01, plainMs);
+            intactRatios << (cpuMs() - t0) / qMax(0.01, plainMs);
             cv::Mat image = r.image;
             if (image.channels() == 1)
                 cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
@@ -293,13 +296,13 @@ int main(int argc, char** argv)
                 const QByteArray damaged = kind.make(p, other, seed);
                 if (damaged.isEmpty())
                     continue;
-                double t0 = threadMs();
+                double t0 = cpuMs();
                 const cv::Mat plain = plainDecode(damaged);
-                const double plainMs = threadMs() - t0;
+                const double plainMs = cpuMs() - t0;
                 RepairContext context;
-                t0 = threadMs();
+                t0 = cpuMs();
                 const RepairResult r = repairJpegBytes(damaged, context);
-                const double repairMs = threadMs() - t0;
+                const double repairMs = cpuMs() - t0;
                 const double share = shareRight(r.image, p.healthy);
                 const double plainShare = shareRight(plain, p.healthy);
                 const double claim = r.ok() ? r.recoveredFraction : 0.0;

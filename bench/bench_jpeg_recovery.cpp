@@ -138,8 +138,9 @@ QByteArray largePhoto(const cv::Mat& base, const cv::Size& size, int quality, qu
     return main.left(2) + cameraExifApp1(encode(small, ".jpg", 80), size.width, size.height) + main.mid(2);
 }
 
-// Time is counted as this thread's processor time, so that other programs
-// running on the machine meanwhile do not count.
+// Time is counted as this process's processor time, so that other programs
+// running on the machine meanwhile do not count, while the work a repair
+// does on a thread of its own does (one repair runs at a time here).
 class CpuTimer
 {
 public:
@@ -150,7 +151,7 @@ private:
     static double now()
     {
         timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     }
     double begin = 0;
