@@ -343,39 +343,14 @@ static bool closerToPreview(const cv::Mat& mended, const cv::Mat& decoded, const
     return distance(mended) < kPlainlyCloser * distance(decoded);
 }
 
-void JpegStructureRepair::startLevelCheck()
-{
-    JpegStream stream;
-    JpegEntropyLayout layout;
-    if (!readJpegStream(bytes.constData(), bytes.size(), 0, true, stream) || !stream.frameUsable()
-        || !stream.readableScan() || stream.frame.progressive() || stream.restartInterval != 0
-        || !entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
-        return;
-    const JpegMcuGrid grid = mcuGridOf(stream.frame);
-    const char* data = bytes.constData();
-    const qint64 size = bytes.size();
-    const qint64 entropyPos = stream.entropyPos;
-    const JpegHuffmanSet tables = stream.huffman;
-    try {
-        levelCheck = std::async(std::launch::async, [=] {
-            return mendDcSteps(data, size, entropyPos, layout, tables, grid);
-        });
-        levelCheckEntropyPos = entropyPos;
-    } catch (const std::system_error&) {
-        // No thread to be had: the check reads the levels when it comes.
-    }
-}
-
 bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream)
 {
     JpegEntropyLayout layout;
     if (!entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
         return true;
     const JpegMcuGrid grid = mcuGridOf(stream.frame);
-    const bool readAlready = levelCheck.valid() && levelCheckEntropyPos == stream.entropyPos;
-    const JpegDcMend mend = readAlready ? levelCheck.get()
-                                        : mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout,
-                                                      stream.huffman, grid);
+    const JpegDcMend mend =
+        mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout, stream.huffman, grid);
     if (!mend.readsWhole)
         return false;
     // A step in the levels may be an edge of the picture too: the photo's

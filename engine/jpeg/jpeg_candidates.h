@@ -1,6 +1,5 @@
 #pragma once
 
-#include "jpeg_dc_steps.h"
 #include "jpeg_fill.h"
 #include "jpeg_stream.h"
 #include "repair_context.h"
@@ -9,8 +8,6 @@
 #include <QSize>
 #include <QVector>
 #include <opencv2/core.hpp>
-
-#include <future>
 
 // The candidates of a JPEG file's repair that read its structure, next to the
 // whole decode and the carving: every stream followed whole by its marker
@@ -68,13 +65,6 @@ public:
     // The size the photo records: the first stream's frame, or its Exif size.
     QSize recordedSize();
 
-    // Starts reading the levels of the file's scan on another thread, for
-    // the check of a clean decode (mendLevelSteps), while the caller decodes
-    // the file: a baseline scan without restart markers only, the one kind
-    // that check reads. A camera-sized photo's check takes about as long as
-    // its decode.
-    void startLevelCheck();
-
     bool outOfMemory() const { return memoryFailed; }
 
 private:
@@ -108,6 +98,4 @@ private:
     bool memoryFailed = false;
     cv::Mat preview;
     qint64 previewStart = -1;
-    qint64 levelCheckEntropyPos = -1;
-    std::future<JpegDcMend> levelCheck; // waited for, if still running, when this goes
 };

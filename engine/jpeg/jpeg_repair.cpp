@@ -146,7 +146,6 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
 {
     JpegStructureRepair structure(bytes, context);
     result.recordedSize = structure.recordedSize();
-    structure.startLevelCheck();
 
     // The whole file through libjpeg-turbo, which says whether it met
     // damage; other streams (12-bit, CMYK) through the general decoder.
