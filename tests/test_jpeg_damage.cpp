@@ -171,7 +171,8 @@ private slots:
     void readPastDamage_data();
     void readPastDamage();
     void intactPhotoIsUntouched();
-    void levelStepIsMended();
+    void levelStepIsMendedOrCounted_data();
+    void levelStepIsMendedOrCounted();
 };
 
 void TestJpegDamage::readPastDamage_data()
@@ -292,9 +293,23 @@ void TestJpegDamage::intactPhotoIsUntouched()
 }
 
 
-void TestJpegDamage::levelStepIsMended()
+void TestJpegDamage::levelStepIsMendedOrCounted_data()
 {
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<bool>("mended");
     const QByteArray photo = cameraPhoto(640, 480, 8);
+    // The same photo without its Exif block: no preview to tell a damaged
+    // level from an edge of the picture.
+    const int exifBytes = 2 + (quint8(photo[4]) << 8 | quint8(photo[5]));
+    QCOMPARE(quint8(photo[3]), quint8(0xE1));
+    QTest::newRow("with its preview: mended") << photo << true;
+    QTest::newRow("without a preview: counted") << photo.left(2) + photo.mid(2 + exifBytes) << false;
+}
+
+void TestJpegDamage::levelStepIsMendedOrCounted()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(bool, mended);
     JpegStream stream;
     QVERIFY(readJpegStream(photo.constData(), photo.size(), 0, true, stream));
     const JpegMcuGrid grid = mcuGridOf(stream.frame);
@@ -309,10 +324,12 @@ void TestJpegDamage::levelStepIsMended()
 
     RepairContext context;
     const RepairResult result = repairJpegBytes(stepped, context);
-    QCOMPARE(result.recovery, QString("resynchronised"));
+    QCOMPARE(result.recovery, QString(mended ? "resynchronised" : "decoded"));
     const double truth = shareRight(result.image, healthy);
-    QVERIFY2(truth >= 0.99, qPrintable(QString("right %1").arg(truth)));
-    QVERIFY(std::abs(result.recoveredFraction - truth) <= 0.1);
+    QVERIFY2(mended ? truth >= 0.99 : truth < 0.8, qPrintable(QString("right %1").arg(truth)));
+    // Mended or not, the report says how much is right.
+    QVERIFY2(std::abs(result.recoveredFraction - truth) <= 0.1,
+             qPrintable(QString("right %1, reported %2").arg(truth).arg(result.recoveredFraction)));
 }
 
 QTEST_GUILESS_MAIN(TestJpegDamage)

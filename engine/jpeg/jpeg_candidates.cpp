@@ -319,6 +319,38 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     return candidate;
 }
 
+// The share of the picture in front of the first step of `mend` that moves
+// its part of the picture by more than a difference that still counts as
+// right (8 levels on average over the colours), less the MCUs the damage
+// garbled in front of the steps: 1 when no step moves it that much.
+static double shareAboveVisibleSteps(const JpegDcMend& mend, const JpegStream& stream, const JpegMcuGrid& grid)
+{
+    constexpr double kVisibleShift = 8.0;
+    // A chroma level moves the colours by 0.705 of a luma level's shift, on
+    // average over blue, green and red.
+    constexpr double kChromaShare = 0.705;
+    qint64 first = -1;
+    for (const JpegDcStep& step : mend.found) {
+        if (step.component < 0 || step.component >= stream.scan.components.size())
+            continue;
+        const int id = stream.scan.components[step.component].id;
+        int quantStep = 0;
+        for (const JpegComponent& component : stream.frame.components) {
+            const int table = component.quantTable;
+            if (component.id == id && table >= 0 && table < 4 && stream.quant[table].defined)
+                quantStep = stream.quant[table].values[0];
+        }
+        const bool luma = step.component == 0;
+        const double shift = std::abs(step.amount) * quantStep / 8.0 * (luma ? 1.0 : kChromaShare);
+        if (shift > kVisibleShift && (first < 0 || step.mcu < first))
+            first = step.mcu;
+    }
+    if (first < 0)
+        return 1.0;
+    const qint64 total = qMax<qint64>(1, grid.count());
+    return qBound(0.01, double(first - mend.doubtfulMcus) / double(total), 1.0);
+}
+
 // Whether `mended` shows the MCU rows from `firstRow` down plainly closer
 // to `preview` than `decoded` does.
 static bool closerToPreview(const cv::Mat& mended, const cv::Mat& decoded, const cv::Mat& preview,
@@ -356,8 +388,15 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
     // A step in the levels may be an edge of the picture too: the photo's
     // own preview says which the rows below it should have.
     const cv::Mat shown = previewFor(stream);
-    if (mend.steps == 0 || shown.empty() || cancelled())
+    if (mend.steps == 0 || cancelled())
         return true;
+    if (shown.empty()) {
+        // Nothing to tell the two apart: the picture stays as it decoded,
+        // and what lies past a step that moves the colours visibly is not
+        // counted as right.
+        candidate.fraction = qMin(candidate.fraction, shareAboveVisibleSteps(mend, stream, grid));
+        return true;
+    }
     const QByteArray mended = bytes.left(int(stream.entropyPos)) + mend.data;
     const TurboDecode again = decodeWithTurbo(mended.constData(), mended.size(), 1, context,
                                               imageBytes(candidate.image), 0, candidate.image.channels() == 1);

@@ -255,6 +255,7 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
             std::vector<int>& perComponent = amounts[step.mcu];
             perComponent.resize(size_t(layout.componentCount), 0);
             perComponent[size_t(component)] += step.amount;
+            mend.found.append(JpegDcStep{step.mcu, component, step.amount});
             mend.doubtfulMcus += step.doubtful;
             mend.firstMcu = mend.firstMcu < 0 ? step.mcu : qMin(mend.firstMcu, step.mcu);
             ++mend.steps;

@@ -2,6 +2,8 @@
 
 #include "jpeg_scan_repair.h"
 
+#include <QVector>
+
 // A damaged DC difference that a decoder reads past without noticing (the
 // codes fall back into step a few MCUs on) leaves every level of its
 // component behind it off by the same amount: a colour or brightness cast
@@ -10,12 +12,20 @@
 // their row against the row above, and those before it in the next row
 // against theirs), that MCU's difference is written back by the amount, and
 // the rest of the data is copied as it is.
+struct JpegDcStep
+{
+    qint64 mcu = -1;
+    int component = 0; // the scan's component
+    int amount = 0;    // in levels of that component's DC
+};
+
 struct JpegDcMend
 {
     QByteArray data;           // the scan's data mended, an EOI behind; empty when nothing was found
     qint64 doubtfulMcus = 0;   // MCUs in front of each step that the damage garbled
     int steps = 0;
     qint64 firstMcu = -1;      // where the first step is
+    QVector<JpegDcStep> found; // each step, in the order found
     // False when the data does not read cleanly to its end: codes or
     // values no encoder writes, that a decoder may pass without a word.
     bool readsWhole = true;
