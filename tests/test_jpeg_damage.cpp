@@ -46,6 +46,15 @@ QByteArray detailedPhoto(int width, int height, int seed)
     return cameraLikeJpeg(image, 80);
 }
 
+// A camera photo without its Exif block (the one right after SOI): no
+// preview to go by.
+QByteArray withoutPreview(const QByteArray& photo)
+{
+    if (photo.size() < 6 || quint8(photo[2]) != 0xFF || quint8(photo[3]) != 0xE1)
+        return QByteArray();
+    return photo.left(2) + photo.mid(4 + (quint8(photo[4]) << 8 | quint8(photo[5])));
+}
+
 // Where the `n`-th (from 1) marker `code` of a stream starts.
 qint64 markerAt(const QByteArray& bytes, quint8 code, int n)
 {
@@ -199,6 +208,18 @@ void TestJpegDamage::readPastDamage_data()
     QTest::newRow("512-byte sector lost") << photo << sector << "resynchronised" << 0.97 << true;
     QTest::newRow("4 KB lost") << photo << block << "resynchronised" << 0.93 << true;
     QTest::newRow("4 KB of noise inserted") << photo << inserted << "resynchronised" << 0.93 << true;
+    // Without a preview the levels behind the damage follow the picture
+    // above it: the pixels on either side of the seam where the rows above
+    // are there, else the rows above the lost ones, which may be off.
+    const QByteArray bare = withoutPreview(photo);
+    const qint64 bareThird = scanAt(bare, 0.35) / 512 * 512;
+    QByteArray bareBytes = bare;
+    for (int i = 0; i < 10; ++i)
+        bareBytes[int(bareThird + i)] = char(~quint8(bareBytes[int(bareThird + i)]));
+    QByteArray bareBlock = bare;
+    bareBlock.remove(int(bareThird), 4096);
+    QTest::newRow("no preview, 10 bytes overwritten") << bare << bareBytes << "resynchronised" << 0.97 << true;
+    QTest::newRow("no preview, 4 KB lost") << bare << bareBlock << "resynchronised" << 0.3 << true;
     // The data between two stretches is placed by its levels, which on this
     // picture of flat shapes can miss by an MCU: counted, though not right.
     QTest::newRow("two 4 KB stretches zeroed")
@@ -298,12 +319,9 @@ void TestJpegDamage::levelStepIsMendedOrCounted_data()
     QTest::addColumn<QByteArray>("photo");
     QTest::addColumn<bool>("mended");
     const QByteArray photo = cameraPhoto(640, 480, 8);
-    // The same photo without its Exif block: no preview to tell a damaged
-    // level from an edge of the picture.
-    const int exifBytes = 2 + (quint8(photo[4]) << 8 | quint8(photo[5]));
-    QCOMPARE(quint8(photo[3]), quint8(0xE1));
     QTest::newRow("with its preview: mended") << photo << true;
-    QTest::newRow("without a preview: counted") << photo.left(2) + photo.mid(2 + exifBytes) << false;
+    // No preview to tell a damaged level from an edge of the picture.
+    QTest::newRow("without a preview: counted") << withoutPreview(photo) << false;
 }
 
 void TestJpegDamage::levelStepIsMendedOrCounted()

@@ -105,6 +105,24 @@ bool readImage(QDataStream& in, QImage& image)
     return true;
 }
 
+// All `size` bytes at `data` written to (pwrite) or read from (pread) the
+// file `fd` at `at`; false when the file takes or gives no more.
+template <typename Transfer, typename Bytes>
+bool wholeAt(Transfer transfer, int fd, Bytes* data, qint64 size, qint64 at)
+{
+    while (size > 0) {
+        const ssize_t moved = transfer(fd, data, size_t(size), off_t(at));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false;
+        data += moved;
+        size -= moved;
+        at += moved;
+    }
+    return true;
+}
+
 // Byte arrays of at least this size go through the reply file when there is one.
 constexpr int kSharedBlobBytes = 256 * 1024;
 
@@ -149,17 +167,7 @@ private:
     }
     static bool writeAllAt(int fd, const char* data, qint64 size, qint64 at)
     {
-        while (size > 0) {
-            const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(at));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= written;
-            at += written;
-        }
-        return true;
+        return wholeAt(::pwrite, fd, data, size, at);
     }
     int fd;
     bool emptied = false;
@@ -201,18 +209,7 @@ bool readBlob(QDataStream& in, QByteArray& bytes, int replyFile, const std::shar
     if (place != qint8(BlobPlace::ReplyFile) || !liesInside(replyFile, at, size))
         return false;
     bytes = QByteArray(int(size), Qt::Uninitialized);
-    char* data = bytes.data();
-    while (size > 0) {
-        const ssize_t got = ::pread(replyFile, data, size_t(size), off_t(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= got;
-        at += got;
-    }
-    return true;
+    return wholeAt(::pread, replyFile, bytes.data(), size, at);
 }
 
 QDataStream& operator<<(QDataStream& out, const RepairJob& job)

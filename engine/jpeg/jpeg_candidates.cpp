@@ -224,6 +224,179 @@ cv::Mat JpegStructureRepair::previewFor(const JpegStream& main)
     return preview;
 }
 
+// For each MCU of `picture`: the mean difference of the pixels across its
+// top edge over the mean difference between the rows on either side (plus
+// one, so that flat parts do not stand out), in grey.
+static QVector<float> seamScoresOf(const cv::Mat& picture, const JpegMcuGrid& grid)
+{
+    QVector<float> scores;
+    if (picture.empty() || picture.depth() != CV_8U || grid.columns < 1 || grid.mcuWidth < 1 || grid.mcuHeight < 1)
+        return scores;
+    cv::Mat grey = picture;
+    if (picture.channels() == 3)
+        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    else if (picture.channels() != 1)
+        return scores;
+    const qint64 total = grid.count();
+    scores.fill(0.0f, int(total));
+    for (qint64 m = 0; m < total; ++m) {
+        const int y = int(m / grid.columns) * grid.mcuHeight;
+        const int x0 = int(m % grid.columns) * grid.mcuWidth;
+        const int x1 = qMin(grey.cols, x0 + grid.mcuWidth);
+        if (y < 2 || y + 1 >= grey.rows || x0 >= x1)
+            continue;
+        const uchar* above2 = grey.ptr<uchar>(y - 2);
+        const uchar* above = grey.ptr<uchar>(y - 1);
+        const uchar* below = grey.ptr<uchar>(y);
+        const uchar* below2 = grey.ptr<uchar>(y + 1);
+        double across = 0.0, beside = 0.0;
+        for (int x = x0; x < x1; ++x) {
+            across += std::abs(int(above[x]) - int(below[x]));
+            beside += (std::abs(int(above2[x]) - int(above[x])) + std::abs(int(below[x]) - int(below2[x]))) / 2.0;
+        }
+        scores[int(m)] = float((across / (x1 - x0)) / (beside / (x1 - x0) + 1.0));
+    }
+    return scores;
+}
+
+// The DC quantisation step of each of the scan's components; 0 where unknown.
+static std::vector<int> dcQuantSteps(const JpegStream& stream)
+{
+    std::vector<int> steps;
+    for (const JpegScanComponent& scanned : stream.scan.components) {
+        int step = 0;
+        for (const JpegComponent& component : stream.frame.components) {
+            const int table = component.quantTable;
+            if (component.id == scanned.id && table >= 0 && table < 4 && stream.quant[table].defined)
+                step = stream.quant[table].values[0];
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// Whether MCU `m` is among `lost`.
+static bool isLost(const JpegLostMcus& lost, qint64 m)
+{
+    for (const auto& range : lost) {
+        if (m >= range.first && m < range.second)
+            return true;
+    }
+    return false;
+}
+
+// For each seam (the first MCU of a reading whose levels the rows above set),
+// how far each component's levels are off by the pixels on either side of
+// the seam along the reading's first row of MCUs: the median difference
+// between the last row above and the first row below, in the component's
+// own samples (a subsampled component's rows are spread over two by the
+// upsampling, so its rows one further out are compared), in its DC levels.
+// Only corrections of a few levels' worth of pixels or more. `measured`:
+// for each seam, whether its pixels could be compared (where the rows above
+// it were lost, they cannot).
+static std::map<qint64, std::vector<int>> seamLevelCorrections(const cv::Mat& picture, const JpegStream& stream,
+                                                                const JpegEntropyLayout& layout,
+                                                                const JpegMcuGrid& grid,
+                                                                const QVector<JpegScanRepair::LevelSeam>& seams,
+                                                                const JpegLostMcus& lost, std::vector<bool>& measured)
+{
+    measured.assign(size_t(seams.size()), false);
+    constexpr double kLeastShift = 3.0; // in pixel levels
+    std::map<qint64, std::vector<int>> amounts;
+    const int components = layout.componentCount;
+    if (picture.empty() || picture.depth() != CV_8U || grid.columns < 1 || grid.mcuHeight < 8
+        || (components != 1 && components != 3) || picture.channels() != (components == 1 ? 1 : 3)
+        || stream.scan.components.size() != components)
+        return amounts;
+    // Each component's DC quantisation step and whether it is subsampled vertically.
+    const std::vector<int> quantStep = dcQuantSteps(stream);
+    std::vector<bool> halfHeight(size_t(components), false);
+    for (int c = 0; c < components; ++c) {
+        int blocks = 0;
+        for (const JpegMcuBlock& block : layout.blocks)
+            blocks += block.component == c ? 1 : 0;
+        halfHeight[size_t(c)] = blocks == 1 && grid.mcuHeight == 16;
+        if (size_t(c) >= quantStep.size() || quantStep[size_t(c)] <= 0)
+            return amounts;
+    }
+    for (int s = 0; s < seams.size(); ++s) {
+        const qint64 seam = seams[s].mcu;
+        std::vector<std::vector<int>> differences(static_cast<size_t>(components));
+        for (qint64 m = seam; m < seam + grid.columns && m < grid.count(); ++m) {
+            const int y = int(m / grid.columns) * grid.mcuHeight;
+            if (isLost(lost, m) || m - grid.columns < 0 || isLost(lost, m - grid.columns) || y < 2
+                || y + 1 >= picture.rows)
+                continue;
+            const int x0 = int(m % grid.columns) * grid.mcuWidth;
+            const int x1 = qMin(picture.cols, x0 + grid.mcuWidth);
+            if (x0 >= x1)
+                continue;
+            const cv::Rect band(x0, y - 2, x1 - x0, 4);
+            cv::Mat samples;
+            if (components == 1)
+                samples = picture(band);
+            else
+                cv::cvtColor(picture(band), samples, cv::COLOR_BGR2YCrCb);
+            for (int c = 0; c < components; ++c) {
+                // Y, Cb, Cr in the scan; Y, Cr, Cb in the conversion.
+                const int channel = components == 1 ? 0 : c == 0 ? 0 : c == 1 ? 2 : 1;
+                const int above = halfHeight[size_t(c)] ? 0 : 1, below = halfHeight[size_t(c)] ? 3 : 2;
+                for (int x = 0; x < samples.cols; ++x) {
+                    const uchar* a = samples.ptr<uchar>(above) + x * samples.channels();
+                    const uchar* b = samples.ptr<uchar>(below) + x * samples.channels();
+                    differences[size_t(c)].push_back(int(a[channel]) - int(b[channel]));
+                }
+            }
+        }
+        std::vector<int> correction(size_t(components), 0);
+        bool any = false;
+        measured[size_t(s)] = true;
+        for (int c = 0; c < components; ++c) {
+            std::vector<int>& d = differences[size_t(c)];
+            if (d.size() < size_t(grid.mcuWidth) * 2) {
+                measured[size_t(s)] = false;
+                continue;
+            }
+            std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+            const double shift = d[d.size() / 2];
+            if (std::abs(shift) < kLeastShift)
+                continue;
+            correction[size_t(c)] = int(std::lround(shift * 8.0 / quantStep[size_t(c)]));
+            any = any || correction[size_t(c)] != 0;
+        }
+        if (any)
+            amounts[seam] = correction;
+    }
+    return amounts;
+}
+
+// The MCUs of the seams in `seams` whose pixels could not be compared (the
+// rows above them were lost) and whose levels were set by differences spread
+// more than a little: the median difference to rows a gap apart is as much
+// the picture's own change over the gap as the levels' offset, and puts them
+// off by more than still counts as right as often as not (a chroma level
+// moves the colours by 0.705 of a luma level).
+static qint64 uncertainLevelMcus(const QVector<JpegScanRepair::LevelSeam>& seams, const std::vector<bool>& measured,
+                                 const std::vector<int>& quantSteps, qint64 total)
+{
+    constexpr double kTightShift = 2.0; // in pixel levels
+    constexpr double kChromaShare = 0.705;
+    qint64 unsure = 0;
+    for (int s = 0; s < seams.size(); ++s) {
+        if (size_t(s) < measured.size() && measured[size_t(s)])
+            continue;
+        bool wide = false;
+        for (int c = 0; c < seams[s].spread.size(); ++c) {
+            const int step = size_t(c) < quantSteps.size() ? quantSteps[size_t(c)] : 0;
+            const double shift = seams[s].spread[c] * step / 8.0 * (c == 0 ? 1.0 : kChromaShare);
+            wide = wide || step <= 0 || shift > kTightShift;
+        }
+        if (wide)
+            unsure += qBound<qint64>(0, qMin(seams[s].count, total - seams[s].mcu), total);
+    }
+    return unsure;
+}
+
 cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
                                             const JpegFrameHeader& frame, const JpegHuffmanSet& tables,
                                             int restartInterval, double& fraction, bool suspect, bool* resumed)
@@ -248,13 +421,15 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
         return expectedLevels(previewPerMcu(stored, validRows, previewFor(stream), grid), stream, frame, layout);
     };
     const JpegScanRepair scan =
-        repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid, suspect, expected);
+        repairScan(bytes.constData(), bytes.size(), stream.entropyPos, layout, tables, grid, suspect, expected,
+                   [&]() { return seamScoresOf(stored, grid); });
     if (scan.complete())
         return stored;
     if (resumed != nullptr)
         *resumed = scan.resumed;
     fraction = mcusFromFileFraction(grid, scan.lost);
     cv::Mat base = stored;
+    qint64 unsure = 0; // MCUs read whose levels may be off
     if (!scan.rebuiltData.isEmpty()) {
         // The rows from the first damaged MCU down decoded again from the
         // rebuilt data, so that what follows the damage is in its place;
@@ -263,17 +438,37 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
         const qint64 firstMcu = scan.firstRebuilt >= 0 ? scan.firstRebuilt
                                 : scan.lost.isEmpty() ? 0 : scan.lost.first().first;
         const int firstRow = int(qMin<qint64>(stored.rows - 1, firstMcu / qMax(1, grid.columns) * grid.mcuHeight));
-        const TurboDecode again =
-            decodeWithTurbo(rebuilt.constData(), rebuilt.size(), 1, context, imageBytes(stored), firstRow);
-        memoryFailed = memoryFailed || again.outOfMemory;
-        if (again.image.cols == stored.cols && again.firstRow + again.image.rows == stored.rows) {
+        const auto decodeBelow = [&](const QByteArray& data) {
+            const TurboDecode again =
+                decodeWithTurbo(data.constData(), data.size(), 1, context, imageBytes(stored), firstRow);
+            memoryFailed = memoryFailed || again.outOfMemory;
+            if (again.image.cols != stored.cols || again.firstRow + again.image.rows != stored.rows)
+                return false;
             cv::Mat below = base.rowRange(again.firstRow, stored.rows);
             if (stored.channels() == 1)
                 cv::cvtColor(again.image, below, cv::COLOR_BGR2GRAY);
             else
                 again.image.copyTo(below);
+            return true;
+        };
+        if (decodeBelow(rebuilt) && !scan.levelSeams.isEmpty() && restartInterval == 0 && !cancelled()) {
+            // Levels set by the rows above alone are set by block averages
+            // sixteen pixels apart; the pixels on either side of the seam
+            // say more closely what they should be.
+            std::vector<bool> measured;
+            const std::map<qint64, std::vector<int>> amounts =
+                seamLevelCorrections(base, stream, layout, grid, scan.levelSeams, scan.lost, measured);
+            unsure = uncertainLevelMcus(scan.levelSeams, measured, dcQuantSteps(stream), grid.count());
+            if (!amounts.empty()) {
+                const QByteArray shifted = shiftDcLevels(rebuilt.constData(), rebuilt.size(), header.size(), layout,
+                                                         tables, grid.count(), amounts);
+                if (!shifted.isEmpty())
+                    decodeBelow(header + shifted);
+            }
         }
     }
+    // What was read but may sit at the wrong levels is not counted as right.
+    fraction = qMax(0.0, fraction - double(unsure) / double(qMax<qint64>(1, grid.count())));
     if (fraction <= 0.0 || scan.lost.isEmpty())
         return base;
     return fillLostMcus(base, grid, scan.lost, previewFor(stream));
@@ -330,16 +525,11 @@ static double shareAboveVisibleSteps(const JpegDcMend& mend, const JpegStream& s
     // average over blue, green and red.
     constexpr double kChromaShare = 0.705;
     qint64 first = -1;
+    const std::vector<int> quantSteps = dcQuantSteps(stream);
     for (const JpegDcStep& step : mend.found) {
-        if (step.component < 0 || step.component >= stream.scan.components.size())
+        if (step.component < 0 || size_t(step.component) >= quantSteps.size())
             continue;
-        const int id = stream.scan.components[step.component].id;
-        int quantStep = 0;
-        for (const JpegComponent& component : stream.frame.components) {
-            const int table = component.quantTable;
-            if (component.id == id && table >= 0 && table < 4 && stream.quant[table].defined)
-                quantStep = stream.quant[table].values[0];
-        }
+        const int quantStep = quantSteps[size_t(step.component)];
         const bool luma = step.component == 0;
         const double shift = std::abs(step.amount) * quantStep / 8.0 * (luma ? 1.0 : kChromaShare);
         if (shift > kVisibleShift && (first < 0 || step.mcu < first))

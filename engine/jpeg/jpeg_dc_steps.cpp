@@ -218,6 +218,60 @@ Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
 
 } // namespace
 
+QByteArray shiftDcLevels(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                         const JpegHuffmanSet& tables, qint64 total, const std::map<qint64, std::vector<int>>& amounts)
+{
+    const int blocks = layout.blocks.size();
+    if (layout.restartInterval != 0 || total <= 0 || blocks == 0 || total > (qint64(1) << 26))
+        return QByteArray();
+    LevelsSink sink(blocks, total, true);
+    const JpegEntropyOutcome outcome = readEntropyData(data, size, entropyPos, layout, total, &sink);
+    if (outcome.mcus != total)
+        return QByteArray();
+    sink.startBits[size_t(total)] = outcome.bits;
+
+    QVector<JpegHuffmanEncoder> dcCodes, acCodes;
+    for (int t = 0; t < 4; ++t) {
+        dcCodes.append(JpegHuffmanEncoder(tables.dc[t]));
+        acCodes.append(JpegHuffmanEncoder(tables.ac[t]));
+    }
+    JpegEntropyStart start;
+    start.byte = entropyPos;
+    JpegBitWriter out;
+    qint64 copied = 0;
+    for (const auto& [mcu, perComponent] : amounts) {
+        if (mcu < 0 || mcu >= total)
+            return QByteArray();
+        OneMcuSink one(mcu, blocks);
+        readEntropyData(data, size, entropyPos, layout, mcu + 1, &one);
+        if (!copyEntropyBits(data, size, start, copied, sink.startBits[size_t(mcu)] - copied, out))
+            return QByteArray();
+        // Each block's difference as coded, the first of each component's
+        // blocks moved by its amount.
+        std::vector<bool> taken(size_t(layout.componentCount), false);
+        for (int b = 0; b < blocks; ++b) {
+            const int component = layout.blocks[b].component;
+            const int previous = previousLevel(sink, layout, mcu, b);
+            int difference = sink.levels[size_t(mcu) * size_t(blocks) + size_t(b)] - previous;
+            if (!taken[size_t(component)]) {
+                if (size_t(component) < perComponent.size())
+                    difference += perComponent[size_t(component)];
+                taken[size_t(component)] = true;
+            }
+            if (!writeEntropyBlock(out, dcCodes[layout.blocks[b].dcTable], acCodes[layout.blocks[b].acTable], difference,
+                                   one.coefficients.data() + size_t(b) * 64))
+                return QByteArray();
+        }
+        copied = sink.startBits[size_t(mcu) + 1];
+    }
+    if (!copyEntropyBits(data, size, start, copied, outcome.bits - copied, out))
+        return QByteArray();
+    out.flush();
+    QByteArray shifted = out.bytes();
+    shifted.append(char(0xFF)).append(char(0xD9));
+    return shifted;
+}
+
 JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                        const JpegHuffmanSet& tables, const JpegMcuGrid& grid)
 {
@@ -263,46 +317,14 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
     }
     if (mend.steps == 0)
         return mend;
-    sink = LevelsSink(blocks, total, true);
-    if (readEntropyData(data, size, entropyPos, layout, total, &sink).mcus != total)
-        return JpegDcMend();
-    sink.startBits[size_t(total)] = outcome.bits;
-
-    QVector<JpegHuffmanEncoder> dcCodes, acCodes;
-    for (int t = 0; t < 4; ++t) {
-        dcCodes.append(JpegHuffmanEncoder(tables.dc[t]));
-        acCodes.append(JpegHuffmanEncoder(tables.ac[t]));
-    }
-    JpegEntropyStart start;
-    start.byte = entropyPos;
-    JpegBitWriter out;
-    qint64 copied = 0;
+    std::map<qint64, std::vector<int>> shifts;
     for (const auto& [mcu, perComponent] : amounts) {
-        OneMcuSink one(mcu, blocks);
-        readEntropyData(data, size, entropyPos, layout, mcu + 1, &one);
-        if (!copyEntropyBits(data, size, start, copied, sink.startBits[size_t(mcu)] - copied, out))
-            return JpegDcMend();
-        // Each block's difference as coded, the first of a stepped
-        // component's blocks less the step.
-        std::vector<bool> taken(size_t(layout.componentCount), false);
-        for (int b = 0; b < blocks; ++b) {
-            const int component = layout.blocks[b].component;
-            const int previous = previousLevel(sink, layout, mcu, b);
-            int difference = sink.levels[size_t(mcu) * size_t(blocks) + size_t(b)] - previous;
-            if (!taken[size_t(component)]) {
-                difference -= perComponent[size_t(component)];
-                taken[size_t(component)] = true;
-            }
-            if (!writeEntropyBlock(out, dcCodes[layout.blocks[b].dcTable], acCodes[layout.blocks[b].acTable], difference,
-                                   one.coefficients.data() + size_t(b) * 64))
-                return JpegDcMend();
-        }
-        copied = sink.startBits[size_t(mcu) + 1];
+        std::vector<int>& shift = shifts[mcu];
+        for (int amount : perComponent)
+            shift.push_back(-amount);
     }
-    if (!copyEntropyBits(data, size, start, copied, outcome.bits - copied, out))
+    mend.data = shiftDcLevels(data, size, entropyPos, layout, tables, total, shifts);
+    if (mend.data.isEmpty())
         return JpegDcMend();
-    out.flush();
-    mend.data = out.bytes();
-    mend.data.append(char(0xFF)).append(char(0xD9));
     return mend;
 }

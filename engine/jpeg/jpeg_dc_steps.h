@@ -4,6 +4,9 @@
 
 #include <QVector>
 
+#include <map>
+#include <vector>
+
 // A damaged DC difference that a decoder reads past without noticing (the
 // codes fall back into step a few MCUs on) leaves every level of its
 // component behind it off by the same amount: a colour or brightness cast
@@ -30,6 +33,14 @@ struct JpegDcMend
     // values no encoder writes, that a decoder may pass without a word.
     bool readsWhole = true;
 };
+
+// The scan's data (without restart markers, reading cleanly to its end, one
+// of `total` MCUs) with the DC difference of each component's first block in
+// MCU `mcu` coded larger by `amounts[mcu][component]`: every level of that
+// component from there on moves by the amount. An EOI behind; empty when the
+// data does not read so or a difference does not fit.
+QByteArray shiftDcLevels(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
+                         const JpegHuffmanSet& tables, qint64 total, const std::map<qint64, std::vector<int>>& amounts);
 
 // Data without restart markers that reads cleanly to the end only.
 JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,

@@ -332,6 +332,10 @@ public:
 
     bool run(bool suspect, JpegScanRepair& repair);
     JpegExpectedLevels expectedLevels;
+    JpegSeamScores seamScores;
+    // Without a preview: the MCU where a row's worth of top edges stands out
+    // of the picture as it decodes, if one plainly does; -1 otherwise.
+    qint64 breakBySeams(qint64 mcus) const;
 
 private:
     void findZeroRuns(qint64 from, qint64 to);
@@ -346,7 +350,9 @@ private:
     void extendBack(Reading& resumed, Reading& failed) const;
     bool splitAtBreak(QVector<Reading>& readings, bool suspect);
     bool splitAt(QVector<Reading>& readings, qint64 at, qint64 shift) const;
-    void setOffsets(Reading& reading) const;
+    // True when the levels come from the rows above alone, with the spread
+    // of the differences they were set by in `spread`.
+    bool setOffsets(Reading& reading, QVector<int>* spread = nullptr) const;
     qint64 bestPlace(const Reading& reading, qint64 lowest, qint64 highest, qint64 estimate,
                      const Reading* below) const;
     void record(const Reading& reading);
@@ -570,6 +576,48 @@ void Resync::chooseKept(Reading& reading) const
         reading.keepTo = reading.keepFrom;
 }
 
+qint64 Resync::breakBySeams(qint64 mcus) const
+{
+    // A row's worth of top edges at least this many times as marked as the
+    // rows beside them, and this many times the picture's usual row's worth.
+    constexpr double kStandsOut = 2.0;
+    constexpr double kOverUsual = 2.0;
+    const qint64 cols = grid.columns;
+    if (!seamScores || cols < 4)
+        return -1;
+    const QVector<float> scores = seamScores();
+    const qint64 count = qMin<qint64>(mcus, scores.size());
+    if (count < 3 * cols)
+        return -1;
+    QVector<double> sums(int(count) + 1, 0.0);
+    for (qint64 m = 0; m < count; ++m)
+        sums[int(m + 1)] = sums[int(m)] + double(scores[int(m)]);
+    const auto run = [&](qint64 from) { return (sums[int(from + cols)] - sums[int(from)]) / double(cols); };
+    qint64 best = -1;
+    double bestRun = 0.0;
+    QVector<int> runs;
+    for (qint64 s = cols; s + cols <= count; ++s) {
+        const double r = run(s);
+        runs.append(int(r * 1000.0));
+        if (r > bestRun) {
+            bestRun = r;
+            best = s;
+        }
+    }
+    if (best < 0 || runs.isEmpty())
+        return -1;
+    const double usual = medianOf(runs) / 1000.0;
+    // The best run's neighbours a row away do not stand out so.
+    double beside = 0.0;
+    if (best - cols >= cols)
+        beside = qMax(beside, run(best - cols));
+    if (best + 2 * cols <= count)
+        beside = qMax(beside, run(best + cols));
+    if (bestRun < kStandsOut || bestRun < kOverUsual * usual || bestRun < kOverUsual * beside)
+        return -1;
+    return best;
+}
+
 // A reading that went through damage without an error: the place where its
 // MCUs stop continuing the rows above them (a stretch that cost or added
 // MCUs, or moved the DC levels) is found from the DC levels, and the reading
@@ -632,6 +680,14 @@ bool Resync::splitAtBreak(QVector<Reading>& readings, bool suspect)
             return splitAt(readings, best, shift);
         if (shift == 0)
             return false;
+    }
+
+    // Without a preview, the pixels: where data out of place begins, the top
+    // edges of a row's worth of MCUs stand out.
+    if (shift != 0 && expected.size() != total * components) {
+        const qint64 seam = breakBySeams(mcus);
+        if (seam > 0 && seam + qMax<qint64>(0, -shift) <= mcus)
+            return splitAt(readings, seam, shift);
     }
 
     // The step of each MCU's luma level from the one above, in the reading's
@@ -745,7 +801,7 @@ qint16 Resync::levelAbove(qint64 picture, int component) const
 
 // The levels of a resumed reading moved to continue the MCUs placed above
 // it (the median difference along its first row), else the one to its left.
-void Resync::setOffsets(Reading& reading) const
+bool Resync::setOffsets(Reading& reading, QVector<int>* spread) const
 {
     const qint64 cols = grid.columns;
     if (expected.size() == total * components && reading.count() >= kExpectedMcus) {
@@ -762,7 +818,7 @@ void Resync::setOffsets(Reading& reading) const
             }
             reading.offsets[c] = medianOf(differences);
         }
-        return;
+        return false;
     }
     for (int c = 0; c < components; ++c) {
         QVector<int> differences;
@@ -774,7 +830,15 @@ void Resync::setOffsets(Reading& reading) const
         }
         if (!differences.isEmpty()) {
             reading.offsets[c] = medianOf(differences);
+            if (spread != nullptr) {
+                QVector<int> distances;
+                for (int d : differences)
+                    distances.append(std::abs(d - reading.offsets[c]));
+                spread->append(medianOf(distances));
+            }
         } else {
+            if (spread != nullptr)
+                spread->append(kMaxLevel); // set by one MCU to its left: anything
             qint64 left = reading.place - 1;
             while (left >= 0 && pictureLast[int(left * components + c)] == kNoLevel)
                 --left;
@@ -783,6 +847,7 @@ void Resync::setOffsets(Reading& reading) const
                                            : 0;
         }
     }
+    return true;
 }
 
 // Where a reading between two stretches continues the picture best: the
@@ -1030,12 +1095,16 @@ bool Resync::run(bool suspect, JpegScanRepair& repair)
         const qint64 estimate = placedEnd + gapBits / qMax<qint64>(1, averageBits());
         const Reading* below = i + 1 < readings.size() && &readings[i + 1] == tail ? tail : nullptr;
         reading.place = bestPlace(reading, placedEnd, upper - reading.count(), estimate, below);
-        setOffsets(reading);
+        QVector<int> spread;
+        if (setOffsets(reading, &spread))
+            repair.levelSeams.append({reading.place, reading.count(), spread});
         record(reading);
         placedEnd = reading.place + reading.count();
     }
     if (tail != nullptr && tail->count() > 0) {
-        setOffsets(*tail);
+        QVector<int> spread;
+        if (setOffsets(*tail, &spread))
+            repair.levelSeams.append({tail->place, tail->count(), spread});
         record(*tail);
     }
     return rebuild(readings, repair);
@@ -1051,9 +1120,11 @@ bool writeEntropyBlock(JpegBitWriter& out, const JpegHuffmanEncoder& dc, const J
 
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                        const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
-                       const JpegExpectedLevels& expected, JpegScanRepair& repair)
+                       const JpegExpectedLevels& expected, JpegScanRepair& repair,
+                       const JpegSeamScores& seamScores)
 {
     Resync resync(data, size, entropyPos, layout, tables, grid);
     resync.expectedLevels = expected;
+    resync.seamScores = seamScores;
     return resync.run(suspect, repair);
 }

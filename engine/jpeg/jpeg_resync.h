@@ -20,7 +20,8 @@
 // could be rebuilt (the caller then keeps the data up to the first damage).
 bool resynchroniseScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                        const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
-                       const JpegExpectedLevels& expected, JpegScanRepair& repair);
+                       const JpegExpectedLevels& expected, JpegScanRepair& repair,
+                       const JpegSeamScores& seamScores = JpegSeamScores());
 
 // Writes one block: its DC difference, then its AC coefficients (natural
 // order). False when a table lacks a code the block needs.

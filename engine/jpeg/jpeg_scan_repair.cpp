@@ -277,14 +277,14 @@ void appendRenumbered(QByteArray& out, const char* data, qint64 from, qint64 to,
 
 JpegScanRepair repairScan(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                           const JpegHuffmanSet& tables, const JpegMcuGrid& grid, bool suspect,
-                          const JpegExpectedLevels& expected)
+                          const JpegExpectedLevels& expected, const JpegSeamScores& seamScores)
 {
     JpegScanRepair repair;
     const qint64 total = grid.count();
     const qint64 interval = layout.restartInterval > 0 ? layout.restartInterval : 0;
     const ByteReader r(data, size);
     if (interval == 0) {
-        if (!resynchroniseScan(data, size, entropyPos, layout, tables, grid, suspect, expected, repair)) {
+        if (!resynchroniseScan(data, size, entropyPos, layout, tables, grid, suspect, expected, repair, seamScores)) {
             // Nothing could be rebuilt: the data is kept up to where it fails.
             const JpegEntropyOutcome first = readEntropyData(data, size, entropyPos, layout, total);
             repair.rebuiltData.clear();
