@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
@@ -20,6 +21,8 @@ private slots:
     void largePartsTravelBesideTheMessage_data();
     void largePartsTravelBesideTheMessage();
     void placesOutsideTheFilesAreRefused();
+    void picturesTravelBesideTheMessage_data();
+    void picturesTravelBesideTheMessage();
 
 private:
     static QByteArray randomBytes(int size, quint32 seed);
@@ -120,6 +123,34 @@ void TestWorkerProtocol::placesOutsideTheFilesAreRefused()
     QVERIFY(!WorkerProtocol::readReport(toReply, got, -1, nullptr));
     QVERIFY(::ftruncate(*reply, 1000) == 0);
     QVERIFY(!WorkerProtocol::readReport(toReply, got, *reply, nullptr));
+}
+
+void TestWorkerProtocol::picturesTravelBesideTheMessage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("replyFile");
+    QTest::newRow("small, in the message") << QSize(40, 30) << true;
+    QTest::newRow("large, in the reply file") << QSize(1001, 750) << true; // rows not a multiple of 4 bytes
+    QTest::newRow("large, without a reply file") << QSize(1001, 750) << false;
+    QTest::newRow("none") << QSize() << true;
+}
+
+void TestWorkerProtocol::picturesTravelBesideTheMessage()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, replyFile);
+    const auto reply = replyFile ? memoryFile() : nullptr;
+    QImage sent;
+    if (size.isValid()) {
+        sent = QImage(size, QImage::Format_RGB888);
+        const QByteArray noise = randomBytes(int(sent.sizeInBytes()), 5);
+        std::memcpy(sent.bits(), noise.constData(), size_t(noise.size()));
+    }
+    const QByteArray message = WorkerProtocol::previewImageMessage(9, sent, reply ? *reply : -1);
+    QCOMPARE(message.size() < 1000, size.width() * size.height() * 3 >= 256 * 1024 ? replyFile : !size.isValid());
+    QImage got;
+    QVERIFY(WorkerProtocol::readPreviewImage(message, got, reply ? *reply : -1));
+    QCOMPARE(got, sent);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerProtocol)

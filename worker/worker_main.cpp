@@ -218,7 +218,8 @@ bool handle(const QByteArray& payload, QByteArray& sample)
             return false;
         limitCpuTime(cpuSeconds);
         injectFault(path);
-        return writeMessage(kWorkerReplyFd, previewImageMessage(id, runPreviewJob(path, side, stopRequested, kind)));
+        return writeMessage(kWorkerReplyFd,
+                            previewImageMessage(id, runPreviewJob(path, side, stopRequested, kind), replyFile));
     }
     default:
         return false;

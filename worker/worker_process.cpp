@@ -105,6 +105,14 @@ bool WorkerProcess::ensureStarted()
     return true;
 }
 
+void WorkerProcess::emptyReplyFile()
+{
+    if (replyFileFd >= 0) {
+        // Let its pages go now (should that fail, they go with the worker).
+        [[maybe_unused]] const int emptied = ::ftruncate(replyFileFd, 0);
+    }
+}
+
 void WorkerProcess::closeChannels()
 {
     for (int* fd : {&requestFd, &replyFd, &replyFileFd}) {
@@ -257,10 +265,7 @@ JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, 
         stopRequested);
     const bool read =
         outcome == WaitOutcome::Reply && WorkerProtocol::readReport(reply, report, replyFileFd, outputFile);
-    if (replyFileFd >= 0) {
-        // Let its pages go now (should that fail, they go with the worker).
-        [[maybe_unused]] const int emptied = ::ftruncate(replyFileFd, 0);
-    }
+    emptyReplyFile();
     if (read)
         return report;
     report.ok = false;
@@ -276,6 +281,7 @@ QImage WorkerProcess::preview(const QString& path, int longestSide, const std::f
     QImage image;
     if (request(WorkerProtocol::previewMessage(nextId++, path, longestSide, settings.timeoutSeconds, kind), reply,
                 stopRequested) == WaitOutcome::Reply)
-        WorkerProtocol::readPreviewImage(reply, image);
+        WorkerProtocol::readPreviewImage(reply, image, replyFileFd);
+    emptyReplyFile();
     return image;
 }

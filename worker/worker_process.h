@@ -65,6 +65,7 @@ private:
     int replyFd = -1;
     int replyFileFd = -1; // a memory file the worker puts its replies' large parts in
     void closeChannels();
+    void emptyReplyFile();
     int lastSignal = 0;
     quint64 nextId = 1;
     quint64 sampleGenerationSent = 0;

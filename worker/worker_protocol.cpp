@@ -3,6 +3,7 @@
 #include <QDataStream>
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,35 +76,6 @@ public:
 private:
     QDataStream stream;
 };
-
-void writeImage(QDataStream& out, const QImage& image)
-{
-    // Raw pixels: a screen-sized picture is encoded and decoded for nothing
-    // by QImage's own PNG streaming.
-    const QImage plain = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB888);
-    out << qint32(plain.width()) << qint32(plain.height());
-    for (int y = 0; y < plain.height(); ++y)
-        out.writeRawData(reinterpret_cast<const char*>(plain.constScanLine(y)), plain.width() * 3);
-}
-
-bool readImage(QDataStream& in, QImage& image)
-{
-    qint32 width = 0, height = 0;
-    in >> width >> height;
-    if (in.status() != QDataStream::Ok || width < 0 || height < 0 || qint64(width) * height > (qint64(1) << 26))
-        return false;
-    image = QImage();
-    if (width == 0 || height == 0)
-        return true;
-    image = QImage(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        return false;
-    for (int y = 0; y < height; ++y) {
-        if (in.readRawData(reinterpret_cast<char*>(image.scanLine(y)), width * 3) != width * 3)
-            return false;
-    }
-    return true;
-}
 
 // All `size` bytes at `data` written to (pwrite) or read from (pread) the
 // file `fd` at `at`; false when the file takes or gives no more.
@@ -212,6 +184,45 @@ bool readBlob(QDataStream& in, QByteArray& bytes, int replyFile, const std::shar
     return wholeAt(::pread, replyFile, bytes.data(), size, at);
 }
 
+// Raw pixels, in the reply file when there is one and they are large (an
+// actual-size view of a camera photo is 72 MB): a screen-sized picture is
+// encoded and decoded for nothing by QImage's own PNG streaming.
+void writeImage(QDataStream& out, const QImage& image, int replyFile)
+{
+    const QImage plain = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB888);
+    const int rowBytes = plain.width() * 3;
+    QByteArray pixels;
+    if (plain.bytesPerLine() == rowBytes) {
+        pixels = QByteArray::fromRawData(reinterpret_cast<const char*>(plain.constBits()), rowBytes * plain.height());
+    } else {
+        pixels.reserve(rowBytes * plain.height());
+        for (int y = 0; y < plain.height(); ++y)
+            pixels.append(reinterpret_cast<const char*>(plain.constScanLine(y)), rowBytes);
+    }
+    out << qint32(plain.width()) << qint32(plain.height());
+    BlobWriter(replyFile).write(out, pixels);
+}
+
+bool readImage(QDataStream& in, QImage& image, int replyFile)
+{
+    qint32 width = 0, height = 0;
+    in >> width >> height;
+    if (in.status() != QDataStream::Ok || width < 0 || height < 0 || qint64(width) * height > (qint64(1) << 26))
+        return false;
+    QByteArray pixels;
+    if (!readBlob(in, pixels, replyFile) || pixels.size() != qint64(width) * height * 3)
+        return false;
+    image = QImage();
+    if (width == 0 || height == 0)
+        return true;
+    image = QImage(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels.constData() + qint64(y) * width * 3, size_t(width) * 3);
+    return true;
+}
+
 QDataStream& operator<<(QDataStream& out, const RepairJob& job)
 {
     return out << job.path << job.withSample << job.rebuildOnly << job.keepOrientation << job.encodeOutput
@@ -309,11 +320,11 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     return message.bytes();
 }
 
-QByteArray previewImageMessage(quint64 id, const QImage& image)
+QByteArray previewImageMessage(quint64 id, const QImage& image, int replyFile)
 {
     MessageWriter message(Kind::PreviewImage, id);
     QDataStream& out = message.out();
-    writeImage(out, image);
+    writeImage(out, image, replyFile);
     return message.bytes();
 }
 
@@ -395,11 +406,11 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     return message.ok();
 }
 
-bool readPreviewImage(const QByteArray& payload, QImage& image)
+bool readPreviewImage(const QByteArray& payload, QImage& image, int replyFile)
 {
     MessageReader message(payload);
     QDataStream& in = message.in();
-    return readImage(in, image) && message.ok();
+    return readImage(in, image, replyFile) && message.ok();
 }
 
 } // namespace WorkerProtocol
