@@ -275,6 +275,17 @@ static std::vector<int> dcQuantSteps(const JpegStream& stream)
     return steps;
 }
 
+// How far `levels` of component `component`'s DC move the picture's colours,
+// in pixel levels on average over blue, green and red: a luma level moves all
+// three by its quantisation step over 8, a chroma level 0.705 of that. 0 when
+// the step is unknown.
+static double colourShiftOfLevels(int levels, int component, const std::vector<int>& quantSteps)
+{
+    constexpr double kChromaShare = 0.705;
+    const int step = component >= 0 && size_t(component) < quantSteps.size() ? quantSteps[size_t(component)] : 0;
+    return std::abs(levels) * qMax(0, step) / 8.0 * (component == 0 ? 1.0 : kChromaShare);
+}
+
 // Whether MCU `m` is among `lost`.
 static bool isLost(const JpegLostMcus& lost, qint64 m)
 {
@@ -374,22 +385,19 @@ static std::map<qint64, std::vector<int>> seamLevelCorrections(const cv::Mat& pi
 // rows above them were lost) and whose levels were set by differences spread
 // more than a little: the median difference to rows a gap apart is as much
 // the picture's own change over the gap as the levels' offset, and puts them
-// off by more than still counts as right as often as not (a chroma level
-// moves the colours by 0.705 of a luma level).
+// off by more than still counts as right as often as not.
 static qint64 uncertainLevelMcus(const QVector<JpegScanRepair::LevelSeam>& seams, const std::vector<bool>& measured,
                                  const std::vector<int>& quantSteps, qint64 total)
 {
     constexpr double kTightShift = 2.0; // in pixel levels
-    constexpr double kChromaShare = 0.705;
     qint64 unsure = 0;
     for (int s = 0; s < seams.size(); ++s) {
         if (size_t(s) < measured.size() && measured[size_t(s)])
             continue;
         bool wide = false;
         for (int c = 0; c < seams[s].spread.size(); ++c) {
-            const int step = size_t(c) < quantSteps.size() ? quantSteps[size_t(c)] : 0;
-            const double shift = seams[s].spread[c] * step / 8.0 * (c == 0 ? 1.0 : kChromaShare);
-            wide = wide || step <= 0 || shift > kTightShift;
+            const bool known = size_t(c) < quantSteps.size() && quantSteps[size_t(c)] > 0;
+            wide = wide || !known || colourShiftOfLevels(seams[s].spread[c], c, quantSteps) > kTightShift;
         }
         if (wide)
             unsure += qBound<qint64>(0, qMin(seams[s].count, total - seams[s].mcu), total);
@@ -521,18 +529,11 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
 static double shareAboveVisibleSteps(const JpegDcMend& mend, const JpegStream& stream, const JpegMcuGrid& grid)
 {
     constexpr double kVisibleShift = 8.0;
-    // A chroma level moves the colours by 0.705 of a luma level's shift, on
-    // average over blue, green and red.
-    constexpr double kChromaShare = 0.705;
     qint64 first = -1;
     const std::vector<int> quantSteps = dcQuantSteps(stream);
     for (const JpegDcStep& step : mend.found) {
-        if (step.component < 0 || size_t(step.component) >= quantSteps.size())
-            continue;
-        const int quantStep = quantSteps[size_t(step.component)];
-        const bool luma = step.component == 0;
-        const double shift = std::abs(step.amount) * quantStep / 8.0 * (luma ? 1.0 : kChromaShare);
-        if (shift > kVisibleShift && (first < 0 || step.mcu < first))
+        if (colourShiftOfLevels(step.amount, step.component, quantSteps) > kVisibleShift
+            && (first < 0 || step.mcu < first))
             first = step.mcu;
     }
     if (first < 0)
