@@ -25,6 +25,8 @@ private slots:
     void pngLevelFollowsQuality();
     void encodedFilesReadBack_data();
     void encodedFilesReadBack();
+    void largePngReadsBackExactly_data();
+    void largePngReadsBackExactly();
     void failedWriteLeavesTheOldFile();
     void plannerKeepsOutputsApart();
     void plannerIsLinearAndFoldsCase();
@@ -120,6 +122,29 @@ void TestImageExport::encodedFilesReadBack()
         source.convertTo(expected8, CV_8U, 1.0 / 257.0);
         QVERIFY(cv::norm(expected8, back, cv::NORM_L1) / double(back.total() * back.channels()) < 16.0);
     }
+}
+
+void TestImageExport::largePngReadsBackExactly_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("colour") << CV_8UC3;
+    QTest::newRow("16-bit colour") << CV_16UC3;
+    QTest::newRow("alpha") << CV_8UC4;
+    QTest::newRow("grey") << CV_8UC1;
+}
+
+// Pictures of several megabytes are filtered and deflated in bands on every
+// core and joined into one stream: what reads back is the picture, exactly.
+void TestImageExport::largePngReadsBackExactly()
+{
+    QFETCH(int, type);
+    const cv::Mat source = patternImage(1500, 1100, 3, type);
+    QByteArray png;
+    QVERIFY(encodeImage(source, "png", 95, png));
+    const cv::Mat back = decodeBytes(png.constData(), png.size(), DecodeAsStored);
+    QCOMPARE(back.type(), source.type());
+    QCOMPARE(back.size(), source.size());
+    QCOMPARE(cv::norm(source, back, cv::NORM_INF), 0.0);
 }
 
 void TestImageExport::failedWriteLeavesTheOldFile()
