@@ -320,6 +320,8 @@ void TestJpegDamage::levelStepIsMendedOrCounted_data()
     QTest::addColumn<bool>("mended");
     const QByteArray photo = cameraPhoto(640, 480, 8);
     QTest::newRow("with its preview: mended") << photo << true;
+    // Large enough for the check to run beside the decode.
+    QTest::newRow("camera-sized, with its preview: mended") << cameraPhoto(2560, 1920, 8) << true;
     // No preview to tell a damaged level from an edge of the picture.
     QTest::newRow("without a preview: counted") << withoutPreview(photo) << false;
 }

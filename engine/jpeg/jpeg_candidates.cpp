@@ -14,6 +14,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <cmath>
 
 namespace {
@@ -159,6 +161,41 @@ bool JpegCandidate::beats(const JpegCandidate& other) const
 JpegStructureRepair::JpegStructureRepair(const QByteArray& bytes, RepairContext& context)
     : bytes(bytes), context(context)
 {
+}
+
+JpegStructureRepair::~JpegStructureRepair()
+{
+    // A check still running stops at its next MCU; the future then waits for it.
+    levelCheckStop.store(true, std::memory_order_relaxed);
+}
+
+void JpegStructureRepair::startLevelCheck()
+{
+    // Below a few megapixels the check is over in a few milliseconds anyway.
+    constexpr qint64 kWorthAThread = 4'000'000;
+    if (std::thread::hardware_concurrency() < 2)
+        return;
+    JpegStream stream;
+    JpegEntropyLayout layout;
+    if (!readJpegStream(bytes.constData(), bytes.size(), 0, true, stream) || !stream.frameUsable()
+        || !stream.readableScan() || stream.frame.progressive() || stream.restartInterval != 0
+        || framePixels(stream.frame) < kWorthAThread || scanLooksDamaged(bytes.constData(), stream)
+        || !entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
+        return;
+    const JpegMcuGrid grid = mcuGridOf(stream.frame);
+    const char* data = bytes.constData();
+    const qint64 size = bytes.size();
+    const qint64 entropyPos = stream.entropyPos;
+    const JpegHuffmanSet tables = stream.huffman;
+    const std::atomic<bool>* stop = &levelCheckStop;
+    try {
+        levelCheck = std::async(std::launch::async, [=] {
+            return mendDcSteps(data, size, entropyPos, layout, tables, grid, stop);
+        });
+        levelCheckEntropyPos = entropyPos;
+    } catch (const std::system_error&) {
+        // No thread to be had: the check reads the levels when it comes.
+    }
 }
 
 const QVector<JpegStream>& JpegStructureRepair::streams()
@@ -572,8 +609,14 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
     if (!entropyLayoutFor(stream, stream.frame, stream.huffman, stream.restartInterval, layout))
         return true;
     const JpegMcuGrid grid = mcuGridOf(stream.frame);
-    const JpegDcMend mend =
-        mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout, stream.huffman, grid);
+    JpegDcMend mend;
+    bool readAlready = false;
+    if (levelCheck.valid() && levelCheckEntropyPos == stream.entropyPos) {
+        mend = levelCheck.get();
+        readAlready = !levelCheckStop.load(std::memory_order_relaxed); // stopped part-way: read again
+    }
+    if (!readAlready)
+        mend = mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout, stream.huffman, grid);
     if (!mend.readsWhole)
         return false;
     // A step in the levels may be an edge of the picture too: the photo's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jpeg_dc_steps.h"
 #include "jpeg_fill.h"
 #include "jpeg_stream.h"
 #include "repair_context.h"
@@ -8,6 +9,9 @@
 #include <QSize>
 #include <QVector>
 #include <opencv2/core.hpp>
+
+#include <atomic>
+#include <future>
 
 // The candidates of a JPEG file's repair that read its structure, next to the
 // whole decode and the carving: every stream followed whole by its marker
@@ -46,6 +50,15 @@ class JpegStructureRepair
 {
 public:
     JpegStructureRepair(const QByteArray& bytes, RepairContext& context);
+    ~JpegStructureRepair();
+
+    // Starts the check a clean whole decode gets (levels that step across a
+    // row's seam) on a thread of its own, to run while the caller decodes
+    // the file: only for a large picture whose scan shows no sign of damage.
+    // It stops as soon as `decoderWarned()` is set, since a decode that met
+    // damage seldom needs it.
+    void startLevelCheck();
+    std::atomic<bool>* decoderWarned() { return &levelCheckStop; }
 
     // The whole file decoded (`decoded`, as stored), and what its decoder
     // said (`warnings` -1: not known): its damaged stretches read past and
@@ -98,4 +111,7 @@ private:
     bool memoryFailed = false;
     cv::Mat preview;
     qint64 previewStart = -1;
+    qint64 levelCheckEntropyPos = -1;
+    std::atomic<bool> levelCheckStop{false};
+    std::future<JpegDcMend> levelCheck; // waited for, once stopped, when this goes
 };

@@ -24,7 +24,8 @@ constexpr double kSeamSpread = 2.0;
 class LevelsSink : public JpegMcuSink
 {
 public:
-    LevelsSink(int blocks, qint64 total, bool withStarts) : blocks(blocks)
+    LevelsSink(int blocks, qint64 total, bool withStarts, const std::atomic<bool>* stop = nullptr)
+        : blocks(blocks), stop(stop)
     {
         levels.resize(size_t(total) * size_t(blocks));
         if (withStarts)
@@ -36,11 +37,12 @@ public:
             levels[size_t(index) * size_t(blocks) + size_t(b)] = coefficients[b * 64];
         if (!startBits.empty())
             startBits[size_t(index)] = startBit;
-        return true;
+        return stop == nullptr || !stop->load(std::memory_order_relaxed);
     }
     bool wantsAc(qint64) const override { return false; }
 
     int blocks;
+    const std::atomic<bool>* stop;
     std::vector<qint16> levels;
     std::vector<qint64> startBits;
 };
@@ -273,14 +275,14 @@ QByteArray shiftDcLevels(const char* data, qint64 size, qint64 entropyPos, const
 }
 
 JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid)
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid, const std::atomic<bool>* stop)
 {
     JpegDcMend mend;
     const qint64 total = grid.count();
     const int blocks = layout.blocks.size();
     if (layout.restartInterval != 0 || total <= 0 || blocks == 0 || total > (qint64(1) << 26))
         return mend;
-    LevelsSink sink(blocks, total, false);
+    LevelsSink sink(blocks, total, false, stop);
     const JpegEntropyOutcome outcome = readEntropyData(data, size, entropyPos, layout, total, &sink);
     mend.readsWhole = outcome.mcus == total;
     if (!mend.readsWhole)

@@ -4,6 +4,7 @@
 
 #include <QVector>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct JpegDcMend
 QByteArray shiftDcLevels(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                          const JpegHuffmanSet& tables, qint64 total, const std::map<qint64, std::vector<int>>& amounts);
 
-// Data without restart markers that reads cleanly to the end only.
+// Data without restart markers that reads cleanly to the end only. Reading
+// ends early, with `readsWhole` false, once `stop` is set.
 JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
-                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid);
+                       const JpegHuffmanSet& tables, const JpegMcuGrid& grid,
+                       const std::atomic<bool>* stop = nullptr);

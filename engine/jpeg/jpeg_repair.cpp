@@ -146,10 +146,12 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
 {
     JpegStructureRepair structure(bytes, context);
     result.recordedSize = structure.recordedSize();
+    structure.startLevelCheck();
 
     // The whole file through libjpeg-turbo, which says whether it met
     // damage; other streams (12-bit, CMYK) through the general decoder.
-    TurboDecode turbo = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true);
+    TurboDecode turbo =
+        decodeWithTurbo(bytes.constData(), bytes.size(), 1, context, 0, 0, true, structure.decoderWarned());
     if (!turbo.image.empty() && turbo.progressive) {
         QVector<ProgressiveScanEnd> endedScans;
         const QByteArray decodedStream = endDamagedScans(bytes, context, turbo, endedScans);

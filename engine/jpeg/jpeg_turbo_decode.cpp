@@ -20,6 +20,7 @@ struct ErrorManager
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    std::atomic<bool>* warned = nullptr; // set at the first warning, for work that waits on a clean decode
 };
 
 void onError(j_common_ptr info)
@@ -36,6 +37,9 @@ void onMessage(j_common_ptr info, int level)
     if (level >= 0)
         return;
     ++info->err->num_warnings; // a warning: counted, printed only when asked
+    ErrorManager* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (errors->warned != nullptr)
+        errors->warned->store(true, std::memory_order_relaxed);
     if (warningsShown.load(std::memory_order_relaxed)) {
         char message[JMSG_LENGTH_MAX];
         (*info->err->format_message)(info, message);
@@ -310,7 +314,7 @@ bool visitJpegCoefficients(const char* data, qint64 size, RepairContext& context
 }
 
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes, int firstRow, bool keepGrey)
+                            qint64 keptBytes, int firstRow, bool keepGrey, std::atomic<bool>* warned)
 {
     TurboDecode result;
     if (data == nullptr || size < 4 || (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4
@@ -319,6 +323,7 @@ TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator,
         return result;
     }
     Decompressor d;
+    d.errors.warned = warned;
     if (!readHeader(d, data, size, context)) {
         result.error = QString::fromLatin1(d.errors.message);
         return result;

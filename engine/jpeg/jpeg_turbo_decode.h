@@ -6,6 +6,7 @@
 #include <QVector>
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <functional>
 
 // Decoding a JPEG stream through libjpeg-turbo's own API, for what OpenCV's
@@ -36,8 +37,10 @@ struct TurboDecode
 // 8), within `context`'s budget while the repair keeps `keptBytes`. The rows
 // above `firstRow` are read but not made (the picture starts there).
 // `keepGrey`: a one-component stream comes as one channel (else as BGR).
+// `warned`, when given, is set at the decoder's first warning.
 TurboDecode decodeWithTurbo(const char* data, qint64 size, int scaleDenominator, RepairContext& context,
-                            qint64 keptBytes = 0, int firstRow = 0, bool keepGrey = false);
+                            qint64 keptBytes = 0, int firstRow = 0, bool keepGrey = false,
+                            std::atomic<bool>* warned = nullptr);
 
 // One component's coefficients as the scans that arrived left them.
 struct JpegCoefficientPlane
