@@ -3,6 +3,7 @@
 // files damaged. Each comes back with what lies behind the damage in its
 // place, and reports the share that really came from the file.
 #include "fixtures.h"
+#include "jpeg_fill.h"
 #include "jpeg_frame_rebuild.h"
 #include "jpeg_repair.h"
 #include "jpeg_resync.h"
@@ -182,6 +183,8 @@ private slots:
     void intactPhotoIsUntouched();
     void levelStepIsMendedOrCounted_data();
     void levelStepIsMendedOrCounted();
+    void partsUnlikeThePreviewAreFound_data();
+    void partsUnlikeThePreviewAreFound();
 };
 
 void TestJpegDamage::readPastDamage_data()
@@ -350,6 +353,44 @@ void TestJpegDamage::levelStepIsMendedOrCounted()
     // Mended or not, the report says how much is right.
     QVERIFY2(std::abs(result.recoveredFraction - truth) <= 0.1,
              qPrintable(QString("right %1, reported %2").arg(truth).arg(result.recoveredFraction)));
+}
+
+void TestJpegDamage::partsUnlikeThePreviewAreFound_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<double>("least");
+    QTest::addColumn<double>("most");
+    QTest::newRow("the photo as it is") << "none" << 0.0 << 0.0;
+    QTest::newRow("its preview in black bars") << "bars" << 0.0 << 0.0;
+    QTest::newRow("lower half garbled") << "garbled" << 0.4 << 0.55;
+    QTest::newRow("lower third darker") << "darker" << 0.28 << 0.38;
+}
+
+// A picture whose parts plainly differ from its photo's own preview: the
+// share of it that is so, and none where it is the photo.
+void TestJpegDamage::partsUnlikeThePreviewAreFound()
+{
+    QFETCH(QString, change);
+    QFETCH(double, least);
+    QFETCH(double, most);
+    cv::Mat picture = plainDecode(cameraPhoto(640, 480, 5));
+    cv::Mat preview;
+    cv::resize(picture, preview, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+    preview = decodeImage(encode(preview, ".jpg", 85)); // as a camera stores it
+    if (change == "bars") {
+        cv::Mat barred(cv::Size(160, 160), CV_8UC3, cv::Scalar::all(0));
+        preview.copyTo(barred(cv::Rect(0, 20, 160, 120)));
+        preview = barred;
+    } else if (change == "garbled") {
+        cv::Mat lower = picture.rowRange(240, 480);
+        cv::theRNG().state = 99;
+        cv::randu(lower, cv::Scalar::all(0), cv::Scalar::all(256));
+    } else if (change == "darker") {
+        cv::Mat lower = picture.rowRange(320, 480);
+        lower -= cv::Scalar::all(45);
+    }
+    const double share = shareUnlikePreview(picture, preview);
+    QVERIFY2(share >= least && share <= most, qPrintable(QString("share %1").arg(share)));
 }
 
 QTEST_GUILESS_MAIN(TestJpegDamage)

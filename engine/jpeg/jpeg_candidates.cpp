@@ -229,17 +229,21 @@ QSize JpegStructureRepair::recordedSize()
     return QSize();
 }
 
-cv::Mat JpegStructureRepair::previewFor(const JpegStream& main)
+qint64 JpegStructureRepair::framePixelsOf(const JpegStream& stream)
 {
-    if (previewStart == main.start)
+    return framePixels(stream.frame);
+}
+
+cv::Mat JpegStructureRepair::previewFor(qint64 mainStart, qint64 mainPixels)
+{
+    if (previewStart == mainStart)
         return preview;
-    previewStart = main.start;
+    previewStart = mainStart;
     preview = cv::Mat();
-    const qint64 mainPixels = framePixels(main.frame);
     QVector<const JpegStream*> choices;
     for (const JpegStream& s : streams()) {
         const qint64 pixels = framePixels(s.frame);
-        if (s.start != main.start && s.frameUsable() && s.readableScan() && s.endsWithEoi
+        if (s.start != mainStart && s.frameUsable() && s.readableScan() && s.endsWithEoi
             && pixels < mainPixels && pixels >= kSmallestPreview)
             choices.append(&s);
     }
@@ -532,6 +536,9 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
         if (warnings > 0) {
             candidate.recovery = Recovery::ProgressivePartial;
             candidate.fraction = progressiveShare;
+            JpegStream stream;
+            if (readJpegStream(bytes.constData(), bytes.size(), 0, true, stream) && stream.frameUsable())
+                noteDamage(candidate, stream);
         }
         return candidate;
     }
@@ -545,8 +552,11 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     // A decode without a warning may still have gone through damage: data
     // our reader refuses, or levels that step across a row's seam.
     const bool checkedClean = warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream);
-    if (checkedClean && mendLevelSteps(candidate, stream))
+    if (checkedClean && mendLevelSteps(candidate, stream)) {
+        if (qstrcmp(candidate.recovery, Recovery::Resynchronised) == 0)
+            noteDamage(candidate, stream); // a step mended: the damage was there
         return candidate;
+    }
     streams();
     const QByteArray header = bytes.left(int(stream.entropyPos));
     bool resumed = false;
@@ -556,6 +566,7 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
         candidate.recovery = Recovery::Resynchronised;
     else if (candidate.fraction >= 1.0 && !checkedClean)
         mendLevelSteps(candidate, stream); // the decoder warned, yet every MCU reads
+    noteDamage(candidate, stream);
     return candidate;
 }
 
@@ -621,9 +632,9 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
         return false;
     // A step in the levels may be an edge of the picture too: the photo's
     // own preview says which the rows below it should have.
-    const cv::Mat shown = previewFor(stream);
     if (mend.steps == 0 || cancelled())
         return true;
+    const cv::Mat shown = previewFor(stream);
     if (shown.empty()) {
         // Nothing to tell the two apart: the picture stays as it decoded,
         // and what lies past a step that moves the colours visibly is not
@@ -644,6 +655,21 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
     candidate.recovery = Recovery::Resynchronised;
     candidate.fraction = qMax(0.0, 1.0 - double(mend.doubtfulMcus) / double(qMax<qint64>(1, grid.count())));
     return true;
+}
+
+void JpegStructureRepair::noteDamage(JpegCandidate& candidate, const JpegStream& stream)
+{
+    candidate.metDamage = true;
+    candidate.damagedStreamStart = stream.start;
+    candidate.damagedStreamPixels = framePixels(stream.frame);
+}
+
+double JpegStructureRepair::reportedFraction(const JpegCandidate& candidate)
+{
+    if (!candidate.metDamage || candidate.empty() || candidate.fraction <= 0.0 || cancelled())
+        return candidate.fraction;
+    const cv::Mat shown = previewFor(candidate.damagedStreamStart, candidate.damagedStreamPixels);
+    return qMax(0.01, candidate.fraction - shareUnlikePreview(candidate.image, shown));
 }
 
 JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 pos, qint64 end)
@@ -670,6 +696,7 @@ JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 
     const cv::Mat completed = completeStored(stored, header, *stream, stream->frame, stream->huffman,
                                              stream->restartInterval, candidate.fraction);
     candidate.image = completed;
+    noteDamage(candidate, *stream);
     return candidate;
 }
 
@@ -697,6 +724,8 @@ JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64
     candidate.recovery = recovery;
     candidate.fraction = fraction;
     candidate.order = order;
+    if (measure || decoded.warnings > 0)
+        noteDamage(candidate, original);
     return candidate;
 }
 

@@ -31,6 +31,12 @@ struct JpegCandidate
     int order = 0;                 // among equals the lower wins
     qint64 streamStart = -1;       // a stream of the file decoded as it stands: where it lies; -1 otherwise
     qint64 streamEnd = -1;
+    // A picture that met damage: the stream it was read from (its start
+    // and frame size), whose preview it is held against before its share
+    // is reported (JpegStructureRepair::reportedFraction).
+    bool metDamage = false;
+    qint64 damagedStreamStart = -1;
+    qint64 damagedStreamPixels = 0;
 
     bool empty() const { return image.empty(); }
     // The pixels that came from the file: the ranking's first key.
@@ -80,12 +86,20 @@ public:
 
     bool outOfMemory() const { return memoryFailed; }
 
+    // The share of `candidate` its report can claim. Of a picture that met
+    // damage, what plainly differs from the photo's own preview comes off,
+    // down to a trace: some of it did come from the file. The ranking, which
+    // compares readings of the same data, goes by the rows read in place.
+    double reportedFraction(const JpegCandidate& candidate);
+
 private:
     // A whole decode that met no damage, whose levels step across a row's
     // seam: decoded again with the damaged difference mended. False when
     // the scan's data does not read cleanly to its end (damage the decoder
     // passed without a word).
     bool mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream);
+    // Notes that `candidate`, read from `stream`, met damage.
+    static void noteDamage(JpegCandidate& candidate, const JpegStream& stream);
     const QVector<JpegStream>& streams();
     const JpegStream* streamAt(qint64 start) const;
     // Decodes a candidate stream (`entropyOffset`: where its scan's data
@@ -101,7 +115,9 @@ private:
     cv::Mat completeStored(const cv::Mat& stored, const QByteArray& header, const JpegStream& stream,
                            const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
                            double& fraction, bool suspect = false, bool* resumed = nullptr);
-    cv::Mat previewFor(const JpegStream& main);
+    cv::Mat previewFor(const JpegStream& main) { return previewFor(main.start, framePixelsOf(main)); }
+    cv::Mat previewFor(qint64 mainStart, qint64 mainPixels);
+    static qint64 framePixelsOf(const JpegStream& stream);
     bool cancelled() const { return context.cancelled(); }
 
     const QByteArray& bytes;

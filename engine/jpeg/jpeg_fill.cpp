@@ -157,6 +157,53 @@ int firstLostRow(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
 
 } // namespace
 
+double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview)
+{
+    // A cell's mean colour (of 255, averaged over the channels) this far from
+    // the preview's is no compression or scaling difference.
+    constexpr double kPlainlyUnlike = 20.0;
+    if (picture.empty() || picture.depth() != CV_8U || (picture.channels() != 1 && picture.channels() != 3)
+        || preview.empty() || preview.type() != CV_8UC3)
+        return 0.0;
+    // Cells of a few preview pixels, at least 16 of the picture's a side:
+    // their means are free of the preview's own scaling and compression.
+    const double scale = double(picture.cols) / preview.cols;
+    const int cell = qMax(2, int(std::ceil(16.0 / scale)));
+    const cv::Size cells(qMax(1, preview.cols / cell), qMax(1, int(std::lround(preview.cols / cell * double(picture.rows) / picture.cols))));
+    cv::Mat sampled, small;
+    cv::resize(picture, sampled, cv::Size(qMin(picture.cols, 4 * cells.width), qMin(picture.rows, 4 * cells.height)), 0,
+               0, cv::INTER_LINEAR);
+    cv::resize(sampled, small, cells, 0, 0, cv::INTER_AREA);
+    if (small.channels() == 1)
+        cv::cvtColor(small, small, cv::COLOR_GRAY2BGR);
+    // The part of the preview that shows the picture: the one closest to the
+    // whole of it, or, where damage spoils that, to its top quarter.
+    const int quarter = qMax(1, cells.height / 4);
+    cv::Mat difference;
+    double best = kPreviewMatch;
+    for (const cv::Rect& crop : previewCrops(preview, double(picture.cols) / picture.rows)) {
+        cv::Mat shown, differs;
+        cv::resize(preview(crop), shown, cells, 0, 0, cv::INTER_AREA);
+        cv::absdiff(small, shown, differs);
+        const cv::Scalar whole = cv::mean(differs), top = cv::mean(differs.rowRange(0, quarter));
+        const double fit = qMin(whole[0] + whole[1] + whole[2], top[0] + top[1] + top[2]) / 3.0;
+        if (fit < best) {
+            best = fit;
+            difference = differs;
+        }
+    }
+    if (difference.empty())
+        return 0.0;
+    // Unlike cells count where they make up an area: a damaged stretch
+    // spoils everything behind it, while a preview scaled or sharpened its
+    // own way differs at single cells along the picture's edges.
+    cv::Mat mean, unlikeCells;
+    cv::transform(difference, mean, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
+    cv::compare(mean, kPlainlyUnlike, unlikeCells, cv::CMP_GT);
+    cv::morphologyEx(unlikeCells, unlikeCells, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return double(cv::countNonZero(unlikeCells)) / double(unlikeCells.total());
+}
+
 cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const JpegLostMcus& lost,
                      const cv::Mat& preview, bool* usedPreview)
 {

@@ -29,5 +29,10 @@ cv::Mat fillLostMcus(const cv::Mat& decoded, const JpegMcuGrid& grid, const Jpeg
 // `validRows` rows; empty otherwise.
 cv::Mat previewPerMcu(const cv::Mat& decoded, int validRows, const cv::Mat& preview, const JpegMcuGrid& grid);
 
+// The share of `picture` (8-bit, as stored) whose colours plainly differ
+// from those `preview` shows there: parts no reading of the file got right,
+// whatever it says of them. 0 when the preview does not show the picture.
+double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview);
+
 // The share of the picture's MCUs the data delivered.
 double mcusFromFileFraction(const JpegMcuGrid& grid, const JpegLostMcus& lost);

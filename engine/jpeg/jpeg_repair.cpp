@@ -124,9 +124,9 @@ void standardSteps(const QByteArray& bytes, RepairContext& context, RepairResult
     result.thumbnail = extractExifThumbnail(bytes, context);
 }
 
-void takeCandidate(RepairResult& result, const JpegCandidate& candidate)
+void takeCandidate(RepairResult& result, const JpegCandidate& candidate, JpegStructureRepair& structure)
 {
-    takeImage(result, candidate.image, candidate.recovery, candidate.fraction);
+    takeImage(result, candidate.image, candidate.recovery, structure.reportedFraction(candidate));
     result.approximateColours = candidate.approximateColours;
     result.orientation = candidate.orientation;
     if (candidate.recordedSize.isValid())
@@ -161,7 +161,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
         const JpegCandidate decoded = structure.completeWholeDecode(turbo.image, turbo.warnings, turbo.progressive,
                                                                     turbo.progressiveShare);
         if (decoded.fraction > 0.0) {
-            takeCandidate(result, decoded);
+            takeCandidate(result, decoded, structure);
             if (isRecovery(decoded.recovery, Recovery::Decoded) && decoded.fraction >= 1.0)
                 noteStream(result, 0, bytes.size());
             return;
@@ -173,7 +173,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     if (!whole.image.empty()) {
         const JpegCandidate decoded = structure.completeWholeDecode(whole.image);
         if (decoded.fraction > 0.0) {
-            takeCandidate(result, decoded);
+            takeCandidate(result, decoded, structure);
             return;
         }
     }
@@ -190,7 +190,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
         best = JpegCandidate();
     structure.tryCandidates(best);
     if (!best.empty() && best.fraction > 0.0) {
-        takeCandidate(result, best);
+        takeCandidate(result, best, structure);
         if (isRecovery(best.recovery, Recovery::Carved) && best.fraction >= 1.0 && segment.first >= 0)
             noteStream(result, segment.first, segment.second);
         else if (isRecovery(best.recovery, Recovery::Walked) && best.fraction >= 1.0 && best.streamStart >= 0)
