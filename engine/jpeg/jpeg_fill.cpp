@@ -160,8 +160,9 @@ int firstLostRow(const JpegMcuGrid& grid, int height, const JpegLostMcus& lost)
 double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview)
 {
     // A cell's mean colour (of 255, averaged over the channels) this far from
-    // the preview's is no compression or scaling difference.
-    constexpr double kPlainlyUnlike = 20.0;
+    // the preview's: its pixels are off by more than the 8 that still look
+    // right, with room for the preview's own scaling and compression.
+    constexpr double kPlainlyUnlike = 12.0;
     if (picture.empty() || picture.depth() != CV_8U || (picture.channels() != 1 && picture.channels() != 3)
         || preview.empty() || preview.type() != CV_8UC3)
         return 0.0;
