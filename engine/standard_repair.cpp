@@ -12,7 +12,7 @@ cv::Mat standardRepair(const QString& path, cv::Mat& thumbnail)
     if (!readWholeFile(path, data) || data.isEmpty())
         return cv::Mat();
     RepairContext context;
-    RepairResult result = standardJpegRepair(data, context);
+    RepairResult result = repairJpegBytes(data, context);
     turnUpright(result, *handlerForTag(QStringLiteral("jpeg")), data, context);
     thumbnail = result.thumbnail;
     return result.image;

@@ -51,23 +51,22 @@ void TestCorpus::init()
 void TestCorpus::cameraJpegs_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QSize>("brokenFrameImage"); // what carving finds with the main frame broken
     QTest::addColumn<bool>("hasExifThumbnail");
+    QTest::addColumn<QSize>("withoutScan"); // the picture left when the main scan is cut away
     for (const char* name : {"canon-ixus.jpg", "fujifilm-dx10.jpg", "olympus-c960.jpg", "Canon_40D.jpg",
                              "Nikon_D70.jpg", "DSCN0010.jpg", "DSCN0012.jpg"})
-        QTest::newRow(name) << QString(name) << QSize(0, 0) << true;
-    // A second JPEG thumbnail sits in its Photoshop block, beyond the Exif one:
-    // carving reaches it once the main stream has paired with the Exif thumbnail.
-    QTest::newRow("nikon-e950.jpg") << "nikon-e950.jpg" << QSize(112, 84) << true;
+        QTest::newRow(name) << QString(name) << true << QSize(0, 0);
+    // A second JPEG thumbnail sits in its Photoshop block, behind the Exif one.
+    QTest::newRow("nikon-e950.jpg") << "nikon-e950.jpg" << true << QSize(112, 84);
     // Its Exif block holds no JPEG thumbnail.
-    QTest::newRow("sony-d700.jpg") << "sony-d700.jpg" << QSize(0, 0) << false;
+    QTest::newRow("sony-d700.jpg") << "sony-d700.jpg" << false << QSize(0, 0);
 }
 
 void TestCorpus::cameraJpegs()
 {
     QFETCH(QString, name);
-    QFETCH(QSize, brokenFrameImage);
     QFETCH(bool, hasExifThumbnail);
+    QFETCH(QSize, withoutScan);
     const QString path = corpusFile("jpeg/" + name);
     const QByteArray original = readFile(path);
     if (original.isEmpty())
@@ -78,35 +77,37 @@ void TestCorpus::cameraJpegs()
     const cv::Mat whole = standardRepair(path, thumb);
     QVERIFY(!whole.empty());
     QVERIFY(thumb.empty());
+    const QSize exifThumbnail = sizeOf(extractExifThumbnail(original));
+    QCOMPARE(exifThumbnail.isEmpty(), !hasExifThumbnail);
 
-    // Main frame header broken: the main stream pairs with the Exif
-    // thumbnail's end and fails; what is left is the thumbnail, doubled.
+    // Main frame header broken: rebuilt, and the photo comes back whole.
     QByteArray broken = original;
     breakFrameHeader(broken);
     const QString brokenPath = dir.filePath("broken-" + name);
     QVERIFY(writeFile(brokenPath, broken));
-    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), brokenFrameImage);
-    QCOMPARE(!thumb.empty(), hasExifThumbnail && brokenFrameImage.isEmpty());
-    const QSize exifThumbnail = sizeOf(extractExifThumbnail(original));
-    QCOMPARE(exifThumbnail.isEmpty(), !hasExifThumbnail);
+    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), sizeOf(whole));
+    QVERIFY(thumb.empty());
 
-    // Its SOI destroyed as well: the Exif thumbnail is the first stream found
-    // and comes back at its own size.
-    if (hasExifThumbnail) {
-        broken[0] = 0;
-        broken[1] = 0;
-        QVERIFY(writeFile(brokenPath, broken));
-        const cv::Mat carved = standardRepair(brokenPath, thumb);
-        QVERIFY(thumb.empty());
-        QCOMPARE(sizeOf(carved) * 2, exifThumbnail);
-    }
+    // Its SOI destroyed as well: the start is put back too.
+    broken[0] = 0;
+    broken[1] = 0;
+    QVERIFY(writeFile(brokenPath, broken));
+    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), sizeOf(whole));
+    QVERIFY(thumb.empty());
 
-    // Cut off in the middle of its scan: the decoder fills in the lost part.
+    // Cut off in the middle of its scan: the lost part is filled in.
     const int scan = mainScanPos(original);
     QVERIFY(scan > 0);
     const QString truncatedPath = dir.filePath("cut-" + name);
     QVERIFY(writeFile(truncatedPath, original.left(scan + (original.size() - scan) / 2)));
     QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), sizeOf(whole));
+
+    // Cut before its scan: nothing of the picture's own data is left. Any
+    // other picture in the file comes back, else the Exif thumbnail (as
+    // extracted: doubled).
+    QVERIFY(writeFile(truncatedPath, original.left(scan)));
+    QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), withoutScan);
+    QCOMPARE(sizeOf(thumb), withoutScan.isEmpty() ? exifThumbnail : QSize(0, 0));
 }
 
 void TestCorpus::truncatedPhotoDecodesWhole()

@@ -124,7 +124,9 @@ void TestDecodeLimits::claimedSize()
 void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
 {
     // A camera file whose frame claims 20000 x 20000 pixels: nothing is
-    // allocated for the claim, and the Exif thumbnail still comes out.
+    // decoded at the claimed size, and the photo still comes out, its frame
+    // rebuilt at the size its Exif block and data give. An Exif thumbnail
+    // that would pass the limit doubled is refused.
     QByteArray hugeThumbnail = jpeg(40, 30);
     setFrameSize(hugeThumbnail, 8192, 8192); // doubled it would pass the limit
     QVERIFY(extractExifThumbnail(exifApp1(hugeThumbnail)).empty());
@@ -138,8 +140,12 @@ void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
     const QString path = dir.filePath("claims-400mp.jpg");
     QVERIFY(writeFile(path, bytes));
     cv::Mat thumbnail;
-    QVERIFY(standardRepair(path, thumbnail).empty());
-    QCOMPARE(thumbnail.cols, 320);
+    const cv::Mat repaired = standardRepair(path, thumbnail);
+    QCOMPARE(QSize(repaired.cols, repaired.rows), QSize(640, 480));
+    QVERIFY(thumbnail.empty());
+    RepairContext context;
+    QVERIFY(repairFileBytes(path, bytes, context).ok());
+    QVERIFY(context.pixelsDecoded() < qint64(20000) * 20000 / 100);
 }
 
 void TestDecodeLimits::hostileFilesStayWithinTheBudget_data()

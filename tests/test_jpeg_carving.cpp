@@ -130,22 +130,28 @@ void TestJpegCarving::standardRepair_data()
     overwritten.prepend(markerFreeBytes(300));
     QTest::newRow("front overwritten") << overwritten << QSize(64, 48) << QSize(0, 0);
 
-    // The image's frame header is broken: its segment runs from its SOI to the
-    // thumbnail's EOI and does not decode, so only the thumbnail is left.
+    // The image's frame header is broken: it is rebuilt (its size from the
+    // Exif block) and the photo decodes whole.
     QByteArray brokenFrame = cameraJpeg(640, 480, 1);
     breakFrameHeader(brokenFrame);
-    QTest::newRow("broken frame: thumbnail") << brokenFrame << QSize(0, 0) << QSize(320, 240);
+    QTest::newRow("broken frame: rebuilt") << brokenFrame << QSize(640, 480) << QSize(0, 0);
 
-    // With its own SOI gone too, the thumbnail is the first stream found.
+    // With its own SOI gone too: the start is put back as well.
     QByteArray noSoi = brokenFrame;
     noSoi[0] = 0;
     noSoi[1] = 0;
-    QTest::newRow("SOI destroyed: thumbnail as image") << noSoi << QSize(160, 120) << QSize(0, 0);
+    QTest::newRow("SOI destroyed too: rebuilt") << noSoi << QSize(640, 480) << QSize(0, 0);
 
-    // A frame claiming 60000 x 60000 pixels makes the decoder throw.
+    // A frame claiming 60000 x 60000 pixels is refused before any decoder
+    // runs; the frame is rebuilt at the size its data and Exif block give.
     QByteArray huge = cameraJpeg(640, 480, 2);
     setFrameSize(huge, 60000, 60000);
-    QTest::newRow("throwing frame: thumbnail") << huge << QSize(0, 0) << QSize(320, 240);
+    QTest::newRow("frame claims 3600 MP: rebuilt") << huge << QSize(640, 480) << QSize(0, 0);
+
+    // Nothing of the photo's own data left: its Exif thumbnail, doubled.
+    const QByteArray camera = cameraJpeg(640, 480, 3);
+    QTest::newRow("cut before its scan: thumbnail") << camera.left(mainScanPos(camera)) << QSize(0, 0)
+                                                    << QSize(320, 240);
 
     QTest::newRow("junk only") << markerFreeBytes(2000) << QSize(0, 0) << QSize(0, 0);
 }

@@ -19,7 +19,8 @@
 // Within the context's budget; never throws.
 RepairResult repairJpegBytes(const QByteArray& bytes, RepairContext& context);
 
-// The standard repair alone, each step only when the one before gave nothing:
+// The first three steps alone, each only when the one before gave nothing
+// (the baseline the recovery benchmark and tests measure the repair against):
 //  1. the whole file decoded as it is (own channel count and bit depth kept);
 //  2. the largest JPEG stream carved out of the bytes;
 //  3. the Exif thumbnail, doubled, as the result's thumbnail.
