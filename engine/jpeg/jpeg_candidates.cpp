@@ -558,6 +558,9 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
         return candidate;
     }
     streams();
+    // The plain decode as the decoder left it, for the check below: the
+    // completion fills the picture it is given in place.
+    const cv::Mat plain = previewFor(stream).empty() || cancelled() ? cv::Mat() : decoded.clone();
     const QByteArray header = bytes.left(int(stream.entropyPos));
     bool resumed = false;
     candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
@@ -567,7 +570,25 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     else if (candidate.fraction >= 1.0 && !checkedClean)
         mendLevelSteps(candidate, stream); // the decoder warned, yet every MCU reads
     noteDamage(candidate, stream);
+    keepPlainDecodeWhereCloser(candidate, plain, stream);
     return candidate;
+}
+
+void JpegStructureRepair::keepPlainDecodeWhereCloser(JpegCandidate& candidate, const cv::Mat& plain,
+                                                     const JpegStream& stream)
+{
+    // More of the picture than preview and compression differences explain.
+    constexpr double kPlainlyMore = 0.02;
+    if (plain.empty() || candidate.empty() || plain.size != candidate.image.size
+        || plain.type() != candidate.image.type() || cancelled())
+        return;
+    const cv::Mat shown = previewFor(stream);
+    const double ours = shareUnlikePreview(candidate.image, shown);
+    if (ours <= kPlainlyMore || shareUnlikePreview(plain, shown) + kPlainlyMore >= ours)
+        return;
+    candidate.image = plain;
+    candidate.recovery = Recovery::Decoded;
+    candidate.fraction = 1.0; // the report takes off what the preview contradicts
 }
 
 // The share of the picture in front of the first step of `mend` that moves

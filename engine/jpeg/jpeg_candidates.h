@@ -98,6 +98,11 @@ private:
     // the scan's data does not read cleanly to its end (damage the decoder
     // passed without a word).
     bool mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream);
+    // A reading past damage that the photo's own preview contradicts over
+    // plainly more of the picture than the plain decode (`plain`) of the
+    // same data: the plain decode stands instead. A repair never shows less
+    // of the photo than a plain viewer would.
+    void keepPlainDecodeWhereCloser(JpegCandidate& candidate, const cv::Mat& plain, const JpegStream& stream);
     // Notes that `candidate`, read from `stream`, met damage.
     static void noteDamage(JpegCandidate& candidate, const JpegStream& stream);
     const QVector<JpegStream>& streams();
