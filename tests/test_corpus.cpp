@@ -6,6 +6,7 @@
 #include "jpeg_carving.h"
 #include "jpeg_repair.h"
 #include "jpeg_turbo_decode.h"
+#include "picture_compare.h"
 #include "raw_preview.h"
 #include "standard_repair.h"
 
@@ -33,6 +34,7 @@ private slots:
     void cameraJpegs_data();
     void cameraJpegs();
     void truncatedPhotoDecodesWhole();
+    void oneByteInTheScanIsReadPast();
     void rawPreviews_data();
     void rawPreviews();
     void heifHoldsNoJpeg();
@@ -108,6 +110,29 @@ void TestCorpus::cameraJpegs()
     QVERIFY(writeFile(truncatedPath, original.left(scan)));
     QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), withoutScan);
     QCOMPARE(sizeOf(thumb), withoutScan.isEmpty() ? exifThumbnail : QSize(0, 0));
+}
+
+// One byte of a real photo's scan overwritten: our reader fails some way
+// behind it, and the reading that resumes starts in front of the byte, reads
+// through it and falls in step again. Counted from the scan's end, it is put
+// back in its place: the photo comes back whole but for the MCUs the byte
+// garbled.
+void TestCorpus::oneByteInTheScanIsReadPast()
+{
+    const QByteArray original = readFile(corpusFile("jpeg/canon-ixus.jpg"));
+    if (original.size() < 24947)
+        QSKIP("file not in the corpus");
+    QByteArray damaged = original;
+    QVERIFY(quint8(damaged[24946]) == 0xFE);
+    damaged[24946] = char(0x99);
+    RepairContext plainContext;
+    const cv::Mat healthy = decodeWithTurbo(original.constData(), original.size(), 1, plainContext).image;
+    RepairContext context;
+    const RepairResult result = repairJpegBytes(damaged, context);
+    QCOMPARE(result.recovery, QString("resynchronised"));
+    const double truth = shareRight(result.image, healthy);
+    QVERIFY2(truth >= 0.98, qPrintable(QString("right %1").arg(truth)));
+    QVERIFY(std::abs(result.recoveredFraction - truth) <= 0.1);
 }
 
 void TestCorpus::truncatedPhotoDecodesWhole()

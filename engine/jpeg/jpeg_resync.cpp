@@ -546,6 +546,7 @@ void Resync::extendBack(Reading& resumed, Reading& failed) const
     if (!(longer.toEnd == resumed.toEnd && longer.outcome.endPos == resumed.outcome.endPos))
         return;
     resumed = longer;
+    chooseKept(resumed); // what it keeps, chosen anew for the longer reading
     // The failed reading keeps what lies wholly in front of the new start.
     const qint64 startBit = dataBitsBetween(r, entropyPos, earliest) - dataBitsBetween(r, entropyPos, failed.start.byte)
                             - failed.start.bit;
