@@ -363,6 +363,9 @@ void TestJpegDamage::partsUnlikeThePreviewAreFound_data()
     QTest::newRow("the photo as it is") << "none" << 0.0 << 0.0;
     QTest::newRow("its preview in black bars") << "bars" << 0.0 << 0.0;
     QTest::newRow("lower half garbled") << "garbled" << 0.4 << 0.55;
+    // Too little is left for the whole or its top quarter to match: the
+    // preview is matched by the top rows, which damage spoils last.
+    QTest::newRow("all but the top sixth garbled") << "mostly garbled" << 0.75 << 0.85;
     QTest::newRow("lower third darker") << "darker" << 0.28 << 0.38;
 }
 
@@ -383,6 +386,10 @@ void TestJpegDamage::partsUnlikeThePreviewAreFound()
         preview = barred;
     } else if (change == "garbled") {
         cv::Mat lower = picture.rowRange(240, 480);
+        cv::theRNG().state = 99;
+        cv::randu(lower, cv::Scalar::all(0), cv::Scalar::all(256));
+    } else if (change == "mostly garbled") {
+        cv::Mat lower = picture.rowRange(80, 480);
         cv::theRNG().state = 99;
         cv::randu(lower, cv::Scalar::all(0), cv::Scalar::all(256));
     } else if (change == "darker") {

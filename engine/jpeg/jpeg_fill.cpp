@@ -178,28 +178,29 @@ double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview)
     if (small.channels() == 1)
         cv::cvtColor(small, small, cv::COLOR_GRAY2BGR);
     // The part of the preview that shows the picture: the one closest to the
-    // whole of it, or, where damage spoils that, to its top quarter.
-    const int quarter = qMax(1, cells.height / 4);
-    cv::Mat difference;
+    // whole of it, or, where damage spoils that, to its top rows (damage
+    // spoils everything behind it, so those are the last to go).
+    cv::Mat mean;
     double best = kPreviewMatch;
     for (const cv::Rect& crop : previewCrops(preview, double(picture.cols) / picture.rows)) {
-        cv::Mat shown, differs;
+        cv::Mat shown, differs, cellMean;
         cv::resize(preview(crop), shown, cells, 0, 0, cv::INTER_AREA);
         cv::absdiff(small, shown, differs);
-        const cv::Scalar whole = cv::mean(differs), top = cv::mean(differs.rowRange(0, quarter));
-        const double fit = qMin(whole[0] + whole[1] + whole[2], top[0] + top[1] + top[2]) / 3.0;
+        cv::transform(differs, cellMean, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
+        double fit = cv::mean(cellMean)[0];
+        for (const int part : {4, 8})
+            fit = qMin(fit, cv::mean(cellMean.rowRange(0, qMax(1, cells.height / part)))[0]);
         if (fit < best) {
             best = fit;
-            difference = differs;
+            mean = cellMean;
         }
     }
-    if (difference.empty())
+    if (mean.empty())
         return 0.0;
     // Unlike cells count where they make up an area: a damaged stretch
     // spoils everything behind it, while a preview scaled or sharpened its
     // own way differs at single cells along the picture's edges.
-    cv::Mat mean, unlikeCells;
-    cv::transform(difference, mean, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
+    cv::Mat unlikeCells;
     cv::compare(mean, kPlainlyUnlike, unlikeCells, cv::CMP_GT);
     cv::morphologyEx(unlikeCells, unlikeCells, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     return double(cv::countNonZero(unlikeCells)) / double(unlikeCells.total());
