@@ -559,8 +559,11 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     }
     streams();
     // The plain decode as the decoder left it, for the check below: the
-    // completion fills the picture it is given in place.
-    const cv::Mat plain = previewFor(stream).empty() || cancelled() ? cv::Mat() : decoded.clone();
+    // completion fills the picture it is given in place. Kept for pictures
+    // up to a large camera's size only: a copy costs their whole size again.
+    constexpr qint64 kLargestPlainCopy = 160 * 1024 * 1024;
+    const bool comparable = !previewFor(stream).empty() && imageBytes(decoded) <= kLargestPlainCopy && !cancelled();
+    const cv::Mat plain = comparable ? decoded.clone() : cv::Mat();
     const QByteArray header = bytes.left(int(stream.entropyPos));
     bool resumed = false;
     candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
