@@ -14,9 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
-#include <cmath>
 
 namespace {
 

@@ -170,10 +170,11 @@ double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview)
     // their means are free of the preview's own scaling and compression.
     const double scale = double(picture.cols) / preview.cols;
     const int cell = qMax(2, int(std::ceil(16.0 / scale)));
-    const cv::Size cells(qMax(1, preview.cols / cell), qMax(1, int(std::lround(preview.cols / cell * double(picture.rows) / picture.cols))));
+    const int across = qMax(1, preview.cols / cell);
+    const cv::Size cells(across, qMax(1, int(std::lround(across * double(picture.rows) / picture.cols))));
     cv::Mat sampled, small;
-    cv::resize(picture, sampled, cv::Size(qMin(picture.cols, 4 * cells.width), qMin(picture.rows, 4 * cells.height)), 0,
-               0, cv::INTER_LINEAR);
+    cv::resize(picture, sampled, cv::Size(qMin(picture.cols, 4 * cells.width), qMin(picture.rows, 4 * cells.height)),
+               0, 0, cv::INTER_LINEAR);
     cv::resize(sampled, small, cells, 0, 0, cv::INTER_AREA);
     if (small.channels() == 1)
         cv::cvtColor(small, small, cv::COLOR_GRAY2BGR);
@@ -202,7 +203,8 @@ double shareUnlikePreview(const cv::Mat& picture, const cv::Mat& preview)
     // own way differs at single cells along the picture's edges.
     cv::Mat unlikeCells;
     cv::compare(mean, kPlainlyUnlike, unlikeCells, cv::CMP_GT);
-    cv::morphologyEx(unlikeCells, unlikeCells, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::morphologyEx(unlikeCells, unlikeCells, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     return double(cv::countNonZero(unlikeCells)) / double(unlikeCells.total());
 }
 
