@@ -79,9 +79,11 @@ public:
         file.close();
         ok = ok && format();
     }
-    bool format()
+    bool format() { return format(sectorsPerCluster); }
+    // A new file system over the old one's clusters, its own cluster size.
+    bool format(int clusterSectors)
     {
-        return run("mkfs.vfat", {"-F", QString::number(fatBits), "-s", QString::number(sectorsPerCluster), "-i",
+        return run("mkfs.vfat", {"-F", QString::number(fatBits), "-s", QString::number(clusterSectors), "-i",
                                  "12345678", path});
     }
     bool mkdir(const QString& dir) { return ok = ok && run("mmd", {"-i", path, "::" + dir}); }
@@ -145,6 +147,9 @@ private slots:
         QTest::newRow("in pieces around free gaps, FAT12") << "free-gap" << 12 << 8;
         QTest::newRow("in pieces around free gaps, formatted, FAT16") << "formatted" << 16 << 4;
         QTest::newRow("in pieces around free gaps, formatted, FAT12") << "formatted" << 12 << 8;
+        // Formatted anew with clusters of one sector: the pieces are judged
+        // over more than one of the new clusters.
+        QTest::newRow("in pieces around free gaps, formatted with small clusters, FAT16") << "reformatted" << 16 << 4;
         QTest::newRow("in pieces behind a small file's slack, live photo between, FAT16") << "slack-live" << 16 << 4;
         QTest::newRow("in pieces behind a small file's slack, FAT16") << "slack-free" << 16 << 4;
     }
@@ -174,6 +179,30 @@ private slots:
             QVERIFY(card.remove("/DCIM/IMG_0004.HEIC"));
             named.insert("/DCIM/Holiday photo.jpg", photos[1]);
             named.insert("/DCIM/IMG_0001.JPG", photos[0]);
+        } else if (scenario == "reformatted") {
+            // Photos written into the gaps deleted photos left between files
+            // of random bytes (videos, documents), so in pieces; then the
+            // card formatted anew with clusters of one sector. Its larger
+            // tables go over bytes of no photo first. The random files'
+            // bytes are still there between the pieces, free like the rest.
+            const auto randomBytes = [](int size, int seed) {
+                QByteArray bytes(size, '\0');
+                cv::RNG rng{quint64(seed)};
+                for (char& c : bytes)
+                    c = char(rng.uniform(1, 255));
+                return bytes;
+            };
+            QVERIFY(card.copy("/FILLER.BIN", randomBytes(256 << 10, 78), scratch.path()));
+            QVERIFY(card.copy("/GAP1.JPG", cardJpeg(200, 160, 20, false), scratch.path()));
+            QVERIFY(card.copy("/MOVIE1.BIN", randomBytes(400 << 10, 79), scratch.path()));
+            QVERIFY(card.copy("/GAP2.JPG", cardJpeg(200, 160, 22, false), scratch.path()));
+            QVERIFY(card.copy("/MOVIE2.BIN", randomBytes(400 << 10, 80), scratch.path()));
+            QVERIFY(card.remove("/GAP1.JPG"));
+            QVERIFY(card.remove("/GAP2.JPG"));
+            QVERIFY(card.copy("/Photo one.jpg", photos[2], scratch.path()));
+            QVERIFY(card.copy("/P2.JPG", photos[3], scratch.path()));
+            expected = {photos[2], photos[3]};
+            QVERIFY(card.format(1));
         } else if (scenario.startsWith("slack")) {
             // A photo written into a gap and on behind a live photo, past a
             // small file that is deleted afterwards: where the first piece
@@ -239,7 +268,10 @@ private slots:
         QCOMPARE(missing.size(), 0);
         // The large photos were stored in pieces, and came back joined.
         const int pieced = int(std::count_if(found.begin(), found.end(), [](const FoundPhoto& p) { return p.fragments.size() > 1; }));
-        QCOMPARE(pieced, scenario == "contiguous" ? 0 : scenario.startsWith("slack") ? 1 : 2);
+        if (scenario == "reformatted")
+            QVERIFY(pieced >= 1); // the second may fit in what the first left
+        else
+            QCOMPARE(pieced, scenario == "contiguous" ? 0 : scenario.startsWith("slack") ? 1 : 2);
         for (const QString& name : named.keys()) {
             const bool listed = std::any_of(found.begin(), found.end(), [&](const FoundPhoto& p) { return p.sourcePath == name; });
             QVERIFY2(listed, qPrintable(name));

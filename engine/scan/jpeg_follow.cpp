@@ -19,6 +19,10 @@ constexpr qint64 kFirstChunk = 4 << 20;
 // be found, and how often a photo may go back.
 constexpr int kCandidatesKept = 6;
 constexpr int kMaxBacktracks = 16;
+// A candidate for the next piece is read on this far (through the free
+// clusters that follow it) before it is judged: on a card of small clusters
+// one cluster holds too few MCUs to tell data of this photo from any other.
+constexpr qint64 kCandidateBytes = 4096;
 
 bool isFiller(const QByteArray& bytes)
 {
@@ -170,6 +174,20 @@ private:
         return p;
     }
 
+    // `bytes` from the start of `cluster` on, through the free clusters that
+    // follow it.
+    QByteArray readOnward(qint64 cluster, qint64 bytes) const
+    {
+        QByteArray out = space.read(cluster, space.clusterSize());
+        for (qint64 next = cluster + 1; out.size() < bytes && space.isFree(next); ++next) {
+            const QByteArray more = space.read(next, space.clusterSize());
+            if (more.isEmpty())
+                break;
+            out += more;
+        }
+        return out;
+    }
+
     double lumaAt(qint64 mcu, qint64 from, const QVector<qint16>& fresh) const
     {
         if (mcu < 0)
@@ -306,7 +324,7 @@ private:
             const QByteArray quick = prefix + head;
             if (checker.check(quick.constData(), quick.size(), local, -1, false).end == JpegRangeCheck::Broken)
                 return;
-            const QByteArray full = prefix + space.read(cluster, size);
+            const QByteArray full = prefix + readOnward(cluster, qMax(size, kCandidateBytes));
             const JpegRangeCheck c = checker.check(full.constData(), full.size(), local, -1, false);
             if (c.end == JpegRangeCheck::Broken)
                 return;
