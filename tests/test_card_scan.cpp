@@ -66,6 +66,16 @@ struct CardPhoto
     QByteArray bytes;
 };
 
+// Bytes of a file that is no photo (a video, a document), none of them 0.
+QByteArray randomBytes(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    cv::RNG rng{quint64(seed)};
+    for (char& c : bytes)
+        c = char(rng.uniform(1, 255));
+    return bytes;
+}
+
 // A FAT card image of `megabytes` with `fatBits` (12, 16 or 32) and clusters
 // of `sectorsPerCluster` sectors, changed by mtools commands.
 class CardImage
@@ -185,13 +195,6 @@ private slots:
             // card formatted anew with clusters of one sector. Its larger
             // tables go over bytes of no photo first. The random files'
             // bytes are still there between the pieces, free like the rest.
-            const auto randomBytes = [](int size, int seed) {
-                QByteArray bytes(size, '\0');
-                cv::RNG rng{quint64(seed)};
-                for (char& c : bytes)
-                    c = char(rng.uniform(1, 255));
-                return bytes;
-            };
             QVERIFY(card.copy("/FILLER.BIN", randomBytes(256 << 10, 78), scratch.path()));
             QVERIFY(card.copy("/GAP1.JPG", cardJpeg(200, 160, 20, false), scratch.path()));
             QVERIFY(card.copy("/MOVIE1.BIN", randomBytes(400 << 10, 79), scratch.path()));
@@ -208,11 +211,7 @@ private slots:
             // small file that is deleted afterwards: where the first piece
             // ends, its cluster holds a few bytes, then zeros.
             QVERIFY(card.copy("/A.JPG", cardJpeg(160, 120, 21, false), scratch.path()));
-            QByteArray other(40 << 10, '\0'); // a file that is no photo
-            cv::RNG bytes(77);
-            for (char& c : other)
-                c = char(bytes.uniform(1, 255));
-            QVERIFY(card.copy("/GAP.BIN", other, scratch.path()));
+            QVERIFY(card.copy("/GAP.BIN", randomBytes(40 << 10, 77), scratch.path())); // a file that is no photo
             QVERIFY(card.copy("/NOTE.TXT", QByteArray("remember the charger\n"), scratch.path()));
             QVERIFY(card.copy("/LIVE1.JPG", photos[0], scratch.path()));
             QVERIFY(card.remove("/GAP.BIN"));

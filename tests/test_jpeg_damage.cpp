@@ -358,15 +358,16 @@ void TestJpegDamage::levelStepIsMendedOrCounted()
 void TestJpegDamage::partsUnlikeThePreviewAreFound_data()
 {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("fromRow"); // where a change to the picture starts
     QTest::addColumn<double>("least");
     QTest::addColumn<double>("most");
-    QTest::newRow("the photo as it is") << "none" << 0.0 << 0.0;
-    QTest::newRow("its preview in black bars") << "bars" << 0.0 << 0.0;
-    QTest::newRow("lower half garbled") << "garbled" << 0.4 << 0.55;
+    QTest::newRow("the photo as it is") << "none" << 0 << 0.0 << 0.0;
+    QTest::newRow("its preview in black bars") << "bars" << 0 << 0.0 << 0.0;
+    QTest::newRow("lower half garbled") << "garbled" << 240 << 0.4 << 0.55;
     // Too little is left for the whole or its top quarter to match: the
     // preview is matched by the top rows, which damage spoils last.
-    QTest::newRow("all but the top sixth garbled") << "mostly garbled" << 0.75 << 0.85;
-    QTest::newRow("lower third darker") << "darker" << 0.28 << 0.38;
+    QTest::newRow("all but the top sixth garbled") << "garbled" << 80 << 0.75 << 0.85;
+    QTest::newRow("lower third darker") << "darker" << 320 << 0.28 << 0.38;
 }
 
 // A picture whose parts plainly differ from its photo's own preview: the
@@ -374,6 +375,7 @@ void TestJpegDamage::partsUnlikeThePreviewAreFound_data()
 void TestJpegDamage::partsUnlikeThePreviewAreFound()
 {
     QFETCH(QString, change);
+    QFETCH(int, fromRow);
     QFETCH(double, least);
     QFETCH(double, most);
     cv::Mat picture = plainDecode(cameraPhoto(640, 480, 5));
@@ -385,15 +387,11 @@ void TestJpegDamage::partsUnlikeThePreviewAreFound()
         preview.copyTo(barred(cv::Rect(0, 20, 160, 120)));
         preview = barred;
     } else if (change == "garbled") {
-        cv::Mat lower = picture.rowRange(240, 480);
-        cv::theRNG().state = 99;
-        cv::randu(lower, cv::Scalar::all(0), cv::Scalar::all(256));
-    } else if (change == "mostly garbled") {
-        cv::Mat lower = picture.rowRange(80, 480);
+        cv::Mat lower = picture.rowRange(fromRow, picture.rows);
         cv::theRNG().state = 99;
         cv::randu(lower, cv::Scalar::all(0), cv::Scalar::all(256));
     } else if (change == "darker") {
-        cv::Mat lower = picture.rowRange(320, 480);
+        cv::Mat lower = picture.rowRange(fromRow, picture.rows);
         lower -= cv::Scalar::all(45);
     }
     const double share = shareUnlikePreview(picture, preview);
