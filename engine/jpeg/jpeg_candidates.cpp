@@ -586,12 +586,16 @@ void JpegStructureRepair::keepPlainDecodeWhereCloser(JpegCandidate& candidate, c
         || plain.type() != candidate.image.type() || cancelled())
         return;
     const cv::Mat shown = previewFor(stream);
-    const double ours = shareUnlikePreview(candidate.image, shown);
-    if (ours <= kPlainlyMore || shareUnlikePreview(plain, shown) + kPlainlyMore >= ours)
+    candidate.unlikePreview = shareUnlikePreview(candidate.image, shown);
+    if (candidate.unlikePreview <= kPlainlyMore)
+        return;
+    const double theirs = shareUnlikePreview(plain, shown);
+    if (theirs + kPlainlyMore >= candidate.unlikePreview)
         return;
     candidate.image = plain;
     candidate.recovery = Recovery::Decoded;
     candidate.fraction = 1.0; // the report takes off what the preview contradicts
+    candidate.unlikePreview = theirs;
 }
 
 // The share of the picture in front of the first step of `mend` that moves
@@ -692,8 +696,11 @@ double JpegStructureRepair::reportedFraction(const JpegCandidate& candidate)
 {
     if (!candidate.metDamage || candidate.empty() || candidate.fraction <= 0.0 || cancelled())
         return candidate.fraction;
-    const cv::Mat shown = previewFor(candidate.damagedStreamStart, candidate.damagedStreamPixels);
-    return qMax(0.01, candidate.fraction - shareUnlikePreview(candidate.image, shown));
+    const double unlike =
+        candidate.unlikePreview >= 0.0
+            ? candidate.unlikePreview
+            : shareUnlikePreview(candidate.image, previewFor(candidate.damagedStreamStart, candidate.damagedStreamPixels));
+    return qMax(0.01, candidate.fraction - unlike);
 }
 
 JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 pos, qint64 end)

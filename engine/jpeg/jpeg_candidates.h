@@ -37,6 +37,8 @@ struct JpegCandidate
     bool metDamage = false;
     qint64 damagedStreamStart = -1;
     qint64 damagedStreamPixels = 0;
+    double unlikePreview = -1.0; // that share of the picture, once measured
+
 
     bool empty() const { return image.empty(); }
     // The pixels that came from the file: the ranking's first key.
