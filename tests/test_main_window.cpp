@@ -183,6 +183,14 @@ void TestMainWindow::rowsForAMixedSelection()
     QStringList added;
     for (int copy = 0; copy < copies; ++copy)
         added << paths;
+    // The status line shows for a few seconds, which a loaded machine may
+    // spend on the previews: every message shown is kept.
+    QStringList messages;
+    QObject listening; // disconnects when the test ends, however it ends
+    connect(window->statusBar(), &QStatusBar::messageChanged, &listening, [&messages](const QString& message) {
+        if (!message.isEmpty())
+            messages << message;
+    });
     window->addFiles(added);
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
 
@@ -221,7 +229,7 @@ void TestMainWindow::rowsForAMixedSelection()
         QVERIFY(entry.repairedImage.empty());
         QCOMPARE(entry.fileSize, QFileInfo(paths[i]).size());
     }
-    QCOMPARE(window->statusBar()->currentMessage(), QString("Loaded %1 file(s)").arg(added.size()));
+    QVERIFY2(messages.contains(QString("Loaded %1 file(s)").arg(added.size())), qPrintable(messages.join(" | ")));
 }
 
 void TestMainWindow::sizeLine_data()
