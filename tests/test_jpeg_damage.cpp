@@ -306,7 +306,14 @@ void TestJpegDamage::intactPhotoIsUntouched()
     const int secondTables = padded.indexOf(QByteArray("\xFF\xC4", 2), int(stream.entropyPos));
     QVERIFY(secondTables > 0);
     padded.insert(secondTables, QByteArray(64, char(0xFF)));
-    for (const QByteArray& bytes : {photo, progressiveJpeg(photo), jpegWithRestarts(photo, 2), padded}) {
+    // A brighter band from a row of blocks down, right across the picture:
+    // an edge of the picture where its blocks meet, as a step in the levels
+    // would be, and no preview to go by. Only damage steps in the middle of
+    // a row.
+    cv::Mat banded = patternImage(320, 240, 6);
+    banded.rowRange(96, 240) += cv::Scalar::all(40);
+    const QByteArray edge = cameraLikeJpeg(banded, 90);
+    for (const QByteArray& bytes : {photo, progressiveJpeg(photo), jpegWithRestarts(photo, 2), padded, edge}) {
         RepairContext context;
         const RepairResult result = repairJpegBytes(bytes, context);
         QVERIFY(result.ok());
@@ -320,24 +327,29 @@ void TestJpegDamage::intactPhotoIsUntouched()
 void TestJpegDamage::levelStepIsMendedOrCounted_data()
 {
     QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<int>("amount"); // in the luma's DC levels
     QTest::addColumn<bool>("mended");
     const QByteArray photo = cameraPhoto(640, 480, 8);
-    QTest::newRow("with its preview: mended") << photo << true;
+    QTest::newRow("with its preview: mended") << photo << 100 << true;
     // Large enough for the check to run beside the decode.
-    QTest::newRow("camera-sized, with its preview: mended") << cameraPhoto(2560, 1920, 8) << true;
-    // No preview to tell a damaged level from an edge of the picture.
-    QTest::newRow("without a preview: counted") << withoutPreview(photo) << false;
+    QTest::newRow("camera-sized, with its preview: mended") << cameraPhoto(2560, 1920, 8) << 100 << true;
+    // The pixels on either side of the seam tell the step from an edge.
+    QTest::newRow("without a preview: mended") << withoutPreview(photo) << 100 << true;
+    // Everything below the step pushed to white: nothing there to measure
+    // the step by, and no preview.
+    QTest::newRow("without a preview, washed out below the step: counted") << withoutPreview(photo) << 700 << false;
 }
 
 void TestJpegDamage::levelStepIsMendedOrCounted()
 {
     QFETCH(QByteArray, photo);
+    QFETCH(int, amount);
     QFETCH(bool, mended);
     JpegStream stream;
     QVERIFY(readJpegStream(photo.constData(), photo.size(), 0, true, stream));
     const JpegMcuGrid grid = mcuGridOf(stream.frame);
     // In the middle of a row a third of the way down.
-    const QByteArray stepped = withLevelStep(photo, grid.columns * (grid.rows / 3) + grid.columns / 2, 100);
+    const QByteArray stepped = withLevelStep(photo, grid.columns * (grid.rows / 3) + grid.columns / 2, amount);
     QVERIFY(!stepped.isEmpty());
     const cv::Mat healthy = plainDecode(photo);
     RepairContext plainContext;

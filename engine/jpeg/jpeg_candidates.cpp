@@ -9,6 +9,7 @@
 #include "jpeg_huffman.h"
 #include "jpeg_progressive_share.h"
 #include "jpeg_scan_repair.h"
+#include "jpeg_seam_jumps.h"
 #include "jpeg_turbo_decode.h"
 
 #include <opencv2/imgproc.hpp>
@@ -658,11 +659,17 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
         mend = mendDcSteps(bytes.constData(), bytes.size(), stream.entropyPos, layout, stream.huffman, grid);
     if (!mend.readsWhole)
         return false;
-    // A step in the levels may be an edge of the picture too: the photo's
-    // own preview says which the rows below it should have.
-    if (mend.steps == 0 || cancelled())
+    if ((mend.steps == 0 && !mend.stoodOut) || cancelled())
         return true;
+    // A step in the levels may be an edge of the picture too, and an edge
+    // along a row of blocks may hide a step: the pixels on either side of
+    // the seam say which, where the levels found none or nothing else can.
     const cv::Mat shown = previewFor(stream);
+    if ((mend.steps == 0 || shown.empty()) && mendSeamSteps(candidate, stream, layout, grid, shown))
+        return true;
+    if (mend.steps == 0)
+        return true;
+    // Otherwise the photo's own preview says which the rows below it should have.
     if (shown.empty()) {
         // Nothing to tell the two apart: the picture stays as it decoded,
         // and what lies past a step that moves the colours visibly is not
@@ -682,6 +689,43 @@ bool JpegStructureRepair::mendLevelSteps(JpegCandidate& candidate, const JpegStr
     candidate.image = again.image;
     candidate.recovery = Recovery::Resynchronised;
     candidate.fraction = qMax(0.0, 1.0 - double(mend.doubtfulMcus) / double(qMax<qint64>(1, grid.count())));
+    return true;
+}
+
+bool JpegStructureRepair::mendSeamSteps(JpegCandidate& candidate, const JpegStream& stream,
+                                        const JpegEntropyLayout& layout, const JpegMcuGrid& grid,
+                                        const cv::Mat& preview)
+{
+    const std::vector<int> quantSteps = dcQuantSteps(stream);
+    const JpegDcMend steps = stepsInSeamJumps(seamJumpsOf(candidate.image, layout, grid, quantSteps), grid.columns);
+    if (steps.steps == 0 || cancelled())
+        return false;
+    std::map<qint64, std::vector<int>> shifts;
+    for (const JpegDcStep& step : steps.found) {
+        std::vector<int>& shift = shifts[step.mcu];
+        shift.resize(size_t(layout.componentCount), 0);
+        shift[size_t(step.component)] -= step.amount;
+    }
+    const QByteArray shifted = shiftDcLevels(bytes.constData(), bytes.size(), stream.entropyPos, layout,
+                                             stream.huffman, grid.count(), shifts);
+    if (shifted.isEmpty())
+        return false;
+    const QByteArray mended = bytes.left(int(stream.entropyPos)) + shifted;
+    const TurboDecode again = decodeWithTurbo(mended.constData(), mended.size(), 1, context,
+                                              imageBytes(candidate.image), 0, candidate.image.channels() == 1);
+    memoryFailed = memoryFailed || again.outOfMemory;
+    if (again.warnings != 0 || again.image.size != candidate.image.size || again.image.type() != candidate.image.type()
+        || cancelled())
+        return false;
+    // The mend must leave the seams smooth, not move a step elsewhere.
+    if (stepsInSeamJumps(seamJumpsOf(again.image, layout, grid, quantSteps), grid.columns).steps != 0)
+        return false;
+    const int firstRow = int(steps.firstMcu / qMax(1, grid.columns) + 1);
+    if (!preview.empty() && !closerToPreview(again.image, candidate.image, preview, grid, firstRow))
+        return false;
+    candidate.image = again.image;
+    candidate.recovery = Recovery::Resynchronised;
+    candidate.fraction = qMax(0.0, 1.0 - double(steps.doubtfulMcus) / double(qMax<qint64>(1, grid.count())));
     return true;
 }
 

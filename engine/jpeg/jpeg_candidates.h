@@ -100,6 +100,12 @@ private:
     // the scan's data does not read cleanly to its end (damage the decoder
     // passed without a word).
     bool mendLevelSteps(JpegCandidate& candidate, const JpegStream& stream);
+    // The steps the pixels on either side of the rows of blocks show in
+    // `candidate` (a whole decode of `stream`, whose data reads cleanly to
+    // its end) mended: true when the mended picture has none left (and,
+    // where `preview` shows the photo, is plainly closer to it).
+    bool mendSeamSteps(JpegCandidate& candidate, const JpegStream& stream, const JpegEntropyLayout& layout,
+                       const JpegMcuGrid& grid, const cv::Mat& preview);
     // A reading past damage that the photo's own preview contradicts over
     // plainly more of the picture than the plain decode (`plain`) of the
     // same data: the plain decode stands instead. A repair never shows less

@@ -106,15 +106,25 @@ struct StepScratch
     std::vector<qint32> magnitudeCounts;
 };
 
-// The middle (the element at size / 2 in order) of the magnitudes of
-// `vertical[from, to)`: counted, not sorted, where it lies below 65535.
+bool measured(int change)
+{
+    return change != kUnmeasuredJump;
+}
+
+// The middle (the element at size / 2 in order) of the measured magnitudes
+// of `vertical[from, to)`: counted, not sorted, where it lies below 65535.
 int middleMagnitude(const std::vector<int>& vertical, qint64 from, qint64 to, std::vector<qint32>& counts)
 {
     constexpr int kCounted = 65535; // and more: the last count
     counts.assign(kCounted + 1, 0);
-    for (qint64 m = from; m < to; ++m)
-        ++counts[size_t(qMin(kCounted, std::abs(vertical[size_t(m)])))];
-    qint64 left = (to - from) / 2;
+    qint64 known = 0;
+    for (qint64 m = from; m < to; ++m) {
+        if (measured(vertical[size_t(m)])) {
+            ++counts[size_t(qMin(kCounted, std::abs(vertical[size_t(m)])))];
+            ++known;
+        }
+    }
+    qint64 left = known / 2;
     for (int value = 0; value < kCounted; ++value) {
         if (left < counts[size_t(value)])
             return value;
@@ -122,37 +132,47 @@ int middleMagnitude(const std::vector<int>& vertical, qint64 from, qint64 to, st
     }
     std::vector<int> magnitudes; // levels that far apart: only a hostile file has them
     magnitudes.reserve(size_t(to - from));
-    for (qint64 m = from; m < to; ++m)
-        magnitudes.push_back(std::abs(vertical[size_t(m)]));
+    for (qint64 m = from; m < to; ++m) {
+        if (measured(vertical[size_t(m)]))
+            magnitudes.push_back(std::abs(vertical[size_t(m)]));
+    }
     return int(medianOf(magnitudes));
 }
 
-// The first step of `level` (one per MCU) that spans a row's seam, if any.
-Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
+// The first step in `vertical` (per MCU: how far its levels lie from the
+// MCU's above, or kUnmeasuredJump) that spans a row's seam, if any: the
+// shares below are of the MCUs measured. `stoodOut` is set where a
+// row-long stretch of changes stood out of the picture's own, step or not.
+Step findStepIn(const std::vector<int>& vertical, int columns, StepScratch& scratch, bool* stoodOut = nullptr)
 {
-    const qint64 total = qint64(level.size());
+    const qint64 total = qint64(vertical.size());
     Step found;
     if (columns < 4 || total < 4 * qint64(columns))
         return found;
-    std::vector<int>& vertical = scratch.vertical;
-    vertical.assign(size_t(total), 0);
-    for (qint64 m = columns; m < total; ++m)
-        vertical[size_t(m)] = level[size_t(m)] - level[size_t(m - columns)];
     const double noise = qMax(1.0, double(middleMagnitude(vertical, columns, total, scratch.magnitudeCounts)));
     // The seam that starts at `s`: how many of its MCUs step by about `amount`.
     const auto steppingIn = [&](qint64 from, qint64 to, int amount) {
         int count = 0;
+        for (qint64 m = from; m < to && m < total; ++m) {
+            const int change = vertical[size_t(m)];
+            count += measured(change) && std::abs(change - amount) < std::abs(change) ? 1 : 0;
+        }
+        return count;
+    };
+    const auto knownIn = [&](qint64 from, qint64 to) {
+        int count = 0;
         for (qint64 m = from; m < to && m < total; ++m)
-            count += std::abs(vertical[size_t(m)] - amount) < std::abs(vertical[size_t(m)]) ? 1 : 0;
+            count += measured(vertical[size_t(m)]) ? 1 : 0;
         return count;
     };
     const auto stepping = [&](qint64 s, int amount) { return steppingIn(s, s + columns, amount); };
+    const auto known = [&](qint64 s) { return knownIn(s, s + columns); };
     // Both parts of the seam step: the rest of the step's row and the start
     // of the next (an edge in the picture seldom turns at an MCU).
     const auto bothParts = [&](qint64 s, int amount) {
         const qint64 rowEnd = (s / columns + 1) * columns;
-        return steppingIn(s, rowEnd, amount) >= kSeamShare * double(rowEnd - s)
-               && steppingIn(rowEnd, s + columns, amount) >= kSeamShare * double(s + columns - rowEnd);
+        return steppingIn(s, rowEnd, amount) >= kSeamShare * double(knownIn(s, rowEnd))
+               && steppingIn(rowEnd, s + columns, amount) >= kSeamShare * double(knownIn(rowEnd, s + columns));
     };
     // Slide a row-long window along: where its median change stands out,
     // the step lies near; the exact MCU is where most of the seam steps.
@@ -161,28 +181,36 @@ Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
     // slides, so that the medians are taken only where one can stand out (an
     // intact photo has none).
     const double least = qMax(double(kSmallestStep), kStepOverNoise * noise);
-    const auto high = [&](qint64 m) { return vertical[size_t(m)] >= least ? 1 : 0; };
-    const auto low = [&](qint64 m) { return vertical[size_t(m)] <= -least ? 1 : 0; };
-    qint64 highs = 0, lows = 0;                     // over [countedFrom, counted)
+    const auto high = [&](qint64 m) { return measured(vertical[size_t(m)]) && vertical[size_t(m)] >= least ? 1 : 0; };
+    const auto low = [&](qint64 m) { return measured(vertical[size_t(m)]) && vertical[size_t(m)] <= -least ? 1 : 0; };
+    qint64 highs = 0, lows = 0, knowns = 0;         // over [countedFrom, counted)
     qint64 countedFrom = columns, counted = columns;
-    const qint64 upperHalf = columns - columns / 2, lowerHalf = columns / 2 + 1;
     std::vector<int> window;
     for (qint64 s = columns; s + 2 * columns <= total; s += qMax(1, columns / 4)) {
         // The counts over the window [s, s + columns).
         for (; countedFrom < s; ++countedFrom) {
             highs -= high(countedFrom);
             lows -= low(countedFrom);
+            knowns -= measured(vertical[size_t(countedFrom)]) ? 1 : 0;
         }
         for (; counted < s + columns; ++counted) {
             highs += high(counted);
             lows += low(counted);
+            knowns += measured(vertical[size_t(counted)]) ? 1 : 0;
         }
-        if (highs < upperHalf && lows < lowerHalf)
+        // Half a row measured at least.
+        if (knowns * 2 < columns || (highs < knowns - knowns / 2 && lows < knowns / 2 + 1))
             continue;
-        window.assign(vertical.begin() + s, vertical.begin() + s + columns);
+        window.clear();
+        for (qint64 m = s; m < s + columns; ++m) {
+            if (measured(vertical[size_t(m)]))
+                window.push_back(vertical[size_t(m)]);
+        }
         const int amount = int(std::lround(medianOf(window)));
         if (std::abs(amount) < least)
             continue;
+        if (stoodOut != nullptr)
+            *stoodOut = true;
         qint64 best = -1;
         int bestCount = 0;
         for (qint64 t = qMax<qint64>(columns, s - columns); t < s + columns && t + 2 * columns <= total; ++t) {
@@ -196,12 +224,14 @@ Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
         // A damaged difference moves the whole seam by one amount: its MCUs
         // vary about it no more than the picture's rows do among themselves.
         std::vector<int> spread;
-        for (qint64 m = best; best >= 0 && m < best + columns; ++m)
-            spread.push_back(std::abs(vertical[size_t(m)] - amount));
-        if (best < 0 || best % columns == 0 || bestCount < kSeamShare * columns || !bothParts(best, amount)
-            || medianOf(spread) > kSeamSpread * noise
-            || stepping(best - columns, amount) > kNeighbourShare * columns
-            || stepping(best + columns, amount) > kNeighbourShare * columns)
+        for (qint64 m = best; best >= 0 && m < best + columns; ++m) {
+            if (measured(vertical[size_t(m)]))
+                spread.push_back(std::abs(vertical[size_t(m)] - amount));
+        }
+        if (best < 0 || best % columns == 0 || 2 * known(best) < columns || bestCount < kSeamShare * known(best)
+            || !bothParts(best, amount) || medianOf(spread) > kSeamSpread * noise
+            || stepping(best - columns, amount) > kNeighbourShare * known(best - columns)
+            || stepping(best + columns, amount) > kNeighbourShare * known(best + columns))
             continue;
         found.mcu = best;
         found.amount = amount;
@@ -209,7 +239,7 @@ Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
         // are what the damage garbled.
         qint64 doubtful = 0;
         for (qint64 m = best - 1; m >= best - columns && m >= columns; --m, ++doubtful) {
-            if (std::abs(vertical[size_t(m)]) <= kStepOverNoise * noise)
+            if (!measured(vertical[size_t(m)]) || std::abs(vertical[size_t(m)]) <= kStepOverNoise * noise)
                 break;
         }
         found.doubtful = doubtful;
@@ -218,7 +248,47 @@ Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch)
     return found;
 }
 
+// The first step of `level` (one per MCU) that spans a row's seam, if any.
+Step findStep(const std::vector<int>& level, int columns, StepScratch& scratch, bool* stoodOut)
+{
+    const qint64 total = qint64(level.size());
+    std::vector<int>& vertical = scratch.vertical;
+    vertical.assign(size_t(total), 0);
+    for (qint64 m = columns; m < total; ++m)
+        vertical[size_t(m)] = level[size_t(m)] - level[size_t(m - columns)];
+    return findStepIn(vertical, columns, scratch, stoodOut);
+}
+
+// Notes `step` of `component` in `mend`.
+void noteStep(JpegDcMend& mend, const Step& step, int component)
+{
+    mend.found.append(JpegDcStep{step.mcu, component, step.amount});
+    mend.doubtfulMcus += step.doubtful;
+    mend.firstMcu = mend.firstMcu < 0 ? step.mcu : qMin(mend.firstMcu, step.mcu);
+    ++mend.steps;
+}
+
 } // namespace
+
+JpegDcMend stepsInSeamJumps(std::vector<std::vector<int>> jumps, int columns)
+{
+    JpegDcMend mend;
+    StepScratch scratch;
+    for (size_t component = 0; component < jumps.size(); ++component) {
+        std::vector<int>& jump = jumps[component];
+        for (int round = 0; round < kMaxSteps; ++round) {
+            const Step step = findStepIn(jump, columns, scratch);
+            if (step.mcu < 0)
+                break;
+            for (qint64 m = step.mcu; m < step.mcu + columns && m < qint64(jump.size()); ++m) {
+                if (measured(jump[size_t(m)]))
+                    jump[size_t(m)] -= step.amount;
+            }
+            noteStep(mend, step, int(component));
+        }
+    }
+    return mend;
+}
 
 QByteArray shiftDcLevels(const char* data, qint64 size, qint64 entropyPos, const JpegEntropyLayout& layout,
                          const JpegHuffmanSet& tables, qint64 total, const std::map<qint64, std::vector<int>>& amounts)
@@ -303,7 +373,7 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
         for (qint64 m = 0; m < total; ++m)
             level[size_t(m)] = sink.levels[size_t(m) * size_t(blocks) + size_t(firstBlock)];
         for (int round = 0; round < kMaxSteps; ++round) {
-            const Step step = findStep(level, grid.columns, scratch);
+            const Step step = findStep(level, grid.columns, scratch, &mend.stoodOut);
             if (step.mcu < 0)
                 break;
             for (qint64 m = step.mcu; m < total; ++m)
@@ -311,10 +381,7 @@ JpegDcMend mendDcSteps(const char* data, qint64 size, qint64 entropyPos, const J
             std::vector<int>& perComponent = amounts[step.mcu];
             perComponent.resize(size_t(layout.componentCount), 0);
             perComponent[size_t(component)] += step.amount;
-            mend.found.append(JpegDcStep{step.mcu, component, step.amount});
-            mend.doubtfulMcus += step.doubtful;
-            mend.firstMcu = mend.firstMcu < 0 ? step.mcu : qMin(mend.firstMcu, step.mcu);
-            ++mend.steps;
+            noteStep(mend, step, component);
         }
     }
     if (mend.steps == 0)

@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -33,7 +34,19 @@ struct JpegDcMend
     // False when the data does not read cleanly to its end: codes or
     // values no encoder writes, that a decoder may pass without a word.
     bool readsWhole = true;
+    // Whether a row-long stretch of levels changed more than the picture's
+    // own rows do, step or not: the levels alone cannot tell an edge of
+    // the picture along a row of blocks from a step there.
+    bool stoodOut = false;
 };
+
+// A seam jump that could not be measured (the pixels there are clipped).
+constexpr int kUnmeasuredJump = std::numeric_limits<int>::min();
+
+// The steps in `jumps` (per scan component, per MCU: how far its levels jump
+// across the MCU's top edge, as `seamJumpsOf` measures them) that span a
+// row's seam, by the rules the levels' own steps are found by. `data` empty.
+JpegDcMend stepsInSeamJumps(std::vector<std::vector<int>> jumps, int columns);
 
 // The scan's data (without restart markers, reading cleanly to its end, one
 // of `total` MCUs) with the DC difference of each component's first block in
