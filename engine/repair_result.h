@@ -36,6 +36,19 @@ inline const char* const Refused = "refused";      // the sample does not fit th
 } // namespace SampleVerdict
 
 // Why nothing came out, where a window or a report tells these cases apart.
+// Why nothing came out, as a code the program acts on; `why` says it in
+// words (the code's own, or a handler's fuller reason).
+enum class RepairFailure : qint32 {
+    None = 0,      // a picture came out
+    EmptyFile,     // the file holds no bytes
+    NoPicture,     // nothing in the file is picture data this program reads
+    ThumbnailOnly, // only a thumbnail, or a thumbnail-sized picture, came out
+    Cancelled,     // the repair was stopped before it ended
+    OutOfMemory,   // a decode failed for want of memory, not because of damage
+    BudgetSpent,   // the file's decode budget ran out before anything decoded
+    NotRecovered,  // picture data is there, and none of it gave a picture
+};
+
 namespace Why {
 inline const char* const EmptyFile = QT_TRANSLATE_NOOP("RepairResult", "the file is empty");
 inline const char* const NoPicture = QT_TRANSLATE_NOOP("RepairResult", "the file holds no picture this program can read");
@@ -53,7 +66,8 @@ struct RepairResult
     bool approximateColours = false;
     QSize recordedSize;         // the size the file itself records for the photo; invalid when unknown
     int orientation = 0;        // Exif orientation (1-8) of `image` as it stands; 0: the file's own, not read yet
-    QString why;                // when `image` is empty: why nothing came out
+    QString why;                // when `image` is empty: why nothing came out, in words
+    RepairFailure failure = RepairFailure::None; // when `image` is empty: why, as a code
     bool budgetSpent = false;   // the file's decode budget ran out before every candidate was tried
     bool outOfMemory = false;   // a decode failed for want of memory, not because of damage
     bool cancelled = false;     // the repair was stopped before it ended
@@ -81,22 +95,45 @@ inline void takeImage(RepairResult& result, const cv::Mat& image, const char* re
     result.recoveredFraction = fraction;
 }
 
-// The `why` of a result without a picture, from what the repair recorded;
-// kept when a handler already said more.
+// The failure of a result without a picture and its `why`, from what the
+// repair recorded; a code or words a handler already gave are kept.
 inline void explainEmptyResult(RepairResult& result)
 {
-    if (result.ok() || !result.why.isEmpty())
+    if (result.ok())
         return;
-    if (result.cancelled)
+    if (result.failure == RepairFailure::None) {
+        result.failure = result.cancelled                ? RepairFailure::Cancelled
+                         : !result.thumbnail.empty()     ? RepairFailure::ThumbnailOnly
+                         : result.outOfMemory            ? RepairFailure::OutOfMemory
+                         : result.budgetSpent            ? RepairFailure::BudgetSpent
+                                                         : RepairFailure::NotRecovered;
+    }
+    if (!result.why.isEmpty())
+        return;
+    switch (result.failure) {
+    case RepairFailure::EmptyFile:
+        result.why = QString::fromLatin1(Why::EmptyFile);
+        break;
+    case RepairFailure::NoPicture:
+        result.why = QString::fromLatin1(Why::NoPicture);
+        break;
+    case RepairFailure::Cancelled:
         result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "cancelled"));
-    else if (!result.thumbnail.empty())
+        break;
+    case RepairFailure::ThumbnailOnly:
         result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "only the embedded thumbnail could be recovered"));
-    else if (result.outOfMemory)
+        break;
+    case RepairFailure::OutOfMemory:
         result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "not enough memory"));
-    else if (result.budgetSpent)
+        break;
+    case RepairFailure::BudgetSpent:
         result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "no image recovered before the file's decode budget ran out"));
-    else
+        break;
+    case RepairFailure::None:
+    case RepairFailure::NotRecovered:
         result.why = QStringLiteral(QT_TRANSLATE_NOOP("RepairResult", "no image recovered"));
+        break;
+    }
 }
 
 // True when a picture is much smaller than the photo its file records: both

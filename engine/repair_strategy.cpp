@@ -20,9 +20,11 @@ RepairResult repairFileBytes(const QString& path, const QByteArray& bytes, Repai
     if (result.strategy.isEmpty())
         result.strategy = handler.strategyName();
     if (bytes.isEmpty() && !result.ok())
-        result.why = QString::fromLatin1(Why::EmptyFile);
+        result.failure = RepairFailure::EmptyFile;
     else if (!result.ok() && result.thumbnail.empty() && !result.cancelled && !holdsPictureData(bytes))
-        result.why = QString::fromLatin1(Why::NoPicture);
+        result.failure = RepairFailure::NoPicture;
+    if (result.failure == RepairFailure::EmptyFile || result.failure == RepairFailure::NoPicture)
+        result.why.clear(); // the code's own words: the window tells these apart
     explainEmptyResult(result);
     turnUpright(result, handler, bytes, context);
     return result;

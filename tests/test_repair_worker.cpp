@@ -1,5 +1,6 @@
 #include "fixtures.h"
 #include "mat_metatype.h"
+#include "repair_job.h"
 #include "repair_worker.h"
 
 #include <QLoggingCategory>
@@ -84,6 +85,8 @@ private slots:
     void outcomesAndSignalOrder();
     void strategyBySuffix_data();
     void strategyBySuffix();
+    void failuresAreCoded_data();
+    void failuresAreCoded();
     void invalidIndexReportsFileBeforeProgress();
     void emptyBatchOnlyFinishes();
     void exceptionCountsOneFileAsFailed();
@@ -203,6 +206,45 @@ void TestRepairWorker::strategyBySuffix()
     runBatch({record(file(name, bytes), isRaw)}, {0}, log);
     QCOMPARE(log.files.size(), 1);
     QCOMPARE(log.files[0].ok, ok);
+}
+
+void TestRepairWorker::failuresAreCoded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a picture") << "a.png" << encode(patternImage(8, 8), ".png") << false
+                               << int(RepairFailure::None) << "";
+    QTest::newRow("empty") << "empty.jpg" << QByteArray() << false << int(RepairFailure::EmptyFile)
+                           << "the file is empty";
+    QTest::newRow("no picture data") << "words.jpg" << markerFreeBytes(2000) << false
+                                     << int(RepairFailure::NoPicture)
+                                     << "the file holds no picture this program can read";
+    QTest::newRow("picture data that gives nothing")
+        << "damaged.jpg" << QByteArray("\xFF\xD8", 2) + markerFreeBytes(2000) << false
+        << int(RepairFailure::NotRecovered) << "no image recovered";
+    QTest::newRow("stopped") << "a.jpg" << jpeg(64, 48) << true << int(RepairFailure::Cancelled) << "cancelled";
+}
+
+// Why nothing came out travels as a code beside its words, from the repair
+// to what the window acts on.
+void TestRepairWorker::failuresAreCoded()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, stopped);
+    QFETCH(int, failure);
+    QFETCH(QString, why);
+    RepairJob job;
+    job.path = file(name, bytes);
+    const JobReport report = runRepairJob(job, nullptr, [stopped] { return stopped; });
+    QCOMPARE(int(report.failure), failure);
+    QCOMPARE(report.ok, failure == int(RepairFailure::None));
+    const RepairSummary summary = summaryOf(report);
+    QCOMPARE(int(summary.failure), failure);
+    QCOMPARE(summary.why, why);
 }
 
 void TestRepairWorker::invalidIndexReportsFileBeforeProgress()

@@ -55,6 +55,7 @@ JobReport TestWorkerProtocol::sampleReport()
     report.ok = true;
     report.recovery = QStringLiteral("resynchronised");
     report.recoveredFraction = 0.75;
+    report.failure = RepairFailure::ThumbnailOnly; // not what an ok report holds: that it travels is the point
     report.screenJpeg = randomBytes(5000, 1);       // small: stays in the message
     report.outputBytes = randomBytes(3 << 20, 2);   // a camera-sized output
     report.imageBytes = randomBytes(700 * 1024, 3); // a picture kept in memory
@@ -88,6 +89,7 @@ void TestWorkerProtocol::largePartsTravelBesideTheMessage()
     QVERIFY(WorkerProtocol::readReport(message, got, reply ? *reply : -1, output));
     QCOMPARE(got.file, sent.file);
     QCOMPARE(got.recoveredFraction, sent.recoveredFraction);
+    QCOMPARE(got.failure, sent.failure);
     QCOMPARE(got.screenJpeg, sent.screenJpeg);
     QCOMPARE(got.imageBytes, sent.imageBytes);
     QCOMPARE(got.thumbnailBytes, sent.thumbnailBytes);

@@ -119,6 +119,7 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     const QSize pictureSize(result.cols, result.rows);
     if (!result.empty() && isThumbnailSized(pictureSize, entry.summary.recordedSize)) {
         const QSize recorded = entry.summary.recordedSize;
+        entry.summary.failure = RepairFailure::ThumbnailOnly;
         entry.summary.why = tr("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
                                 .arg(pictureSize.width())
                                 .arg(pictureSize.height())
@@ -313,11 +314,11 @@ bool QuillonPhotoRepair::explainFailedFile(int row)
     const PhotoEntry& entry = entries.at(row);
     const QString name = QFileInfo(entry.filePath).fileName();
     const QString why = entry.summary.why;
-    if (why == QLatin1String(Why::EmptyFile)) {
+    if (entry.summary.failure == RepairFailure::EmptyFile) {
         QMessageBox::warning(this, tr("Empty File"),
                              tr("File: %1\n\nThis file is empty: it holds no data, so there is nothing to "
                                 "repair.").arg(name));
-    } else if (why == QLatin1String(Why::NoPicture)) {
+    } else if (entry.summary.failure == RepairFailure::NoPicture) {
         QMessageBox::warning(this, tr("No Picture Found"),
                              tr("File: %1\nFormat: %2\n\nThis file holds no picture this program can read: "
                                 "it may not be a photo, or what it held has been overwritten.")

@@ -53,6 +53,7 @@ void describe(const RepairResult& result, JobReport& report)
     report.sampleReason = result.sampleReason;
     report.ok = result.ok();
     report.error = result.ok() ? QString() : result.why;
+    report.failure = result.ok() ? RepairFailure::None : result.failure;
     if (result.ok()) {
         report.width = result.image.cols;
         report.height = result.image.rows;
@@ -75,6 +76,7 @@ void demoteThumbnailSized(RepairResult& result)
     result.thumbnail = result.image;
     result.image = cv::Mat();
     result.why = thumbnailSizedReason(picture, result.recordedSize);
+    result.failure = RepairFailure::ThumbnailOnly;
 }
 
 void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& report)
@@ -247,7 +249,7 @@ void releaseOutput(JobReport& report)
 RepairSummary summaryOf(const JobReport& report)
 {
     return {report.strategy,     report.recovery, report.recoveredFraction, report.approximateColours,
-            report.recordedSize, report.error,    report.metadata};
+            report.recordedSize, report.error,    report.failure,           report.metadata};
 }
 
 QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,

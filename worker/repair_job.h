@@ -75,6 +75,7 @@ struct JobReport
     QString output;          // repaired image written, if any
     QString thumbnailOutput; // thumbnail written, if any
     QString error;           // empty when there is none
+    RepairFailure failure = RepairFailure::None; // why no picture came out, as a code
     QString writeError;      // why an output could not be written, when that is the error
     // With a cache folder: where the picture and the thumbnail were kept, the
     // picture's OpenCV type, and its screen-sized copy (JPEG bytes: a few

@@ -18,13 +18,14 @@ struct RepairSummary
     double recoveredFraction = 0.0; // share of the picture that came from the file
     bool approximateColours = false;
     QSize recordedSize;             // the size the file records for the photo
-    QString why;                    // why nothing came out
+    QString why;                    // why nothing came out, in words
+    RepairFailure failure = RepairFailure::None; // the same as a code
     PhotoMetadata metadata;         // the photo's Exif and ICC profile, written into saved pictures
 
     static RepairSummary of(const RepairResult& result)
     {
         return {result.strategy, result.recovery, result.recoveredFraction, result.approximateColours,
-                result.recordedSize, result.why, result.metadata};
+                result.recordedSize, result.why, result.failure, result.metadata};
     }
     bool isEmpty() const { return recovery.isEmpty() && why.isEmpty(); }
 };

@@ -316,7 +316,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     out << r.outputIsThumbnail;
     blobs.write(out, r.imageBytes);
     blobs.write(out, r.thumbnailBytes);
-    out << r.cacheProblem << r.metadata << r.sample << r.sampleReason;
+    out << r.cacheProblem << r.metadata << r.sample << r.sampleReason << qint32(r.failure);
     return message.bytes();
 }
 
@@ -395,7 +395,11 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     in >> r.outputIsThumbnail;
     if (!message.ok() || !readBlob(in, r.imageBytes, replyFile) || !readBlob(in, r.thumbnailBytes, replyFile))
         return false;
-    in >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason;
+    qint32 failure = 0;
+    in >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason >> failure;
+    if (failure < qint32(RepairFailure::None) || failure > qint32(RepairFailure::NotRecovered))
+        return false;
+    r.failure = RepairFailure(failure);
     r.imageType = imageType;
     r.width = width;
     r.height = height;

@@ -80,7 +80,7 @@ RepairResult largestEmbeddedJpeg(const QByteArray& data, int minSegmentLength, R
     result.budgetSpent = context.budgetSpent();
     result.cancelled = context.cancelled();
     if (data.isEmpty())
-        result.why = QStringLiteral("the file is empty");
+        result.failure = RepairFailure::EmptyFile;
     explainEmptyResult(result);
     return result;
 }

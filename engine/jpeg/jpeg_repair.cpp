@@ -206,7 +206,8 @@ RepairResult runRepair(const QByteArray& bytes, RepairContext& context,
 {
     RepairResult result;
     if (bytes.isEmpty()) {
-        result.why = QStringLiteral("the file is empty");
+        result.failure = RepairFailure::EmptyFile;
+        explainEmptyResult(result);
         return result;
     }
     result.recordedSize = recordedFrameSize(bytes);
