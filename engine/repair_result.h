@@ -152,12 +152,21 @@ inline bool isThumbnailSized(QSize picture, QSize recorded)
     return 2 * qint64(pictureLong) <= recordedLong && 2 * qint64(pictureShort) <= recordedShort;
 }
 
-// Why such a picture is reported as a thumbnail, naming both sizes.
-inline QString thumbnailSizedReason(QSize picture, QSize recorded)
+// A picture much smaller than the photo its file records (a thumbnail carved
+// out of a damaged photo) is no repair of the photo: it is reported, kept and
+// written as the thumbnail it is, with both sizes named. Every caller of a
+// repair (the tool, the workers, the window's own thread) applies this one rule.
+inline void demoteThumbnailSized(RepairResult& result)
 {
-    return QStringLiteral("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
-        .arg(picture.width())
-        .arg(picture.height())
-        .arg(recorded.width())
-        .arg(recorded.height());
+    const QSize picture(result.image.cols, result.image.rows);
+    if (!result.ok() || !isThumbnailSized(picture, result.recordedSize))
+        return;
+    result.thumbnail = result.image;
+    result.image = cv::Mat();
+    result.why = QStringLiteral("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
+                     .arg(picture.width())
+                     .arg(picture.height())
+                     .arg(result.recordedSize.width())
+                     .arg(result.recordedSize.height());
+    result.failure = RepairFailure::ThumbnailOnly;
 }

@@ -113,22 +113,6 @@ void QuillonPhotoRepair::onFileFinished(int localIndex, bool /*ok*/, cv::Mat mai
     // came just before.
     RepairedImage result = !mainResult.empty() ? RepairedImage(mainResult) : storedResults.take(localIndex);
 
-    // A picture much smaller than the photo the file records (a thumbnail
-    // carved out of a damaged photo) stands for it only as a thumbnail: it is
-    // never called repaired, nor saved as one.
-    const QSize pictureSize(result.cols, result.rows);
-    if (!result.empty() && isThumbnailSized(pictureSize, entry.summary.recordedSize)) {
-        const QSize recorded = entry.summary.recordedSize;
-        entry.summary.failure = RepairFailure::ThumbnailOnly;
-        entry.summary.why = tr("only a thumbnail-sized picture was recovered: %1x%2 of the %3x%4 the photo records")
-                                .arg(pictureSize.width())
-                                .arg(pictureSize.height())
-                                .arg(recorded.width())
-                                .arg(recorded.height());
-        thumbnail = result.pixels();
-        result = RepairedImage();
-    }
-
     FileOutcome outcome = FileOutcome::Failed;
     if (!result.empty()) {
         outcome = outcomeOfPicture(entry.summary);

@@ -172,7 +172,8 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
             outcome = repairInService(job.path);
         } else {
             RepairContext context([this] { return stopRequested(); });
-            const RepairResult result = repairFile(job.path, context);
+            RepairResult result = repairFile(job.path, context);
+            demoteThumbnailSized(result);
             outcome.summary = RepairSummary::of(result);
             outcome.thumbnail = result.thumbnail;
             if (result.ok()) {

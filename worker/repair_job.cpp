@@ -65,20 +65,6 @@ void describe(const RepairResult& result, JobReport& report)
     report.metadata = result.metadata;
 }
 
-// A picture much smaller than the photo its file records (a thumbnail carved
-// out of a damaged photo) is no repair of the photo: it is reported, kept and
-// written as the thumbnail it is.
-void demoteThumbnailSized(RepairResult& result)
-{
-    const QSize picture(result.image.cols, result.image.rows);
-    if (!result.ok() || !isThumbnailSized(picture, result.recordedSize))
-        return;
-    result.thumbnail = result.image;
-    result.image = cv::Mat();
-    result.why = thumbnailSizedReason(picture, result.recordedSize);
-    result.failure = RepairFailure::ThumbnailOnly;
-}
-
 void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& report)
 {
     if (!job.encodeOutput)
