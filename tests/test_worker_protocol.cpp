@@ -56,6 +56,8 @@ JobReport TestWorkerProtocol::sampleReport()
     report.recovery = QStringLiteral("resynchronised");
     report.recoveredFraction = 0.75;
     report.failure = RepairFailure::ThumbnailOnly; // not what an ok report holds: that it travels is the point
+    report.imageCachePath = QStringLiteral("/cache/picture-1.qpc");
+    report.screenCachePath = QStringLiteral("/cache/screen-1.jpg");
     report.screenJpeg = randomBytes(5000, 1);       // small: stays in the message
     report.outputBytes = randomBytes(3 << 20, 2);   // a camera-sized output
     report.imageBytes = randomBytes(700 * 1024, 3); // a picture kept in memory
@@ -90,6 +92,8 @@ void TestWorkerProtocol::largePartsTravelBesideTheMessage()
     QCOMPARE(got.file, sent.file);
     QCOMPARE(got.recoveredFraction, sent.recoveredFraction);
     QCOMPARE(got.failure, sent.failure);
+    QCOMPARE(got.imageCachePath, sent.imageCachePath);
+    QCOMPARE(got.screenCachePath, sent.screenCachePath);
     QCOMPARE(got.screenJpeg, sent.screenJpeg);
     QCOMPARE(got.imageBytes, sent.imageBytes);
     QCOMPARE(got.thumbnailBytes, sent.thumbnailBytes);

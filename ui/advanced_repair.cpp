@@ -4,6 +4,7 @@
 #include "file_reading.h"
 #include "format_detection.h"
 #include "image_cache_file.h"
+#include "kept_pictures.h"
 #include "preview_view.h"
 #include "repair_comparison.h"
 #include "row_state.h"
@@ -80,26 +81,10 @@ struct JobPicture
     QString sampleReason;
 };
 
-// The picture a job left in the window's cache folder, kept there: the record
-// holds the file and the screen-sized copy that came with it.
-RepairedImage keptResult(const JobReport& report)
-{
-    if (!report.thumbnailCachePath.isEmpty())
-        QFile::remove(report.thumbnailCachePath);
-    if (report.imageCachePath.isEmpty()) // the cache could not take it: the picture came back itself
-        return report.ok ? RepairedImage(imageFromCachedBytes(report.imageBytes)) : RepairedImage();
-    if (!report.ok || report.width <= 0 || report.height <= 0) {
-        QFile::remove(report.imageCachePath);
-        return RepairedImage();
-    }
-    return RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width, report.imageType,
-                                        report.screenJpeg);
-}
-
 JobPicture jobPicture(const JobReport& report)
 {
     JobPicture picture;
-    picture.image = keptResult(report);
+    picture.image = keptPicture(report);
     picture.summary = summaryOf(report);
     picture.sample = report.sample;
     picture.sampleReason = report.sampleReason;

@@ -3,6 +3,7 @@
 #include "file_reading.h"
 #include "format_table.h"
 #include "image_cache_file.h"
+#include "kept_pictures.h"
 #include "metadata_reading.h"
 #include "repair_service.h"
 #include "repair_strategy.h"
@@ -261,27 +262,16 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     job.previewSide = RepairedImage::kScreenSide;
     const JobReport report = service->repair(job, [this] { return stopRequested(); });
     FileOutcome outcome;
-    outcome.thumbnail = report.thumbnailCachePath.isEmpty() ? imageFromCachedBytes(report.thumbnailBytes)
-                                                            : takeCachedImage(report.thumbnailCachePath);
+    outcome.thumbnail = keptThumbnail(report);
     if (!report.cacheProblem.isEmpty())
         qCWarning(repairLog) << "Repaired picture kept in memory:" << report.cacheProblem;
     outcome.summary = summaryOf(report);
-    if (report.ok && !report.imageCachePath.isEmpty()) {
-        outcome.stored = RepairedImage::fromCacheFile(report.imageCachePath, report.height, report.width,
-                                                      report.imageType, report.screenJpeg);
-        outcome.stored.setRemake(remakeFrom(path, service, cacheDir));
-        outcome.ok = true;
-    } else if (report.ok && !report.imageBytes.isEmpty()) {
-        // The cache could not take it: the picture lives in memory instead.
-        const cv::Mat image = imageFromCachedBytes(report.imageBytes);
-        outcome.ok = !image.empty();
-        if (outcome.ok)
-            outcome.stored = image;
-        else
-            outcome.summary.why = report.cacheProblem;
-    } else if (!report.imageCachePath.isEmpty()) {
-        QFile::remove(report.imageCachePath);
-    }
+    outcome.stored = keptPicture(report);
+    outcome.ok = !outcome.stored.empty();
+    if (outcome.ok && !report.imageCachePath.isEmpty())
+        outcome.stored.setRemake(remakeFrom(path, service, cacheDir)); // its file may be let go
+    else if (report.ok && !outcome.ok)
+        outcome.summary.why = report.cacheProblem; // the picture could not be kept anywhere
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "sample_repair.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 #include "picture_codecs.h"
 
 #include <opencv2/imgproc.hpp>
@@ -85,6 +86,21 @@ void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& r
         report.error = report.writeError = QStringLiteral("cannot encode the thumbnail as png");
 }
 
+// The screen-sized copy `jpeg` kept in a new file in `folder` beside the
+// picture; empty when the folder cannot take it.
+QString writeScreenCopy(const QString& folder, const QByteArray& jpeg)
+{
+    QTemporaryFile copy(QDir(folder).filePath(QStringLiteral("screen-XXXXXX.jpg")));
+    copy.setAutoRemove(false);
+    if (jpeg.isEmpty() || !copy.open())
+        return QString();
+    if (copy.write(jpeg) != jpeg.size() || !copy.flush()) {
+        copy.remove();
+        return QString();
+    }
+    return copy.fileName();
+}
+
 // The window's copies: the pictures kept losslessly, and the screen-sized one.
 void keepForWindow(const RepairResult& result, const QByteArray& bytes, const RepairJob& job, JobReport& report)
 {
@@ -106,17 +122,17 @@ void keepForWindow(const RepairResult& result, const QByteArray& bytes, const Re
             }
         }
         report.imageType = result.image.type();
-        if (job.previewSide > 0)
+        if (job.previewSide > 0) {
             report.screenJpeg = screenCopyJpeg(result.image, job.previewSide);
-    }
-    if (!result.thumbnail.empty()) {
-        if (!job.cacheDir.isEmpty())
-            report.thumbnailCachePath = writeCachedImage(job.cacheDir, result.thumbnail, &error);
-        if (report.thumbnailCachePath.isEmpty()) {
-            report.cacheProblem = job.cacheDir.isEmpty() ? noFolder : error;
-            report.thumbnailBytes = cachedImageBytes(result.thumbnail);
+            if (!report.imageCachePath.isEmpty()) {
+                report.screenCachePath = writeScreenCopy(job.cacheDir, report.screenJpeg);
+                if (!report.screenCachePath.isEmpty())
+                    report.screenJpeg.clear();
+            }
         }
     }
+    if (!result.thumbnail.empty())
+        report.thumbnailBytes = compactCachedBytes(result.thumbnail);
 }
 
 RepairResult repairBytes(const RepairJob& job, const QByteArray& bytes, const QByteArray* sample,

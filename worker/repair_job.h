@@ -77,16 +77,18 @@ struct JobReport
     QString error;           // empty when there is none
     RepairFailure failure = RepairFailure::None; // why no picture came out, as a code
     QString writeError;      // why an output could not be written, when that is the error
-    // With a cache folder: where the picture and the thumbnail were kept, the
-    // picture's OpenCV type, and its screen-sized copy (JPEG bytes: a few
-    // hundred kilobytes where the pixels would take megabytes).
+    // With a cache folder: where the picture and its screen-sized copy (a JPEG
+    // file: a few hundred kilobytes where the pixels would take megabytes)
+    // were kept, where the window uses them, and the picture's OpenCV type.
+    // Where no folder could take the copy, its bytes come instead.
     QString imageCachePath;
-    QString thumbnailCachePath;
+    QString screenCachePath;
     int imageType = 0;
     QByteArray screenJpeg;
-    // Where no cache file could take them (a full or read-only temporary
-    // folder): the picture and the thumbnail themselves (imageFromCachedBytes),
-    // so that a good repair is not lost for want of disk space.
+    // The thumbnail (imageFromCachedBytes): small, it comes with the report.
+    // Where no cache file could take the picture (a full or read-only
+    // folder): the picture itself, so that a good repair is not lost for want
+    // of disk space.
     QByteArray imageBytes;
     QByteArray thumbnailBytes;
     QString cacheProblem; // why they are not in files

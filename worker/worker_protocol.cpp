@@ -309,7 +309,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     out << r.file << r.ok << r.strategy << r.recovery << r.recoveredFraction << r.approximateColours
          << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
-         << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.thumbnailCachePath
+         << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.screenCachePath
          << qint32(r.imageType);
     blobs.write(out, r.screenJpeg);
     blobs.writeOutput(out, r.outputBytes, outputFile);
@@ -387,7 +387,7 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     in >> r.file >> r.ok >> r.strategy >> r.recovery >> r.recoveredFraction >> r.approximateColours
         >> r.budgetSpent >> r.outOfMemory >> r.recordedSize >> width >> height >> channels >> depth >> thumbnailWidth
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
-        >> r.thumbnailCachePath;
+        >> r.screenCachePath;
     qint32 imageType = 0;
     in >> imageType;
     if (!message.ok() || !readBlob(in, r.screenJpeg, replyFile) || !readBlob(in, r.outputBytes, replyFile, outputFile, &r.outputFile))

@@ -58,13 +58,17 @@ RepairedImage& RepairedImage::operator=(const cv::Mat& image)
 }
 
 RepairedImage RepairedImage::fromCacheFile(const QString& path, int rows, int cols, int type,
-                                           const QByteArray& screenJpeg)
+                                           const QByteArray& screenJpeg, const QString& screenPath)
 {
     RepairedImage image;
     image.file = std::make_shared<CacheFile>(path);
     image.rows = rows;
     image.cols = cols;
     image.matType = type;
+    if (!screenPath.isEmpty()) {
+        image.screenFile = std::make_shared<CacheFile>(screenPath);
+        return image;
+    }
     image.screenJpeg = screenJpeg;
     image.keepScreenCopyIn(QFileInfo(path).absolutePath());
     return image;

@@ -33,10 +33,11 @@ public:
     RepairedImage& operator=(const cv::Mat& image);
 
     // A picture kept in a cache file (readCachedImage's format) of the given
-    // size and type, with its screen-sized copy (JPEG bytes, written into a
-    // file beside it). The files are removed when no record holds them any more.
+    // size and type, with its screen-sized copy: the JPEG file `screenPath`
+    // beside it, or, without one, `screenJpeg`'s bytes, written into a file
+    // there. The files are removed when no record holds them any more.
     static RepairedImage fromCacheFile(const QString& path, int rows, int cols, int type,
-                                       const QByteArray& screenJpeg);
+                                       const QByteArray& screenJpeg, const QString& screenPath = QString());
 
     bool empty() const { return rows == 0 || cols == 0; }
     int type() const { return matType; }
