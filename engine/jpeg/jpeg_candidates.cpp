@@ -363,15 +363,10 @@ static std::map<qint64, std::vector<int>> seamLevelCorrections(const cv::Mat& pi
         return amounts;
     // Each component's DC quantisation step and whether it is subsampled vertically.
     const std::vector<int> quantStep = dcQuantSteps(stream);
-    std::vector<bool> halfHeight(size_t(components), false);
-    for (int c = 0; c < components; ++c) {
-        int blocks = 0;
-        for (const JpegMcuBlock& block : layout.blocks)
-            blocks += block.component == c ? 1 : 0;
-        halfHeight[size_t(c)] = blocks == 1 && grid.mcuHeight == 16;
-        if (size_t(c) >= quantStep.size() || quantStep[size_t(c)] <= 0)
-            return amounts;
-    }
+    if (quantStep.size() < size_t(components)
+        || std::any_of(quantStep.begin(), quantStep.begin() + components, [](int step) { return step <= 0; }))
+        return amounts;
+    const std::vector<bool> halfHeight = halfHeightComponents(layout, grid);
     for (int s = 0; s < seams.size(); ++s) {
         const qint64 seam = seams[s].mcu;
         std::vector<std::vector<int>> differences(static_cast<size_t>(components));

@@ -7,6 +7,18 @@
 #include <algorithm>
 #include <cmath>
 
+std::vector<bool> halfHeightComponents(const JpegEntropyLayout& layout, const JpegMcuGrid& grid)
+{
+    std::vector<bool> halfHeight(size_t(qMax(0, layout.componentCount)), false);
+    for (int c = 0; c < layout.componentCount; ++c) {
+        int blocks = 0;
+        for (const JpegMcuBlock& block : layout.blocks)
+            blocks += block.component == c ? 1 : 0;
+        halfHeight[size_t(c)] = blocks == 1 && grid.mcuHeight == 16;
+    }
+    return halfHeight;
+}
+
 std::vector<std::vector<int>> seamJumpsOf(const cv::Mat& picture, const JpegEntropyLayout& layout,
                                           const JpegMcuGrid& grid, const std::vector<int>& dcQuantSteps)
 {
@@ -16,18 +28,9 @@ std::vector<std::vector<int>> seamJumpsOf(const cv::Mat& picture, const JpegEntr
         || grid.mcuWidth < 1 || (components != 1 && components != 3)
         || picture.channels() != (components == 1 ? 1 : 3) || dcQuantSteps.size() != size_t(components))
         return jumps;
-    // A component with half the MCU's rows of blocks is upsampled, each of
-    // its rows spread over two rows of pixels: its rows one further out on
-    // either side hold its samples apart.
-    std::vector<bool> halfHeight(size_t(components), false);
-    for (int c = 0; c < components; ++c) {
-        int blocks = 0;
-        for (const JpegMcuBlock& block : layout.blocks)
-            blocks += block.component == c ? 1 : 0;
-        halfHeight[size_t(c)] = blocks == 1 && grid.mcuHeight == 16;
-        if (dcQuantSteps[size_t(c)] <= 0)
-            return jumps;
-    }
+    if (std::any_of(dcQuantSteps.begin(), dcQuantSteps.end(), [](int step) { return step <= 0; }))
+        return jumps;
+    const std::vector<bool> halfHeight = halfHeightComponents(layout, grid);
     const qint64 total = grid.count();
     jumps.assign(size_t(components), std::vector<int>(size_t(total), 0));
     cv::Mat band;

@@ -20,5 +20,11 @@
 // One vector per scan component (Y, Cb, Cr, or grey); empty where the
 // picture cannot be measured so (not 8-bit grey or BGR matching the scan,
 // an unknown quantisation step, blocks shorter than 8 rows).
+// Which of the scan's components have one row of blocks in an MCU two rows
+// high: upsampled, each of their rows of samples is spread over two rows of
+// pixels, so their rows one further out on either side of a seam hold
+// their samples apart.
+std::vector<bool> halfHeightComponents(const JpegEntropyLayout& layout, const JpegMcuGrid& grid);
+
 std::vector<std::vector<int>> seamJumpsOf(const cv::Mat& picture, const JpegEntropyLayout& layout,
                                           const JpegMcuGrid& grid, const std::vector<int>& dcQuantSteps);
