@@ -75,8 +75,8 @@ int main()
         });
         const Measured preview = inChild([&] {
             RepairContext context;
-            const QImage image = repairHandlerForPath(hostile.name).preview(hostile.bytes, 240, context);
-            return image.isNull() ? QStringLiteral("no preview") : QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+            const cv::Mat image = repairHandlerForPath(hostile.name).preview(hostile.bytes, 240, context);
+            return image.empty() ? QStringLiteral("no preview") : QStringLiteral("%1x%2").arg(image.cols).arg(image.rows);
         });
         const QString label = QStringLiteral("%1 (%2)").arg(hostile.name).arg(hostile.bytes.size());
         std::printf("%-34s %8.2f %10.1f  repair: %s\n", label.toUtf8().constData(), repair.seconds,

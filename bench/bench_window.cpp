@@ -15,6 +15,7 @@
 //   QT_QPA_PLATFORM=offscreen quillon-bench-window [--previews N] [--repairs N] [--repair-only]
 //                                                  [--no-isolation] [DIR]
 //   QT_QPA_PLATFORM=offscreen quillon-bench-window --rows N
+#include "display_image.h"
 #include "fixtures.h"
 #include "format_handler.h"
 #include "format_table.h"
@@ -145,7 +146,7 @@ double reducedDecodeSeconds(const QStringList& files)
     for (int i = 0; i < samples; ++i) {
         const PhotoFileRead read = readPhotoFile(files.at(i));
         RepairContext context;
-        repairHandlerForPath(files.at(i)).preview(read.bytes, kAskedSide, context)
+        toDisplayImage(repairHandlerForPath(files.at(i)).preview(read.bytes, kAskedSide, context))
             .scaled(120, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return clock.elapsed() / 1000.0 / samples;
@@ -160,7 +161,7 @@ double poolDecodeSeconds(const QStringList& files)
     QtConcurrent::blockingMap(files, [](const QString& file) {
         const PhotoFileRead read = readPhotoFile(file);
         RepairContext context;
-        repairHandlerForPath(file).preview(read.bytes, kAskedSide, context)
+        toDisplayImage(repairHandlerForPath(file).preview(read.bytes, kAskedSide, context))
             .scaled(120, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     });
     return clock.elapsed() / 1000.0;

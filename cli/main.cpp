@@ -7,7 +7,7 @@
 #include "interruption.h"
 #include "quillon_version.h"
 #include "scan_run.h"
-#include "worker_main.h"
+#include "repair_process_main.h"
 
 #include <QLoggingCategory>
 #include <QCoreApplication>
@@ -59,8 +59,8 @@ void quietLibraryWarnings()
 
 int main(int argc, char* argv[])
 {
-    if (isWorkerInvocation(argc, argv))
-        return runWorkerMode(argc, argv);
+    if (isRepairProcessInvocation(argc, argv))
+        return runRepairProcess(argc, argv);
     // A closed pipe on standard output is a failed write (status 3), not
     // the end of the process.
     std::signal(SIGPIPE, SIG_IGN);

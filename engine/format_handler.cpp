@@ -42,7 +42,7 @@ int FormatHandler::recordedOrientation(const QByteArray&) const
     return 1;
 }
 
-QImage FormatHandler::preview(const QByteArray& bytes, int longestSide, RepairContext& context) const
+cv::Mat FormatHandler::preview(const QByteArray& bytes, int longestSide, RepairContext& context) const
 {
     return previewByDecoding(bytes.constData(), bytes.size(), longestSide, context,
                              context.keepOrientation() ? 1 : recordedOrientation(bytes));

@@ -5,9 +5,9 @@
 #include "repair_result.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <QStringList>
+#include <opencv2/core.hpp>
 
 // What an image header claims, read before any decoder allocates for it.
 struct ImageClaim
@@ -70,12 +70,12 @@ public:
     // pixels on its longer side, decoded at reduced size where the format
     // allows, upright unless the context keeps the stored orientation. Safe on
     // any thread; null when none can be made.
-    virtual QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const;
+    virtual cv::Mat preview(const QByteArray& bytes, int longestSide, RepairContext& context) const;
 
     // What a plain viewer shows of the file, to compare a repair with: the
     // format's own library on the bytes as they are, none of our recovery.
     // The preview, for formats whose preview is that already.
-    virtual QImage plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const
+    virtual cv::Mat plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const
     {
         return preview(bytes, longestSide, context);
     }

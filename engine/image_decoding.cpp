@@ -2,7 +2,7 @@
 
 #include "jpeg_turbo_decode.h"
 
-#include "display_image.h"
+#include "preview_picture.h"
 #include "exif_orientation.h"
 #include "format_table.h"
 
@@ -140,7 +140,7 @@ cv::Mat scaledToFit(const cv::Mat& image, int longestSide)
     return scaled;
 }
 
-QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context, int orientation)
+cv::Mat previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context, int orientation)
 {
     const FormatHandler* handler = nullptr;
     const ImageClaim claim = claimOf(data, length, &handler);
@@ -156,9 +156,9 @@ QImage previewByDecoding(const char* data, qint64 length, int longestSide, Repai
     }
     const DecodeOutcome decoded = decodeCandidate(data, length, flags, context);
     try {
-        return toPreviewImage(applyOrientation(decoded.image, orientation), longestSide);
+        return toPreviewPicture(applyOrientation(decoded.image, orientation), longestSide);
     } catch (const std::exception&) {
-        return QImage();
+        return cv::Mat();
     }
 }
 

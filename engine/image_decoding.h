@@ -4,7 +4,6 @@
 #include "repair_result.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -62,8 +61,8 @@ void noteFailure(RepairResult& result, const DecodeOutcome& outcome, const Repai
 // A preview of the picture in the bytes, at most `longestSide` pixels on its
 // longer side, decoded at 1/2, 1/4 or 1/8 size when the format allows it, and
 // turned by `orientation`.
-QImage previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context,
-                         int orientation = 1);
+cv::Mat previewByDecoding(const char* data, qint64 length, int longestSide, RepairContext& context,
+                          int orientation = 1);
 
 // An 8-bit picture scaled down (never up) to at most `longestSide` pixels on
 // its longer side; `longestSide` <= 0 keeps the size.

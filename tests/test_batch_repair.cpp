@@ -154,7 +154,7 @@ void TestBatchRepair::repairAllMarksStoresAndSummarises()
     // The current row was redrawn with its repaired image.
     const QPixmap after = window->previewLabel->pixmap(Qt::ReturnByValue);
     QVERIFY(qAbs(double(after.width()) / after.height() - 4.0 / 3.0) < 0.01);
-    QVERIFY(window->workerThread.isNull() || !window->workerThread->isRunning());
+    QVERIFY(window->batchThread.isNull() || !window->batchThread->isRunning());
 }
 
 void TestBatchRepair::summaryCountsEachOutcome()
@@ -454,7 +454,7 @@ void TestBatchRepair::closingTheWindowDuringABatch()
     window->addFiles(slowFiles(4));
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000); // list previews come off the window's thread
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
-    QPointer<QThread> thread = window->workerThread;
+    QPointer<QThread> thread = window->batchThread;
     QVERIFY(!thread.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000);
     delete window; // stops the batch and waits for the file in progress
@@ -489,7 +489,7 @@ void TestBatchRepair::quitStopsTheRepairInHand()
     qputenv("QUILLON_WORKER_FAULT", "hang:victim");
     window->endRepairWorkers();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
-    QPointer<QThread> thread = window->workerThread;
+    QPointer<QThread> thread = window->batchThread;
     QVERIFY(!thread.isNull());
     QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000); // "victim" is in hand or next
     ModalAnswerer answerer;

@@ -8,7 +8,7 @@
 #include "jpeg_turbo_decode.h"
 #include "picture_compare.h"
 #include "raw_preview.h"
-#include "standard_repair.h"
+#include "shipped_repair.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -76,7 +76,7 @@ void TestCorpus::cameraJpegs()
     QCOMPARE(detectFormat(path), QString("jpeg"));
 
     cv::Mat thumb;
-    const cv::Mat whole = standardRepair(path, thumb);
+    const cv::Mat whole = shippedRepair(path, thumb);
     QVERIFY(!whole.empty());
     QVERIFY(thumb.empty());
     const QSize exifThumbnail = sizeOf(extractExifThumbnail(original));
@@ -87,14 +87,14 @@ void TestCorpus::cameraJpegs()
     breakFrameHeader(broken);
     const QString brokenPath = dir.filePath("broken-" + name);
     QVERIFY(writeFile(brokenPath, broken));
-    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), sizeOf(whole));
+    QCOMPARE(sizeOf(shippedRepair(brokenPath, thumb)), sizeOf(whole));
     QVERIFY(thumb.empty());
 
     // Its SOI destroyed as well: the start is put back too.
     broken[0] = 0;
     broken[1] = 0;
     QVERIFY(writeFile(brokenPath, broken));
-    QCOMPARE(sizeOf(standardRepair(brokenPath, thumb)), sizeOf(whole));
+    QCOMPARE(sizeOf(shippedRepair(brokenPath, thumb)), sizeOf(whole));
     QVERIFY(thumb.empty());
 
     // Cut off in the middle of its scan: the lost part is filled in.
@@ -102,13 +102,13 @@ void TestCorpus::cameraJpegs()
     QVERIFY(scan > 0);
     const QString truncatedPath = dir.filePath("cut-" + name);
     QVERIFY(writeFile(truncatedPath, original.left(scan + (original.size() - scan) / 2)));
-    QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), sizeOf(whole));
+    QCOMPARE(sizeOf(shippedRepair(truncatedPath, thumb)), sizeOf(whole));
 
     // Cut before its scan: nothing of the picture's own data is left. Any
     // other picture in the file comes back, else the Exif thumbnail (as
     // extracted: doubled).
     QVERIFY(writeFile(truncatedPath, original.left(scan)));
-    QCOMPARE(sizeOf(standardRepair(truncatedPath, thumb)), withoutScan);
+    QCOMPARE(sizeOf(shippedRepair(truncatedPath, thumb)), withoutScan);
     QCOMPARE(sizeOf(thumb), withoutScan.isEmpty() ? exifThumbnail : QSize(0, 0));
 }
 
@@ -141,7 +141,7 @@ void TestCorpus::truncatedPhotoDecodesWhole()
     if (!QFile::exists(path))
         QSKIP("file not in the corpus");
     cv::Mat thumb;
-    QCOMPARE(sizeOf(standardRepair(path, thumb)), QSize(3648, 2736));
+    QCOMPARE(sizeOf(shippedRepair(path, thumb)), QSize(3648, 2736));
     QVERIFY(thumb.empty());
 
     // A 16 KB run of fill bytes lies a tenth into its scan, and the data behind

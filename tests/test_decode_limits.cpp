@@ -6,7 +6,7 @@
 #include "jpeg_carving.h"
 #include "jpeg_turbo_decode.h"
 #include "image_decoding.h"
-#include "standard_repair.h"
+#include "shipped_repair.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -140,7 +140,7 @@ void TestDecodeLimits::hugeClaimsAreRefusedBeforeDecoding()
     const QString path = dir.filePath("claims-400mp.jpg");
     QVERIFY(writeFile(path, bytes));
     cv::Mat thumbnail;
-    const cv::Mat repaired = standardRepair(path, thumbnail);
+    const cv::Mat repaired = shippedRepair(path, thumbnail);
     QCOMPARE(QSize(repaired.cols, repaired.rows), QSize(640, 480));
     QVERIFY(thumbnail.empty());
     RepairContext context;

@@ -326,13 +326,13 @@ void TestHeicRecovery::plainPreviewIsTheLibraryAlone()
     const QByteArray bytes = HeicDamage::damaged(intact, HeicDamage::Kind(damage));
     const FormatHandler* heic = handlerForTag("heic");
     RepairContext previewContext;
-    const QImage preview = heic->preview(bytes, 400, previewContext);
-    QVERIFY(!preview.isNull()); // recovered
+    const cv::Mat preview = heic->preview(bytes, 400, previewContext);
+    QVERIFY(!preview.empty()); // recovered
     RepairContext plainContext;
-    const QImage plain = heic->plainPreview(bytes, 400, plainContext);
-    QCOMPARE(!plain.isNull(), shows);
+    const cv::Mat plain = heic->plainPreview(bytes, 400, plainContext);
+    QCOMPARE(!plain.empty(), shows);
     if (shows)
-        QCOMPARE(plain.size(), preview.size());
+        QVERIFY(plain.size() == preview.size());
 }
 
 // A file whose meta box is lost: whole with a sample of the same phone,

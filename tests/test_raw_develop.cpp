@@ -140,8 +140,8 @@ void TestRawDevelop::refusals()
 void TestRawDevelop::listPreviewDevelopsAtHalfSize()
 {
     RepairContext context;
-    const QImage preview = handlerForSuffix("dng")->preview(uncompressedDng(photo()).bytes, 120, context);
-    QCOMPARE(preview.size(), QSize(120, 90));
+    const cv::Mat preview = handlerForSuffix("dng")->preview(uncompressedDng(photo()).bytes, 120, context);
+    QCOMPARE(QSize(preview.cols, preview.rows), QSize(120, 90));
     RepairContext halfContext;
     const RepairResult half = developRaw(uncompressedDng(photo()).bytes, true, halfContext);
     QVERIFY(half.ok());

@@ -146,17 +146,21 @@ void TestWorkerProtocol::picturesTravelBesideTheMessage()
     QFETCH(QSize, size);
     QFETCH(bool, replyFile);
     const auto reply = replyFile ? memoryFile() : nullptr;
-    QImage sent;
+    cv::Mat sent;
     if (size.isValid()) {
-        sent = QImage(size, QImage::Format_RGB888);
-        const QByteArray noise = randomBytes(int(sent.sizeInBytes()), 5);
-        std::memcpy(sent.bits(), noise.constData(), size_t(noise.size()));
+        sent = cv::Mat(size.height(), size.width(), CV_8UC3);
+        const QByteArray noise = randomBytes(int(sent.total() * sent.elemSize()), 5);
+        std::memcpy(sent.data, noise.constData(), size_t(noise.size()));
     }
     const QByteArray message = WorkerProtocol::previewImageMessage(9, sent, reply ? *reply : -1);
     QCOMPARE(message.size() < 1000, size.width() * size.height() * 3 >= 256 * 1024 ? replyFile : !size.isValid());
-    QImage got;
+    cv::Mat got;
     QVERIFY(WorkerProtocol::readPreviewImage(message, got, reply ? *reply : -1));
-    QCOMPARE(got, sent);
+    QCOMPARE(got.empty(), sent.empty());
+    if (!sent.empty()) {
+        QVERIFY(got.size() == sent.size() && got.type() == sent.type());
+        QCOMPARE(cv::norm(got, sent, cv::NORM_INF), 0.0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkerProtocol)

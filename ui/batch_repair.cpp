@@ -1,5 +1,5 @@
 // Batch repair from the window: starting, following, ending and cancelling a
-// batch that runs on its own worker thread.
+// batch that runs on a thread of its own.
 #include "quillon_photo_repair.h"
 
 #include "display_image.h"
@@ -48,26 +48,26 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     batchCancelled = false;
 
     auto* thread = new QThread(this);
-    auto* batchWorker = new RepairWorker(entries, batchIndices);
+    auto* runner = new BatchRunner(entries, batchIndices);
     repairService(); // made first, if need be
-    batchWorker->setRepairService(repairServiceInstance, resultCacheDir());
-    batchWorker->moveToThread(thread);
-    workerThread = thread;
-    worker = batchWorker;
+    runner->setRepairService(repairServiceInstance, resultCacheDir());
+    runner->moveToThread(thread);
+    batchThread = thread;
+    batchRunner = runner;
 
-    connect(thread, &QThread::started, batchWorker, &RepairWorker::startRepair, Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::progress, this, &QuillonPhotoRepair::onRepairProgress,
+    connect(thread, &QThread::started, runner, &BatchRunner::startRepair, Qt::QueuedConnection);
+    connect(runner, &BatchRunner::progress, this, &QuillonPhotoRepair::onRepairProgress,
             Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::fileSummary, this, &QuillonPhotoRepair::onFileSummary,
+    connect(runner, &BatchRunner::fileSummary, this, &QuillonPhotoRepair::onFileSummary,
             Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::fileStored, this, &QuillonPhotoRepair::onFileStored,
+    connect(runner, &BatchRunner::fileStored, this, &QuillonPhotoRepair::onFileStored,
             Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::fileFinished, this, &QuillonPhotoRepair::onFileFinished,
+    connect(runner, &BatchRunner::fileFinished, this, &QuillonPhotoRepair::onFileFinished,
             Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::finished, this, &QuillonPhotoRepair::onRepairFinished,
+    connect(runner, &BatchRunner::finished, this, &QuillonPhotoRepair::onRepairFinished,
             Qt::QueuedConnection);
-    connect(batchWorker, &RepairWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, batchWorker, &QObject::deleteLater);
+    connect(runner, &BatchRunner::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, runner, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
@@ -357,12 +357,12 @@ void QuillonPhotoRepair::onCancelRepair()
 
 bool QuillonPhotoRepair::stopBatch()
 {
-    if (workerThread.isNull() || !workerThread->isRunning())
+    if (batchThread.isNull() || !batchThread->isRunning())
         return false;
     batchCancelled = true;
-    if (!worker.isNull())
-        worker->cancelRequested.storeRelaxed(1);
-    workerThread->requestInterruption();
+    if (!batchRunner.isNull())
+        batchRunner->cancelRequested.storeRelaxed(1);
+    batchThread->requestInterruption();
     if (statusLabel != nullptr)
         statusLabel->setText(tr("Cancelling..."));
     if (cancelButton != nullptr)
@@ -380,35 +380,35 @@ void QuillonPhotoRepair::closeCancellingBox()
 
 void QuillonPhotoRepair::cleanupRepairThread()
 {
-    if (!workerThread.isNull()) {
-        if (workerThread->isRunning()) {
-            workerThread->requestInterruption();
-            workerThread->quit();
-            workerThread->wait(2000);
+    if (!batchThread.isNull()) {
+        if (batchThread->isRunning()) {
+            batchThread->requestInterruption();
+            batchThread->quit();
+            batchThread->wait(2000);
         }
-        workerThread->disconnect(this);
-        if (!worker.isNull())
-            worker->disconnect(this);
-        workerThread->deleteLater();
+        batchThread->disconnect(this);
+        if (!batchRunner.isNull())
+            batchRunner->disconnect(this);
+        batchThread->deleteLater();
     }
-    worker = nullptr;
+    batchRunner = nullptr;
 }
 
 void QuillonPhotoRepair::stopRunningBatchForShutdown()
 {
-    if (isRepairing && !workerThread.isNull() && workerThread->isRunning()) {
-        if (!worker.isNull())
-            worker->cancelRequested.storeRelaxed(1);
-        workerThread->requestInterruption();
+    if (isRepairing && !batchThread.isNull() && batchThread->isRunning()) {
+        if (!batchRunner.isNull())
+            batchRunner->cancelRequested.storeRelaxed(1);
+        batchThread->requestInterruption();
         // A file in a worker process ends at once when its worker does.
         endRepairWorkers();
-        workerThread->quit();
-        workerThread->wait(3000);
+        batchThread->quit();
+        batchThread->wait(3000);
     }
     cleanupRepairThread();
-    // The worker stops only between files, and one large file can outlast the
+    // The batch stops only between files, and one large file can outlast the
     // waits above. The thread is a child of this window and must not be
     // destroyed while it runs, so wait for the file in progress to end.
-    if (!workerThread.isNull() && workerThread->isRunning())
-        workerThread->wait();
+    if (!batchThread.isNull() && batchThread->isRunning())
+        batchThread->wait();
 }

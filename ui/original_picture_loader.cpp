@@ -1,5 +1,7 @@
 #include "original_picture_loader.h"
 
+#include "display_image.h"
+
 #include "repair_service.h"
 
 #include <QMetaObject>
@@ -35,7 +37,7 @@ void OriginalPictureLoader::request(const QString& path, int longestSide)
         const auto superseded = [shared, id] { return shared->stopping.load() || shared->latest.load() != id; };
         if (superseded())
             return;
-        const QImage picture = repairs->preview(path, longestSide, superseded, asked);
+        const QImage picture = toDisplayImage(repairs->preview(path, longestSide, superseded, asked));
         if (superseded())
             return;
         // Delivered on the loader's thread; a loader gone by then has stopped

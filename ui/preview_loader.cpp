@@ -1,5 +1,7 @@
 #include "preview_loader.h"
 
+#include "display_image.h"
+
 #include "repair_job.h"
 #include "repair_service.h"
 
@@ -103,9 +105,9 @@ void PreviewLoader::startRunners(int count)
                 };
                 // The longer side first, then the box the list shows, keeping the photo's shape.
                 const int longest = previewSide * 2;
-                QImage image = previewService != nullptr && previewService->isolated()
-                                   ? previewService->preview(next.path, longest, stale)
-                                   : runPreviewJob(next.path, longest, stale);
+                QImage image = toDisplayImage(previewService != nullptr && previewService->isolated()
+                                                  ? previewService->preview(next.path, longest, stale)
+                                                  : runPreviewJob(next.path, longest, stale));
                 if (!image.isNull())
                     image = image.scaled(previewSide, previewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 if (stale())

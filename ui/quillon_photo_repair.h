@@ -3,7 +3,7 @@
 #include "mat_metatype.h"
 #include "photo_entry.h"
 #include "preview_view.h"
-#include "repair_worker.h"
+#include "batch_runner.h"
 #include "photo_paths.h"
 #include "row_state.h"
 
@@ -306,8 +306,8 @@ private:
     QHash<int, RepairedImage> storedResults; // by batch position, until the file's fileFinished
     QString exportFormat = QStringLiteral("jpg");
     int quality = 95;
-    QPointer<QThread> workerThread;
-    QPointer<RepairWorker> worker;
+    QPointer<QThread> batchThread;
+    QPointer<BatchRunner> batchRunner;
     bool isRepairing = false;
     bool commandRunning = false;   // a long command (save, export, Advanced Repair) is under way
     bool commandCancelled = false; // ... and the user asked it to stop after the current file

@@ -1,6 +1,6 @@
 #include "repair_job.h"
 
-#include "display_image.h"
+#include "preview_picture.h"
 #include "file_times.h"
 #include "output_commit.h"
 #include "file_reading.h"
@@ -254,25 +254,25 @@ RepairSummary summaryOf(const JobReport& report)
             report.recordedSize, report.error,    report.failure,           report.metadata};
 }
 
-QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
-                     PreviewKind kind)
+cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                      PreviewKind kind)
 {
     try {
         QByteArray bytes;
         if (!readWholeFile(path, bytes))
-            return QImage();
+            return cv::Mat();
         RepairContext context(stopRequested);
         const FormatHandler& handler = repairHandlerForPath(path);
         if (kind == PreviewKind::AsIs)
             return handler.plainPreview(bytes, longestSide, context);
-        const QImage plain = handler.preview(bytes, longestSide, context);
-        if (!plain.isNull() || context.cancelled())
+        const cv::Mat plain = handler.preview(bytes, longestSide, context);
+        if (!plain.empty() || context.cancelled())
             return plain;
         // The plain read gives nothing: the row shows what the repair gets.
         const RepairResult repaired = repairFileBytes(path, bytes, context);
-        return toPreviewImage(repaired.ok() ? repaired.image : repaired.thumbnail, longestSide);
+        return toPreviewPicture(repaired.ok() ? repaired.image : repaired.thumbnail, longestSide);
     } catch (const std::exception&) {
-        return QImage();
+        return cv::Mat();
     }
 }
 

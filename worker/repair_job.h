@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
 #include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -122,8 +121,8 @@ enum class PreviewKind : qint32 { List = 0, AsIs = 1 };
 
 // A preview of the file at `path`, at most `longestSide` pixels on its longer
 // side, upright; null when none can be made. Never throws.
-QImage runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
-                     PreviewKind kind = PreviewKind::List);
+cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                      PreviewKind kind = PreviewKind::List);
 
 // A picture scaled to fit `longestSide` and compressed as JPEG for showing.
 QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide);

@@ -25,7 +25,7 @@ RepairService::RepairService(const Settings& serviceSettings) : settings(service
     if (!settings.isolated)
         return;
     for (int i = 0; i < settings.workers; ++i) {
-        workers.push_back(std::make_unique<WorkerProcess>(settings.worker));
+        workers.push_back(std::make_unique<RepairProcess>(settings.worker));
         idle.push_back(workers.back().get());
     }
 }
@@ -93,17 +93,17 @@ RepairService::Sample::~Sample()
     ::close(sharedFd);
 }
 
-WorkerProcess* RepairService::acquire()
+RepairProcess* RepairService::acquire()
 {
     QMutexLocker lock(&mutex);
     while (idle.empty())
         workerFreed.wait(&mutex);
-    WorkerProcess* worker = idle.back();
+    RepairProcess* worker = idle.back();
     idle.pop_back();
     return worker;
 }
 
-void RepairService::release(WorkerProcess* worker)
+void RepairService::release(RepairProcess* worker)
 {
     QMutexLocker lock(&mutex);
     idle.push_back(worker);
@@ -115,7 +115,7 @@ JobReport RepairService::repair(const RepairJob& job, const std::function<bool()
     if (!settings.isolated)
         return repairHere(job, stopRequested);
     const std::shared_ptr<const Sample> jobSample = currentSample();
-    WorkerProcess* worker = acquire();
+    RepairProcess* worker = acquire();
     const JobReport report =
         worker->repair(job, &jobSample->bytes, jobSample->sharedFd, jobSample->generation, stopRequested);
     release(worker);
@@ -125,7 +125,7 @@ JobReport RepairService::repair(const RepairJob& job, const std::function<bool()
 namespace {
 
 // The test-only fault of the worker processes (QUILLON_WORKER_FAULT, see
-// worker_main.cpp) for repairs in the calling thread: "hang:NAME" holds the
+// repair_process_main.cpp) for repairs in the calling thread: "hang:NAME" holds the
 // repair of a file whose path contains NAME until it is stopped, as a long
 // decode that checks the stop request does. The faults that end a process
 // are left to the workers.
@@ -171,13 +171,13 @@ JobReport RepairService::repairHere(const RepairJob& job, const std::function<bo
     return report;
 }
 
-QImage RepairService::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
-                              PreviewKind kind)
+cv::Mat RepairService::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                               PreviewKind kind)
 {
     if (!settings.isolated)
         return runPreviewJob(path, longestSide, stopRequested, kind);
-    WorkerProcess* worker = acquire();
-    const QImage image = worker->preview(path, longestSide, stopRequested, kind);
+    RepairProcess* worker = acquire();
+    const cv::Mat image = worker->preview(path, longestSide, stopRequested, kind);
     release(worker);
     return image;
 }
@@ -186,13 +186,13 @@ void RepairService::endWorkers()
 {
     // Busy workers are ended too: closing their pipes and killing them
     // makes their callers' waits end with the file reported as stopped.
-    for (const std::unique_ptr<WorkerProcess>& worker : workers) {
+    for (const std::unique_ptr<RepairProcess>& worker : workers) {
         worker->kill();
     }
     QMutexLocker lock(&mutex);
     while (idle.size() < workers.size())
         workerFreed.wait(&mutex);
-    for (WorkerProcess* worker : idle)
+    for (RepairProcess* worker : idle)
         worker->end();
 }
 

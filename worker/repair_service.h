@@ -1,10 +1,10 @@
 #pragma once
 
 #include "repair_job.h"
-#include "worker_process.h"
+#include "repair_process.h"
 
 #include <QByteArray>
-#include <QImage>
+#include <opencv2/core.hpp>
 #include <QMutex>
 #include <QWaitCondition>
 
@@ -37,8 +37,8 @@ public:
     void setSample(const QByteArray& sample);
 
     JobReport repair(const RepairJob& job, const std::function<bool()>& stopRequested = {});
-    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested = {},
-                   PreviewKind kind = PreviewKind::List);
+    cv::Mat preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested = {},
+                    PreviewKind kind = PreviewKind::List);
 
     // Ends every worker: a busy one is stopped at once. The service can be
     // used again afterwards (workers start when needed).
@@ -68,13 +68,13 @@ private:
     };
     static void share(Sample& sample);
     std::shared_ptr<const Sample> currentSample();
-    WorkerProcess* acquire();
-    void release(WorkerProcess* worker);
+    RepairProcess* acquire();
+    void release(RepairProcess* worker);
 
     Settings settings;
     std::shared_ptr<const Sample> sample = std::make_shared<Sample>(); // under `mutex`
-    std::vector<std::unique_ptr<WorkerProcess>> workers;
-    std::vector<WorkerProcess*> idle;
+    std::vector<std::unique_ptr<RepairProcess>> workers;
+    std::vector<RepairProcess*> idle;
     QMutex mutex;
     QWaitCondition workerFreed;
 };

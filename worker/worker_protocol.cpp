@@ -1,5 +1,7 @@
 #include "worker_protocol.h"
 
+#include "preview_picture.h"
+
 #include <QDataStream>
 
 #include <cerrno>
@@ -184,26 +186,20 @@ bool readBlob(QDataStream& in, QByteArray& bytes, int replyFile, const std::shar
     return wholeAt(::pread, replyFile, bytes.data(), size, at);
 }
 
-// Raw pixels, in the reply file when there is one and they are large (an
-// actual-size view of a camera photo is 72 MB): a screen-sized picture is
-// encoded and decoded for nothing by QImage's own PNG streaming.
-void writeImage(QDataStream& out, const QImage& image, int replyFile)
+// Raw 8-bit BGR pixels, in the reply file when there is one and they are
+// large (an actual-size view of a camera photo is 72 MB): a screen-sized
+// picture is not worth encoding and decoding.
+void writeImage(QDataStream& out, const cv::Mat& image, int replyFile)
 {
-    const QImage plain = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB888);
-    const int rowBytes = plain.width() * 3;
-    QByteArray pixels;
-    if (plain.bytesPerLine() == rowBytes) {
-        pixels = QByteArray::fromRawData(reinterpret_cast<const char*>(plain.constBits()), rowBytes * plain.height());
-    } else {
-        pixels.reserve(rowBytes * plain.height());
-        for (int y = 0; y < plain.height(); ++y)
-            pixels.append(reinterpret_cast<const char*>(plain.constScanLine(y)), rowBytes);
-    }
-    out << qint32(plain.width()) << qint32(plain.height());
+    const cv::Mat shown = toShownPicture(image);
+    const cv::Mat plain = shown.isContinuous() ? shown : shown.clone();
+    const QByteArray pixels = QByteArray::fromRawData(reinterpret_cast<const char*>(plain.data),
+                                                      int(plain.total() * plain.elemSize()));
+    out << qint32(plain.cols) << qint32(plain.rows);
     BlobWriter(replyFile).write(out, pixels);
 }
 
-bool readImage(QDataStream& in, QImage& image, int replyFile)
+bool readImage(QDataStream& in, cv::Mat& image, int replyFile)
 {
     qint32 width = 0, height = 0;
     in >> width >> height;
@@ -212,14 +208,15 @@ bool readImage(QDataStream& in, QImage& image, int replyFile)
     QByteArray pixels;
     if (!readBlob(in, pixels, replyFile) || pixels.size() != qint64(width) * height * 3)
         return false;
-    image = QImage();
+    image = cv::Mat();
     if (width == 0 || height == 0)
         return true;
-    image = QImage(width, height, QImage::Format_RGB888);
-    if (image.isNull())
+    try {
+        cv::Mat(height, width, CV_8UC3, pixels.data()).copyTo(image);
+    } catch (const std::exception&) { // out of memory
+        image = cv::Mat();
         return false;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), pixels.constData() + qint64(y) * width * 3, size_t(width) * 3);
+    }
     return true;
 }
 
@@ -320,7 +317,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     return message.bytes();
 }
 
-QByteArray previewImageMessage(quint64 id, const QImage& image, int replyFile)
+QByteArray previewImageMessage(quint64 id, const cv::Mat& image, int replyFile)
 {
     MessageWriter message(Kind::PreviewImage, id);
     QDataStream& out = message.out();
@@ -410,7 +407,7 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     return message.ok();
 }
 
-bool readPreviewImage(const QByteArray& payload, QImage& image, int replyFile)
+bool readPreviewImage(const QByteArray& payload, cv::Mat& image, int replyFile)
 {
     MessageReader message(payload);
     QDataStream& in = message.in();

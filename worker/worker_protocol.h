@@ -3,7 +3,7 @@
 #include "repair_job.h"
 
 #include <QByteArray>
-#include <QImage>
+#include <opencv2/core.hpp>
 #include <QString>
 
 // What a window or the command-line tool and its worker processes say to
@@ -44,7 +44,7 @@ QByteArray previewMessage(quint64 id, const QString& path, int longestSide, int 
 // and only their place goes over the pipe: a 72 MB BMP through a pipe costs
 // more than its whole decode.
 QByteArray reportMessage(quint64 id, const JobReport& report, int replyFile = -1, int outputFile = -1);
-QByteArray previewImageMessage(quint64 id, const QImage& image, int replyFile = -1);
+QByteArray previewImageMessage(quint64 id, const cv::Mat& image, int replyFile = -1);
 
 // The kind and id of a message, then its contents. False when malformed.
 bool readHeader(const QByteArray& payload, Kind& kind, quint64& id);
@@ -57,6 +57,6 @@ bool readPreview(const QByteArray& payload, QString& path, int& longestSide, int
 // its file (JobReport::outputFile).
 bool readReport(const QByteArray& payload, JobReport& report, int replyFile = -1,
                 const std::shared_ptr<const int>& outputFile = {});
-bool readPreviewImage(const QByteArray& payload, QImage& image, int replyFile = -1);
+bool readPreviewImage(const QByteArray& payload, cv::Mat& image, int replyFile = -1);
 
 } // namespace WorkerProtocol

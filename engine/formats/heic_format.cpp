@@ -2,7 +2,7 @@
 // the largest JPEG preview embedded in the file, and rebuilding from a
 // healthy sample of the same phone.
 #include "format_handler.h"
-#include "display_image.h"
+#include "preview_picture.h"
 #include "heic_decode.h"
 #include "heic_preview.h"
 #include "image_decoding.h"
@@ -64,15 +64,15 @@ public:
         return decoded;
     }
 
-    QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
+    cv::Mat preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
-        QImage image = toPreviewImage(heicPreviewResult(bytes, context).image, longestSide);
-        if (image.isNull())
+        cv::Mat image = toPreviewPicture(heicPreviewResult(bytes, context).image, longestSide);
+        if (image.empty())
             image = heicDecodePreview(bytes, longestSide, context);
         return image;
     }
 
-    QImage plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
+    cv::Mat plainPreview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
         return heicPlainPreview(bytes, longestSide, context);
     }

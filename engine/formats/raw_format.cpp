@@ -2,7 +2,7 @@
 // stored in the file, and the sensor data developed with LibRaw when that
 // preview is missing, broken or much smaller than the sensor.
 #include "format_handler.h"
-#include "display_image.h"
+#include "preview_picture.h"
 #include "exif_orientation.h"
 #include "image_decoding.h"
 #include "raw_develop.h"
@@ -74,18 +74,18 @@ public:
     // The camera's own preview first: decoded as a TIFF, a RAW file gives its
     // first directory, which cameras fill with a tiny thumbnail or a
     // placeholder, not the photo. Developing, at half size, comes last.
-    QImage preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
+    cv::Mat preview(const QByteArray& bytes, int longestSide, RepairContext& context) const override
     {
         const int orientation = context.keepOrientation() ? 1 : recordedOrientation(bytes);
-        QImage image = toPreviewImage(applyOrientation(rawPreviewResult(bytes, context).image, orientation), longestSide);
-        if (image.isNull())
-            image = toPreviewImage(applyOrientation(rawLibraryThumbnail(bytes, context), orientation), longestSide);
-        if (image.isNull()) {
+        cv::Mat image = toPreviewPicture(applyOrientation(rawPreviewResult(bytes, context).image, orientation), longestSide);
+        if (image.empty())
+            image = toPreviewPicture(applyOrientation(rawLibraryThumbnail(bytes, context), orientation), longestSide);
+        if (image.empty()) {
             const RepairResult developed = developRaw(bytes, true, context);
             const int turn = context.keepOrientation() ? 1 : developed.orientation;
-            image = toPreviewImage(applyOrientation(developed.image, turn), longestSide);
+            image = toPreviewPicture(applyOrientation(developed.image, turn), longestSide);
         }
-        if (image.isNull())
+        if (image.empty())
             image = previewByDecoding(bytes.constData(), bytes.size(), longestSide, context, orientation);
         return image;
     }

@@ -1,7 +1,7 @@
 #include "heic_decode.h"
 
 #include "byte_reader.h"
-#include "display_image.h"
+#include "preview_picture.h"
 #include "heic_plan.h"
 #include "heic_preview.h"
 #include "heic_rebuild.h"
@@ -459,17 +459,17 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
     return rebuildHeicPicture(damaged, sample, context);
 }
 
-QImage heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context)
+cv::Mat heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context)
 {
     try {
         RepairResult unused;
-        return toPreviewImage(decodeWhole(bytes, context, unused, true), longestSide);
+        return toPreviewPicture(decodeWhole(bytes, context, unused, true), longestSide);
     } catch (const std::exception&) {
-        return QImage();
+        return cv::Mat();
     }
 }
 
-QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)
+cv::Mat heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context)
 {
     try {
         HeifContextPtr ctx(libraryDecoding() ? heif_context_alloc() : nullptr);
@@ -495,15 +495,15 @@ QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext
                         const HeifImagePtr owned(image);
                         // A thumbnail libheif had to patch up is not shown.
                         if (heif_image_get_decoding_warnings(image, 0, nullptr, 0) > 0)
-                            return toPreviewImage(heicDecodeResult(bytes, context).image, longestSide);
+                            return toPreviewPicture(heicDecodeResult(bytes, context).image, longestSide);
                         const cv::Mat bgr = toBgr(image, HeicPlan());
                         if (!bgr.empty())
-                            return toPreviewImage(bgr, longestSide);
+                            return toPreviewPicture(bgr, longestSide);
                     }
                 }
             }
         }
     } catch (const std::exception&) {
     }
-    return toPreviewImage(heicDecodeResult(bytes, context).image, longestSide);
+    return toPreviewPicture(heicDecodeResult(bytes, context).image, longestSide);
 }

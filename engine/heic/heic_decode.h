@@ -4,7 +4,7 @@
 #include "repair_result.h"
 
 #include <QByteArray>
-#include <QImage>
+#include <opencv2/core.hpp>
 
 // Decoding the HEVC picture of a HEIC/HEIF file: whole with libheif when the
 // file's structure and every tile's data check out, else tile by tile with
@@ -27,9 +27,9 @@ RepairResult heicDecodeWithSample(const QByteArray& damaged, const QByteArray& s
 // What a viewer that reads HEIC through libheif shows of the file: the
 // primary image as libheif decodes it, damage and all, with none of our
 // recovery; null when libheif refuses the file.
-QImage heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context);
+cv::Mat heicPlainPreview(const QByteArray& bytes, int longestSide, RepairContext& context);
 
-QImage heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context);
+cv::Mat heicDecodePreview(const QByteArray& bytes, int longestSide, RepairContext& context);
 
 // What the refusal of another phone's sample says.
 QString heicWrongSampleReason();

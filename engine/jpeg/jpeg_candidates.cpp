@@ -217,6 +217,26 @@ const JpegStream* JpegStructureRepair::streamAt(qint64 start) const
     return nullptr;
 }
 
+namespace {
+
+// The size a photo whose frame header was rebuilt records. Where the stream's
+// own header claims a size a decoder would take, the data that did not fit it
+// may be another picture's: the photo records its Exif size, else that claim
+// (left to the caller). Where the header was unreadable or claimed what no
+// decoder takes, a picture its data fills whole at the rebuilt size is the
+// photo as the file holds it (software that scales a photo often leaves the
+// camera's Exif size behind); else the Exif size, else the rebuilt picture's.
+QSize rebuiltRecordedSize(const JpegCandidate& candidate, const JpegStream& stream)
+{
+    const qint64 claimed = framePixels(stream.frame);
+    const bool claimTaken = stream.frame.width > 0 && stream.frame.height > 0 && claimed <= kMaxDecodePixels;
+    if (claimTaken || candidate.empty() || (candidate.fraction < 1.0 && stream.exifSize.isValid()))
+        return stream.exifSize;
+    return QSize(candidate.image.cols, candidate.image.rows);
+}
+
+} // namespace
+
 QSize JpegStructureRepair::recordedSize()
 {
     JpegStream first;
@@ -852,7 +872,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                guess.restartInterval, Recovery::FrameRebuilt,
                                                JpegCandidateOrder::FrameRebuilt, imageBytes(best.image), false,
                                                guess.trimmedSize);
-                c.recordedSize = s.exifSize;
+                c.recordedSize = rebuiltRecordedSize(c, s);
                 if (c.beats(candidate))
                     candidate = c;
             }
@@ -868,7 +888,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
                                                JpegCandidateOrder::HeaderSynthesised, imageBytes(best.image), false,
                                                synthesis.guess.trimmedSize);
                 c.approximateColours = !c.empty();
-                c.recordedSize = s.exifSize;
+                c.recordedSize = rebuiltRecordedSize(c, s);
                 if (c.beats(candidate))
                     candidate = c;
             }

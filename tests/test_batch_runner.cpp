@@ -1,7 +1,7 @@
 #include "fixtures.h"
 #include "mat_metatype.h"
 #include "repair_job.h"
-#include "repair_worker.h"
+#include "batch_runner.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -16,7 +16,7 @@ using namespace Fixtures;
 
 namespace {
 
-// Collects the worker's signals on the test's thread, in the order they were
+// Collects the runner's signals on the test's thread, in the order they were
 // emitted, through queued connections like the window's.
 class SignalLog : public QObject
 {
@@ -48,23 +48,23 @@ public slots:
     }
 };
 
-// A worker whose repair of one chosen file throws, as an allocation that
+// A runner whose repair of one chosen file throws, as an allocation that
 // fails inside a decoder would.
-class ThrowingWorker : public RepairWorker
+class ThrowingRunner : public BatchRunner
 {
 public:
-    using RepairWorker::RepairWorker;
+    using BatchRunner::BatchRunner;
 
 protected:
     RepairResult repairFile(const QString& path, RepairContext& context) override
     {
         if (path.endsWith("throws.jpe"))
             throw std::runtime_error("the decoder ran out of room");
-        return RepairWorker::repairFile(path, context);
+        return BatchRunner::repairFile(path, context);
     }
 };
 
-using WorkerFactory = std::function<RepairWorker*(const QVector<PhotoEntry>&, const QVector<int>&)>;
+using RunnerFactory = std::function<BatchRunner*(const QVector<PhotoEntry>&, const QVector<int>&)>;
 
 PhotoEntry record(const QString& path, bool isRaw = false)
 {
@@ -76,7 +76,7 @@ PhotoEntry record(const QString& path, bool isRaw = false)
 
 } // namespace
 
-class TestRepairWorker : public QObject
+class TestBatchRunner : public QObject
 {
     Q_OBJECT
 
@@ -95,17 +95,17 @@ private slots:
     void interruptionBeforeStartStopsAtOnce();
 
 private:
-    // Runs a worker over `entries`/`indices` on a real thread and waits for it.
-    // `onFile`, when set, runs on the worker's thread after each fileFinished.
+    // Runs a batch over `entries`/`indices` on a real thread and waits for it.
+    // `onFile`, when set, runs on the runner's thread after each fileFinished.
     void runBatch(const QVector<PhotoEntry>& entries, const QVector<int>& indices, SignalLog& log,
-                  std::function<void(RepairWorker*, QThread*, int)> onFile = {},
-                  bool interruptFirst = false, const WorkerFactory& makeWorker = {});
+                  std::function<void(BatchRunner*, QThread*, int)> onFile = {},
+                  bool interruptFirst = false, const RunnerFactory& makeRunner = {});
     QString file(const QString& name, const QByteArray& bytes);
 
     QTemporaryDir dir;
 };
 
-void TestRepairWorker::initTestCase()
+void TestBatchRunner::initTestCase()
 {
     registerRepairMetaTypes();
     QVERIFY(dir.isValid());
@@ -113,30 +113,30 @@ void TestRepairWorker::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("quillon.*.debug=true"));
 }
 
-QString TestRepairWorker::file(const QString& name, const QByteArray& bytes)
+QString TestBatchRunner::file(const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
     writeFile(path, bytes);
     return path;
 }
 
-void TestRepairWorker::runBatch(const QVector<PhotoEntry>& entries, const QVector<int>& indices,
-                                SignalLog& log, std::function<void(RepairWorker*, QThread*, int)> onFile,
-                                bool interruptFirst, const WorkerFactory& makeWorker)
+void TestBatchRunner::runBatch(const QVector<PhotoEntry>& entries, const QVector<int>& indices,
+                                SignalLog& log, std::function<void(BatchRunner*, QThread*, int)> onFile,
+                                bool interruptFirst, const RunnerFactory& makeRunner)
 {
     QThread thread;
-    auto* worker = makeWorker ? makeWorker(entries, indices) : new RepairWorker(entries, indices);
-    worker->moveToThread(&thread);
-    QPointer<RepairWorker> guard(worker);
-    connect(&thread, &QThread::started, worker, &RepairWorker::startRepair, Qt::QueuedConnection);
-    connect(worker, &RepairWorker::progress, &log, &SignalLog::onProgress, Qt::QueuedConnection);
-    connect(worker, &RepairWorker::fileFinished, &log, &SignalLog::onFileFinished, Qt::QueuedConnection);
-    connect(worker, &RepairWorker::finished, &log, &SignalLog::onFinished, Qt::QueuedConnection);
-    connect(worker, &RepairWorker::finished, &thread, &QThread::quit);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    auto* runner = makeRunner ? makeRunner(entries, indices) : new BatchRunner(entries, indices);
+    runner->moveToThread(&thread);
+    QPointer<BatchRunner> guard(runner);
+    connect(&thread, &QThread::started, runner, &BatchRunner::startRepair, Qt::QueuedConnection);
+    connect(runner, &BatchRunner::progress, &log, &SignalLog::onProgress, Qt::QueuedConnection);
+    connect(runner, &BatchRunner::fileFinished, &log, &SignalLog::onFileFinished, Qt::QueuedConnection);
+    connect(runner, &BatchRunner::finished, &log, &SignalLog::onFinished, Qt::QueuedConnection);
+    connect(runner, &BatchRunner::finished, &thread, &QThread::quit);
+    connect(&thread, &QThread::finished, runner, &QObject::deleteLater);
     if (onFile) {
-        connect(worker, &RepairWorker::fileFinished, worker,
-                [worker, &thread, onFile](int index) { onFile(worker, &thread, index); },
+        connect(runner, &BatchRunner::fileFinished, runner,
+                [runner, &thread, onFile](int index) { onFile(runner, &thread, index); },
                 Qt::DirectConnection);
     }
     if (interruptFirst) // a stop that arrives after the start, before the first file
@@ -148,7 +148,7 @@ void TestRepairWorker::runBatch(const QVector<PhotoEntry>& entries, const QVecto
     QTRY_VERIFY(guard.isNull()); // deleted once its thread ended
 }
 
-void TestRepairWorker::outcomesAndSignalOrder()
+void TestBatchRunner::outcomesAndSignalOrder()
 {
     const QByteArray thumbOnly = thumbnailOnlyJpeg(640, 480, 1);
     const QVector<PhotoEntry> entries{
@@ -177,7 +177,7 @@ void TestRepairWorker::outcomesAndSignalOrder()
     }
 }
 
-void TestRepairWorker::strategyBySuffix_data()
+void TestBatchRunner::strategyBySuffix_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("isRaw");
@@ -196,7 +196,7 @@ void TestRepairWorker::strategyBySuffix_data()
     QTest::newRow("heic skips a short stream") << "photo.heic" << false << smallStream << false;
 }
 
-void TestRepairWorker::strategyBySuffix()
+void TestBatchRunner::strategyBySuffix()
 {
     QFETCH(QString, name);
     QFETCH(bool, isRaw);
@@ -208,7 +208,7 @@ void TestRepairWorker::strategyBySuffix()
     QCOMPARE(log.files[0].ok, ok);
 }
 
-void TestRepairWorker::failuresAreCoded_data()
+void TestBatchRunner::failuresAreCoded_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
@@ -230,7 +230,7 @@ void TestRepairWorker::failuresAreCoded_data()
 
 // Why nothing came out travels as a code beside its words, from the repair
 // to what the window acts on.
-void TestRepairWorker::failuresAreCoded()
+void TestBatchRunner::failuresAreCoded()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
@@ -247,7 +247,7 @@ void TestRepairWorker::failuresAreCoded()
     QCOMPARE(summary.why, why);
 }
 
-void TestRepairWorker::invalidIndexReportsFileBeforeProgress()
+void TestBatchRunner::invalidIndexReportsFileBeforeProgress()
 {
     QTest::ignoreMessage(QtWarningMsg, "Invalid file index: -1");
     QTest::ignoreMessage(QtWarningMsg, "Invalid file index: 7");
@@ -259,14 +259,14 @@ void TestRepairWorker::invalidIndexReportsFileBeforeProgress()
     QVERIFY(log.files[0].image.isEmpty() && log.files[0].thumbnail.isEmpty());
 }
 
-void TestRepairWorker::emptyBatchOnlyFinishes()
+void TestBatchRunner::emptyBatchOnlyFinishes()
 {
     SignalLog log;
     runBatch({}, {}, log);
     QCOMPARE(log.events, QStringList({"finished 0"}));
 }
 
-void TestRepairWorker::exceptionCountsOneFileAsFailed()
+void TestBatchRunner::exceptionCountsOneFileAsFailed()
 {
     // The repair of the second file throws: only that file fails.
     const QVector<PhotoEntry> entries{
@@ -277,7 +277,7 @@ void TestRepairWorker::exceptionCountsOneFileAsFailed()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Repair failed: .*throws\\.jpe.* Error: .+"));
     SignalLog log;
     runBatch(entries, {0, 1, 2}, log, {}, false,
-             [](const QVector<PhotoEntry>& e, const QVector<int>& i) { return new ThrowingWorker(e, i); });
+             [](const QVector<PhotoEntry>& e, const QVector<int>& i) { return new ThrowingRunner(e, i); });
     QCOMPARE(log.files.size(), 3);
     QVERIFY(log.files[0].ok);
     QVERIFY(!log.files[1].ok);
@@ -286,7 +286,7 @@ void TestRepairWorker::exceptionCountsOneFileAsFailed()
     QCOMPARE(log.successCount, 2);
 }
 
-void TestRepairWorker::stopAfterCurrentFile_data()
+void TestBatchRunner::stopAfterCurrentFile_data()
 {
     QTest::addColumn<int>("stopDuring");
     QTest::addColumn<bool>("byInterruption");
@@ -296,7 +296,7 @@ void TestRepairWorker::stopAfterCurrentFile_data()
     QTest::newRow("flag during the last") << 4 << false << 5;
 }
 
-void TestRepairWorker::stopAfterCurrentFile()
+void TestBatchRunner::stopAfterCurrentFile()
 {
     QFETCH(int, stopDuring);
     QFETCH(bool, byInterruption);
@@ -309,20 +309,20 @@ void TestRepairWorker::stopAfterCurrentFile()
     if (cancelledEarly)
         QTest::ignoreMessage(QtDebugMsg, "Repair cancelled by user");
     SignalLog log;
-    runBatch(entries, {0, 1, 2, 3, 4}, log, [=](RepairWorker* worker, QThread* thread, int index) {
+    runBatch(entries, {0, 1, 2, 3, 4}, log, [=](BatchRunner* runner, QThread* thread, int index) {
         if (index != stopDuring)
             return;
         if (byInterruption)
             thread->requestInterruption();
         else
-            worker->cancelRequested.storeRelaxed(1);
+            runner->cancelRequested.storeRelaxed(1);
     });
     QCOMPARE(log.files.size(), reported);
     QCOMPARE(log.successCount, reported);
     QCOMPARE(log.events.last(), QString("finished %1").arg(reported));
 }
 
-void TestRepairWorker::interruptionBeforeStartStopsAtOnce()
+void TestBatchRunner::interruptionBeforeStartStopsAtOnce()
 {
     QTest::ignoreMessage(QtDebugMsg, "Repair cancelled by user");
     SignalLog log;
@@ -330,5 +330,5 @@ void TestRepairWorker::interruptionBeforeStartStopsAtOnce()
     QCOMPARE(log.events, QStringList({"finished 0"}));
 }
 
-QTEST_GUILESS_MAIN(TestRepairWorker)
-#include "test_repair_worker.moc"
+QTEST_GUILESS_MAIN(TestBatchRunner)
+#include "test_batch_runner.moc"

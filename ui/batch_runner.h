@@ -18,22 +18,22 @@ class RepairService;
 // when the thread starts, reporting each outcome through queued signals. A
 // stop request (cancelRequested or the thread's interruption request) is
 // honoured between two files, and inside a file between two candidates.
-class RepairWorker : public QObject
+class BatchRunner : public QObject
 {
     Q_OBJECT
 
 public:
     // Keeps what a batch reads of each record, its path and RAW flag; the
     // pixels of repaired images and previews stay with the window.
-    RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int>& indices);
-    ~RepairWorker() override = default;
+    BatchRunner(const QVector<PhotoEntry>& entries, const QVector<int>& indices);
+    ~BatchRunner() override = default;
 
     // 0 normally; another thread stores 1 to stop the batch.
     QAtomicInt cancelRequested;
 
     // Runs the files through `service` (worker processes), their pictures
     // passing through `cacheDir`. Without a service, files are repaired in
-    // the worker's own thread.
+    // the runner's own thread.
     void setRepairService(const std::shared_ptr<RepairService>& service, const QString& cacheDir);
 
 signals:

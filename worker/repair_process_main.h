@@ -2,12 +2,12 @@
 
 #include <QStringList>
 
-// The worker mode of our own executable: `quillon-repair --worker PARENT_PID
-// [--verbose] [--memory-limit BYTES]`, started by a WorkerProcess, never by
+// The repair-process mode of our own executable: `quillon-repair --worker PARENT_PID
+// [--verbose] [--memory-limit BYTES]`, started by a RepairProcess, never by
 // users. It reads requests on file descriptor 3 and answers on 4, runs each
 // job with a CPU-time limit, and ends when its parent goes away.
-bool isWorkerInvocation(int argc, char** argv);
-int runWorkerMode(int argc, char** argv);
+bool isRepairProcessInvocation(int argc, char** argv);
+int runRepairProcess(int argc, char** argv);
 
 // The descriptors a worker talks on, and the memory file its replies put
 // their large parts in (given with `--reply-file 5`).

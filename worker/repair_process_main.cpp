@@ -1,4 +1,4 @@
-#include "worker_main.h"
+#include "repair_process_main.h"
 
 #include "file_name_codec.h"
 #include "image_decoding.h"
@@ -228,12 +228,12 @@ bool handle(const QByteArray& payload, QByteArray& sample)
 
 } // namespace
 
-bool isWorkerInvocation(int argc, char** argv)
+bool isRepairProcessInvocation(int argc, char** argv)
 {
     return argc >= 2 && std::strcmp(argv[1], "--worker") == 0;
 }
 
-int runWorkerMode(int argc, char** argv)
+int runRepairProcess(int argc, char** argv)
 {
     const pid_t parent = argc >= 3 ? pid_t(std::atoll(argv[2])) : 0;
     parentProcess = parent;

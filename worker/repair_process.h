@@ -3,7 +3,7 @@
 #include "repair_job.h"
 
 #include <QByteArray>
-#include <QImage>
+#include <opencv2/core.hpp>
 #include <QString>
 
 #include <atomic>
@@ -24,13 +24,13 @@ struct WorkerSettings
 // One long-lived worker process and the pipes to it, used by one thread at
 // a time. A worker that crashes or runs out of time is ended, its file is
 // reported as such, and a new one is started for the next file.
-class WorkerProcess
+class RepairProcess
 {
 public:
-    explicit WorkerProcess(const WorkerSettings& settings);
-    ~WorkerProcess();
-    WorkerProcess(const WorkerProcess&) = delete;
-    WorkerProcess& operator=(const WorkerProcess&) = delete;
+    explicit RepairProcess(const WorkerSettings& settings);
+    ~RepairProcess();
+    RepairProcess(const RepairProcess&) = delete;
+    RepairProcess& operator=(const RepairProcess&) = delete;
 
     // Runs the job in the worker. `sample` (with its generation, which tells
     // whether this worker has it already) goes with jobs that rebuild from a
@@ -39,8 +39,8 @@ public:
     // stop, and ended when it does not within a second.
     JobReport repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd, quint64 sampleGeneration,
                      const std::function<bool()>& stopRequested);
-    QImage preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
-                   PreviewKind kind = PreviewKind::List);
+    cv::Mat preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                    PreviewKind kind = PreviewKind::List);
 
     // Ends the worker now (the next job starts a new one).
     void end();

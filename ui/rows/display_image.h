@@ -3,7 +3,7 @@
 #include <QImage>
 #include <opencv2/core.hpp>
 
-// An OpenCV image as a QImage to show: any channel count (grey, BGR, BGRA)
+// An engine image as a QImage to show: any channel count (grey, BGR, BGRA)
 // and any depth (16-bit and float scaled to 8 bits). The pixels are copied,
 // so the matrix may be released afterwards. Null for an empty image. Safe on
 // any thread.

@@ -1,6 +1,6 @@
-#include "worker_process.h"
+#include "repair_process.h"
 
-#include "worker_main.h"
+#include "repair_process_main.h"
 #include "worker_protocol.h"
 
 #include <QElapsedTimer>
@@ -26,14 +26,14 @@ constexpr int kStopGraceMs = 1000;
 
 } // namespace
 
-WorkerProcess::WorkerProcess(const WorkerSettings& workerSettings) : settings(workerSettings) {}
+RepairProcess::RepairProcess(const WorkerSettings& workerSettings) : settings(workerSettings) {}
 
-WorkerProcess::~WorkerProcess()
+RepairProcess::~RepairProcess()
 {
     end();
 }
 
-bool WorkerProcess::ensureStarted()
+bool RepairProcess::ensureStarted()
 {
     if (pid > 0)
         return true;
@@ -105,7 +105,7 @@ bool WorkerProcess::ensureStarted()
     return true;
 }
 
-void WorkerProcess::emptyReplyFile()
+void RepairProcess::emptyReplyFile()
 {
     if (replyFileFd >= 0) {
         // Let its pages go now (should that fail, they go with the worker).
@@ -113,7 +113,7 @@ void WorkerProcess::emptyReplyFile()
     }
 }
 
-void WorkerProcess::closeChannels()
+void RepairProcess::closeChannels()
 {
     for (int* fd : {&requestFd, &replyFd, &replyFileFd}) {
         if (*fd >= 0)
@@ -122,7 +122,7 @@ void WorkerProcess::closeChannels()
     }
 }
 
-void WorkerProcess::end()
+void RepairProcess::end()
 {
     if (pid <= 0)
         return;
@@ -141,7 +141,7 @@ void WorkerProcess::end()
     pid = -1;
 }
 
-bool WorkerProcess::reap(int& status, int options)
+bool RepairProcess::reap(int& status, int options)
 {
     std::lock_guard<std::mutex> lock(reapMutex);
     const pid_t child = pid.load();
@@ -157,7 +157,7 @@ bool WorkerProcess::reap(int& status, int options)
     return true;
 }
 
-void WorkerProcess::kill()
+void RepairProcess::kill()
 {
     std::lock_guard<std::mutex> lock(reapMutex);
     const pid_t child = pid.load();
@@ -165,7 +165,7 @@ void WorkerProcess::kill()
         ::kill(child, SIGKILL);
 }
 
-WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QByteArray& reply,
+RepairProcess::WaitOutcome RepairProcess::request(const QByteArray& message, QByteArray& reply,
                                                   const std::function<bool()>& stopRequested)
 {
     lastSignal = 0;
@@ -210,7 +210,7 @@ WorkerProcess::WaitOutcome WorkerProcess::request(const QByteArray& message, QBy
     }
 }
 
-QString WorkerProcess::failureText(WaitOutcome outcome) const
+QString RepairProcess::failureText(WaitOutcome outcome) const
 {
     switch (outcome) {
     case WaitOutcome::Crashed:
@@ -234,7 +234,7 @@ QString WorkerProcess::failureText(WaitOutcome outcome) const
     return QString();
 }
 
-JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd,
+JobReport RepairProcess::repair(const RepairJob& job, const QByteArray* sample, int sharedSampleFd,
                                 quint64 sampleGeneration, const std::function<bool()>& stopRequested)
 {
     JobReport report;
@@ -274,11 +274,11 @@ JobReport WorkerProcess::repair(const RepairJob& job, const QByteArray* sample, 
     return report;
 }
 
-QImage WorkerProcess::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
-                              PreviewKind kind)
+cv::Mat RepairProcess::preview(const QString& path, int longestSide, const std::function<bool()>& stopRequested,
+                               PreviewKind kind)
 {
     QByteArray reply;
-    QImage image;
+    cv::Mat image;
     if (request(WorkerProtocol::previewMessage(nextId++, path, longestSide, settings.timeoutSeconds, kind), reply,
                 stopRequested) == WaitOutcome::Reply)
         WorkerProtocol::readPreviewImage(reply, image, replyFileFd);

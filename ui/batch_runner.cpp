@@ -1,4 +1,4 @@
-#include "repair_worker.h"
+#include "batch_runner.h"
 
 #include "file_reading.h"
 #include "format_table.h"
@@ -29,7 +29,7 @@
 // its warnings always.
 Q_LOGGING_CATEGORY(repairLog, "quillon.repair", QtInfoMsg)
 
-RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int>& indexList)
+BatchRunner::BatchRunner(const QVector<PhotoEntry>& entries, const QVector<int>& indexList)
     : QObject(nullptr), cancelRequested(0), indices(indexList)
 {
     jobs.reserve(entries.size());
@@ -37,13 +37,13 @@ RepairWorker::RepairWorker(const QVector<PhotoEntry>& entries, const QVector<int
         jobs.append(BatchFile{entry.filePath});
 }
 
-bool RepairWorker::stopRequested() const
+bool BatchRunner::stopRequested() const
 {
     // The batch's own thread: files may be repaired on pool threads.
     return cancelRequested.loadRelaxed() != 0 || (batchThread != nullptr && batchThread->isInterruptionRequested());
 }
 
-void RepairWorker::startRepair()
+void BatchRunner::startRepair()
 {
     batchThread = QThread::currentThread();
     cancelRequested.storeRelaxed(0);
@@ -53,7 +53,7 @@ void RepairWorker::startRepair()
         repairInTurn();
 }
 
-void RepairWorker::repairInTurn()
+void BatchRunner::repairInTurn()
 {
     const int total = indices.size();
     int successCount = 0;
@@ -86,7 +86,7 @@ void RepairWorker::repairInTurn()
     emit finished(successCount);
 }
 
-void RepairWorker::repairInParallel()
+void BatchRunner::repairInParallel()
 {
     // As many files at a time as the service has workers; each outcome is
     // reported as it comes, `progress` counting the files done so far.
@@ -153,7 +153,7 @@ void RepairWorker::repairInParallel()
     emit finished(successCount);
 }
 
-RepairWorker::FileOutcome RepairWorker::repairAt(int position)
+BatchRunner::FileOutcome BatchRunner::repairAt(int position)
 {
     FileOutcome outcome;
     const int idx = indices.at(position);
@@ -195,7 +195,7 @@ RepairWorker::FileOutcome RepairWorker::repairAt(int position)
     return outcome;
 }
 
-void RepairWorker::setRepairService(const std::shared_ptr<RepairService>& repairService, const QString& folder)
+void BatchRunner::setRepairService(const std::shared_ptr<RepairService>& repairService, const QString& folder)
 {
     service = repairService;
     cacheDir = folder;
@@ -254,7 +254,7 @@ std::function<cv::Mat()> remakeFrom(const QString& path, const std::weak_ptr<Rep
 
 } // namespace
 
-RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
+BatchRunner::FileOutcome BatchRunner::repairInService(const QString& path)
 {
     RepairJob job;
     job.path = path;
@@ -275,7 +275,7 @@ RepairWorker::FileOutcome RepairWorker::repairInService(const QString& path)
     return outcome;
 }
 
-RepairResult RepairWorker::repairFile(const QString& path, RepairContext& context)
+RepairResult BatchRunner::repairFile(const QString& path, RepairContext& context)
 {
     PhotoFileRead read = readPhotoFile(path);
     if (!read.ok) {

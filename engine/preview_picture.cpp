@@ -1,0 +1,16 @@
+#include "preview_picture.h"
+
+#include "image_decoding.h"
+#include "picture_codecs.h"
+
+cv::Mat toShownPicture(const cv::Mat& image)
+{
+    return PictureFill::inLayout(image, PixelLayout::Colour);
+}
+
+cv::Mat toPreviewPicture(const cv::Mat& image, int longestSide)
+{
+    if (image.empty())
+        return cv::Mat();
+    return toShownPicture(scaledToFit(image, longestSide));
+}
