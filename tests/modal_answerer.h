@@ -4,6 +4,7 @@
 // from a timer, and keeps a log of every message box seen.
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -140,3 +141,17 @@ private:
     QQueue<Handler> handlers;
     QPointer<QWidget> lastHandled;
 };
+
+// Handles every event already posted to this thread, and every one those
+// post in turn, until none is left: what a command queued when it ended has
+// run, so that a check that something did not happen waits on that state
+// rather than on a clock. A box such a follow-up opens is met by any
+// ModalAnswerer running.
+inline void drainPostedEvents()
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (int idle = 0; idle < 3;) {
+        QCoreApplication::sendPostedEvents();
+        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
+    }
+}

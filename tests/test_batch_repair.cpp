@@ -266,7 +266,7 @@ void TestBatchRepair::severelyCorruptedQuestionForFirstRecordOnly()
     answerer.box(QMessageBox::No);
     runBatch(window->repairAllButton);
     QTRY_VERIFY(answerer.done());
-    QTest::qWait(50);
+    drainPostedEvents();
     QCOMPARE(answerer.boxes.size(), 1); // no summary after the question
     QCOMPARE(answerer.boxes[0].title, QString("Severely Corrupted File"));
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Question);
@@ -306,7 +306,7 @@ void TestBatchRepair::cancelDuringABatch()
     // The repair of "victim" holds until it is stopped: the batch is still
     // running when Cancel comes, however many cores share the files.
     qputenv("QUILLON_WORKER_FAULT", "hang:victim");
-    window->endRepairWorkers();
+    window->endRepairProcesses();
     ModalAnswerer answerer;
     answerer.box().box();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
@@ -409,7 +409,7 @@ void TestBatchRepair::commandsDuringABatchSettleItFirst()
         window->onRemoveSelected();
     }
     QTRY_VERIFY_WITH_TIMEOUT(answerer.done() && !window->isRepairing, 60000);
-    QTest::qWait(50); // nothing more opens
+    drainPostedEvents(); // nothing more opens
     QVERIFY2(answerer.unexpected.isEmpty(), qPrintable(answerer.unexpected.join(", ")));
     QCOMPARE(answerer.boxes.first().title, QString("Repair Running"));
     QCOMPARE(answerer.boxes.first().text, QString("Stop the repair?"));
@@ -487,7 +487,7 @@ void TestBatchRepair::quitStopsTheRepairInHand()
     // From here on the repair of "victim" holds until it is stopped; workers
     // started anew take the fault.
     qputenv("QUILLON_WORKER_FAULT", "hang:victim");
-    window->endRepairWorkers();
+    window->endRepairProcesses();
     QTest::mouseClick(window->repairAllButton, Qt::LeftButton);
     QPointer<QThread> thread = window->batchThread;
     QVERIFY(!thread.isNull());

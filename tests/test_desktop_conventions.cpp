@@ -306,7 +306,7 @@ void TestDesktopConventions::settingsRestoredInASecondWindow()
     const int panes = window->splitter->sizes().value(0) + window->splitter->sizes().value(1);
     window->splitter->setSizes({300, panes - 300});
     QTRY_COMPARE(window->splitter->sizes().value(0), 300);
-    QTest::qWait(50);
+    drainPostedEvents();
     const int left = window->splitter->sizes().value(0);
     delete window;
 
@@ -606,7 +606,7 @@ void TestDesktopConventions::emptyAndUnreadableFilesSaySo()
     answerer.box(title == "Severely Corrupted File" ? QMessageBox::No : QMessageBox::Ok);
     runBatch();
     QTRY_VERIFY(answerer.done());
-    QTest::qWait(20);
+    drainPostedEvents();
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, title);
     if (!text.isEmpty())
@@ -725,8 +725,8 @@ void TestDesktopConventions::bottomRowFitsAt1280()
     window->resize(1280, 880);
     window->statusLabel->setText(
         "Advanced HEIC repair in progress... Advanced HEIC repair in progress... Advanced HEIC repair in progress...");
-    QTest::qWait(50);
-    QCOMPARE(window->width(), 1280);
+    QTRY_COMPARE(window->width(), 1280);
+    drainPostedEvents(); // the layout has taken the long text
     // Fits a 1366-pixel laptop screen with room for the window frame.
     QVERIFY2(window->minimumSizeHint().width() <= 1340, qPrintable(QString::number(window->minimumSizeHint().width())));
     QVERIFY2(window->minimumSizeHint().height() <= 720, qPrintable(QString::number(window->minimumSizeHint().height())));

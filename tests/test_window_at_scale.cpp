@@ -6,6 +6,7 @@
 // pixels are made again from the photos, identical.
 #include "fixtures.h"
 #include "modal_answerer.h"
+#include "preview_loader.h"
 #include "quillon_photo_repair.h"
 #include "window_settings.h"
 
@@ -116,7 +117,10 @@ void TestWindowAtScale::clearAllWhilePreviewsAreMade()
     // A new list right after: the previews of the old one never land in it.
     window.addFiles({solid("after0.png", cv::Scalar(0, 255, 0)), solid("after1.png", cv::Scalar(255, 0, 0))});
     QTRY_VERIFY_WITH_TIMEOUT(!window.previewsPending(), 30000);
-    QTest::qWait(300); // time for any stray result of the old list to arrive
+    // Every preview under way has ended and been delivered: any stray result
+    // of the old list would have landed by now.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.previewLoader()->busy(), 30000);
+    drainPostedEvents();
     QCOMPARE(window.photoList->count(), 2);
     // Kept compressed: the colours within the few levels JPEG moves them.
     QVERIFY(cv::norm(iconCentre(window.photoList->item(0)), cv::Vec3b(0, 255, 0), cv::NORM_INF) <= 3);
@@ -151,7 +155,7 @@ void TestWindowAtScale::closingWhilePreviewsAndABatchRun()
         QTRY_VERIFY_WITH_TIMEOUT(window->progressBar->value() >= 1, 60000); // some results are in
         delete window; // neither pending previews nor the running batch may outlive it
     }
-    QTest::qWait(200);
+    // Gone with the window, not some time later.
     QVERIFY2(!QDir(cacheDir).exists(), qPrintable(cacheDir));
 }
 

@@ -401,7 +401,7 @@ void QuillonPhotoRepair::stopRunningBatchForShutdown()
             batchRunner->cancelRequested.storeRelaxed(1);
         batchThread->requestInterruption();
         // A file in a worker process ends at once when its worker does.
-        endRepairWorkers();
+        endRepairProcesses();
         batchThread->quit();
         batchThread->wait(3000);
     }

@@ -199,7 +199,7 @@ private:
     bool isolationEnabled() const;
     RepairService& repairService();
     QString resultCacheDir();
-    void endRepairWorkers();
+    void endRepairProcesses();
 
     // Advanced repair.
     void storeAdvancedResult(int row, const QString& filePath, const RepairedImage& image);

@@ -35,19 +35,19 @@ void QuillonPhotoRepair::onIsolationToggled(bool isolated)
     }
     if (listPreviews != nullptr) {
         listPreviews->cancelAll();
-        endRepairWorkers();
+        endRepairProcesses();
         delete listPreviews;
         listPreviews = nullptr;
     }
     if (fullPictures != nullptr) {
         fullPictures->stop();
-        endRepairWorkers();
+        endRepairProcesses();
         delete fullPictures; // it asked the service that goes now
         fullPictures = nullptr;
     }
     if (originalPictures != nullptr) {
         originalPictures->stop();
-        endRepairWorkers();
+        endRepairProcesses();
         delete originalPictures; // it asked the service that goes now
         originalPictures = nullptr;
         originalCachePath.clear();
@@ -82,7 +82,7 @@ QString QuillonPhotoRepair::resultCacheDir()
     return resultCache->isValid() ? resultCache->path() : QString();
 }
 
-void QuillonPhotoRepair::endRepairWorkers()
+void QuillonPhotoRepair::endRepairProcesses()
 {
     if (repairServiceInstance)
         repairServiceInstance->endWorkers();

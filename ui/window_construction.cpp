@@ -290,7 +290,7 @@ QuillonPhotoRepair::~QuillonPhotoRepair()
         originalPictures->stop();
     if (fullPictures != nullptr)
         fullPictures->stop();
-    endRepairWorkers();
+    endRepairProcesses();
     delete listPreviews;
     listPreviews = nullptr;
     delete originalPictures;
