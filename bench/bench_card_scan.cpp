@@ -120,8 +120,11 @@ Outcome scanCard(const QString& image, const QVector<Photo>& photos, const QStri
             continue;
         }
         const QByteArray hash = QCryptographicHash::hash(readFile(o.value("output").toString()), QCryptographicHash::Sha256);
-        if (!wanted.contains(hash))
+        if (!wanted.contains(hash)) {
             ++outcome.falseOnes;
+            std::fprintf(stderr, "false output: %s (%d fragments)\n", qPrintable(o.value("output").toString()),
+                         int(o.value("fragments").toArray().size()));
+        }
         else if (!back.contains(hash)) {
             back.insert(hash);
             ++outcome.whole;
