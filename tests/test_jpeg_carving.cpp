@@ -142,6 +142,13 @@ void TestJpegCarving::standardRepair_data()
     noSoi[1] = 0;
     QTest::newRow("SOI destroyed too: rebuilt") << noSoi << QSize(640, 480) << QSize(0, 0);
 
+    // A photo scaled down by software keeps the camera's Exif size: rebuilt
+    // whole from its data, it is the photo, not a thumbnail of a larger one.
+    QByteArray scaled = jpeg(640, 480, 4);
+    scaled.insert(2, cameraExifApp1(jpeg(160, 120, 104, 80), 1280, 960));
+    breakFrameHeader(scaled);
+    QTest::newRow("broken frame, larger Exif size: rebuilt") << scaled << QSize(640, 480) << QSize(0, 0);
+
     // A frame claiming 60000 x 60000 pixels is refused before any decoder
     // runs; the frame is rebuilt at the size its data and Exif block give.
     QByteArray huge = cameraJpeg(640, 480, 2);
