@@ -317,28 +317,6 @@ RepairResult repairWithSample(const QByteArray& damaged, const QString& damagedP
     return result;
 }
 
-cv::Mat repairJpegWithSample(const QString& damagedPath, const QString& samplePath)
-{
-    QByteArray sample;
-    QByteArray damaged;
-    if (!readWholeFile(samplePath, sample) || !isUsableJpegSample(sample) || !readWholeFile(damagedPath, damaged))
-        return cv::Mat();
-    RepairContext context;
-    RepairResult result = repairJpegBytesWithSample(damaged, sample, context);
-    turnUpright(result, *handlerForTag(QStringLiteral("jpeg")), damaged, context);
-    return result.image;
-}
-
-cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePath)
-{
-    QByteArray sample;
-    QByteArray damaged;
-    if (!readWholeFile(samplePath, sample) || !readWholeFile(damagedPath, damaged))
-        return cv::Mat();
-    RepairContext context;
-    return repairHeicBytesWithSample(damaged, sample, context).image;
-}
-
 RepairResult repairKeepingTheBetter(const QByteArray& damaged, const QString& damagedPath, const QByteArray& sample,
                                     RepairContext& context)
 {

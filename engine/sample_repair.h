@@ -47,7 +47,3 @@ bool isUsableJpegSample(const QByteArray& sample);
 cv::Mat spliceJpegWithSample(const QByteArray& damaged, const QByteArray& sample);
 cv::Mat repairHeicBytesWithSample(const QByteArray& damaged, const QByteArray& sample);
 
-// The two variants over files: each reads both files; empty when the sample
-// or the damaged file cannot be read or nothing could be made.
-cv::Mat repairJpegWithSample(const QString& damagedPath, const QString& samplePath);
-cv::Mat repairHeicWithSample(const QString& damagedPath, const QString& samplePath);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_reading.h"
 #include "repair_job.h"
 
 #include <QString>
@@ -18,4 +19,21 @@ inline cv::Mat shippedRepair(const QString& path, cv::Mat& thumbnail)
     const JobReport report = runRepairJob(job, nullptr, {});
     thumbnail = report.thumbnail;
     return report.image;
+}
+
+// The rebuild from a healthy sample as Advanced Repair runs it: the sample
+// read by the one who asks, the job given the sample alone (the rebuilt
+// picture, which the window then weighs against the file's own repair).
+// Empty when the sample cannot be read, is refused, or nothing comes of it.
+inline cv::Mat shippedSampleRepair(const QString& damagedPath, const QString& samplePath)
+{
+    const PhotoFileRead sample = readPhotoFile(samplePath);
+    if (!sample.ok)
+        return cv::Mat();
+    RepairJob job;
+    job.path = damagedPath;
+    job.withSample = true;
+    job.rebuildOnly = true;
+    job.keepMetadata = false;
+    return runRepairJob(job, &sample.bytes, {}).image;
 }

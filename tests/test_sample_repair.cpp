@@ -1,8 +1,10 @@
 #include "fixtures.h"
+#include "format_table.h"
 #include "heic_damage.h"
 #include "heif_fixture.h"
 #include "repair_comparison.h"
 #include "sample_repair.h"
+#include "shipped_repair.h"
 #include "repair_strategy.h"
 
 #include <QDir>
@@ -108,8 +110,8 @@ void TestSampleRepair::jpegRefusals()
     const QString damaged = file("refused-damaged.jpg", jpeg(64, 48, 2));
     const QString samplePath = sample.isNull() ? dir.filePath("no-such-sample.jpg")
                                                : file(QString("%1.jpg").arg(QTest::currentDataTag()), sample);
-    QVERIFY(repairJpegWithSample(damaged, samplePath).empty());
-    QVERIFY(repairJpegWithSample(dir.filePath("no-such-damaged.jpg"), file("ok-sample.jpg", jpeg(64, 48))).empty());
+    QVERIFY(shippedSampleRepair(damaged, samplePath).empty());
+    QVERIFY(shippedSampleRepair(dir.filePath("no-such-damaged.jpg"), file("ok-sample.jpg", jpeg(64, 48))).empty());
 }
 
 void TestSampleRepair::jpegRebuildsTheDamagedPicture_data()
@@ -151,7 +153,7 @@ void TestSampleRepair::jpegRebuildsTheDamagedPicture()
     QFETCH(QByteArray, original);
     QFETCH(QByteArray, damaged);
     const QString tag = QTest::currentDataTag();
-    const cv::Mat image = repairJpegWithSample(file(tag + "-damaged.jpg", damaged), file(tag + "-sample.jpg", sample));
+    const cv::Mat image = shippedSampleRepair(file(tag + "-damaged.jpg", damaged), file(tag + "-sample.jpg", sample));
     QVERIFY(samePicture(image, decoded(original)));
     QVERIFY(!samePicture(image, decoded(sample))); // never the sample's own picture
 }
@@ -162,7 +164,7 @@ void TestSampleRepair::jpegFallsBackToStandardRepair()
     // repair of the damaged file carves its stream.
     const QByteArray sample = QByteArray("\xFF\xD8", 2) + markerFreeBytes(100) + "\xFF\xDA" + markerFreeBytes(50);
     const QString damaged = file("fallback-damaged.jpg", markerFreeBytes(300) + jpeg(64, 48, 3));
-    QCOMPARE(sizeOf(repairJpegWithSample(damaged, file("junk-sample.jpg", sample))), QSize(64, 48));
+    QCOMPARE(sizeOf(shippedSampleRepair(damaged, file("junk-sample.jpg", sample))), QSize(64, 48));
 }
 
 void TestSampleRepair::realSameCameraPair()
@@ -176,7 +178,7 @@ void TestSampleRepair::realSameCameraPair()
         QSKIP("the DSCN pair is not in the corpus");
 
     const QString damaged = file("DSCN0010-damaged.jpg", zeroedInFrontOfScan(original));
-    const cv::Mat image = repairJpegWithSample(damaged, sample);
+    const cv::Mat image = shippedSampleRepair(damaged, sample);
     QCOMPARE(sizeOf(image), QSize(640, 480));
     QVERIFY(samePicture(image, decoded(original)));
 }
@@ -212,16 +214,18 @@ void TestSampleRepair::heic()
     QFETCH(QByteArray, sample);
     QFETCH(QByteArray, damaged);
     QFETCH(QSize, expected);
-    const QString tag = QTest::currentDataTag();
-    const cv::Mat image = repairHeicWithSample(file(tag + "-damaged.heic", damaged), file(tag + "-sample.heic", sample));
+    // The HEIC handler's own rebuild: the program reaches it for files whose
+    // bytes it takes for HEIC, and some of these rows' damaged files are not.
+    RepairContext context;
+    const cv::Mat image = handlerForTag("heic")->repairWithSample(damaged, sample, context).image;
     QCOMPARE(sizeOf(image), expected);
 }
 
 void TestSampleRepair::heicUnreadableSample()
 {
     const QString damaged = file("has-preview.heic", heicLike(jpeg(320, 240)));
-    QVERIFY(repairHeicWithSample(damaged, dir.filePath("no-such-sample.heic")).empty());
-    QVERIFY(repairHeicWithSample(dir.filePath("no-such-damaged.heic"), file("s.heic", heicLike(jpeg(64, 48)))).empty());
+    QVERIFY(shippedSampleRepair(damaged, dir.filePath("no-such-sample.heic")).empty());
+    QVERIFY(shippedSampleRepair(dir.filePath("no-such-damaged.heic"), file("s.heic", heicLike(jpeg(64, 48)))).empty());
 }
 
 // A sample whose tables, frame or camera differ from what the damaged file
