@@ -10,24 +10,30 @@ QImage toDisplayImage(const cv::Mat& image)
     if (image.empty())
         return QImage();
     const cv::Mat eight = toEightBits(image);
-    cv::Mat rgb;
+    int conversion = cv::COLOR_BGR2RGB;
     QImage::Format format = QImage::Format_RGB888;
     switch (eight.channels()) {
     case 1:
-        cv::cvtColor(eight, rgb, cv::COLOR_GRAY2RGB);
-        break;
-    case 4:
-        cv::cvtColor(eight, rgb, cv::COLOR_BGRA2RGBA);
-        format = QImage::Format_RGBA8888;
+        conversion = cv::COLOR_GRAY2RGB;
         break;
     case 3:
-        cv::cvtColor(eight, rgb, cv::COLOR_BGR2RGB);
+        break;
+    case 4:
+        conversion = cv::COLOR_BGRA2RGBA;
+        format = QImage::Format_RGBA8888;
         break;
     default:
         return QImage();
     }
-    const QImage wrapped(rgb.data, rgb.cols, rgb.rows, int(rgb.step), format);
-    return wrapped.copy();
+    // Converted straight into the image's own rows: an actual-size view of a
+    // camera photo is tens of megabytes, not worth a second copy.
+    QImage shown(eight.cols, eight.rows, format);
+    if (shown.isNull()) // out of memory
+        return QImage();
+    cv::Mat rows(eight.rows, eight.cols, format == QImage::Format_RGBA8888 ? CV_8UC4 : CV_8UC3, shown.bits(),
+                 size_t(shown.bytesPerLine()));
+    cv::cvtColor(eight, rows, conversion);
+    return shown;
 }
 
 QImage toPreviewImage(const cv::Mat& image, int longestSide)
