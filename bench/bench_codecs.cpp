@@ -219,7 +219,7 @@ void cutFiles()
                     exact += cv::norm(got.row(y), expected.row(y), cv::NORM_INF) <= 1.0 ? 1 : 0;
             }
             std::printf("%-20s %4d%%  %-20s %9.1f%% %11.1f%%\n", row.name, int(cut * 100),
-                        result.ok() ? result.recovery.toUtf8().constData() : "(nothing)",
+                        result.ok() ? recoveryName(result.recovery).toUtf8().constData() : "(nothing)",
                         100.0 * result.recoveredFraction, 100.0 * exact / picture.rows);
         }
     }

@@ -135,7 +135,7 @@ Row measure(const cv::Mat& reference, F repair)
     row.seconds = timer.nsecsElapsed() / 1e9;
     row.right = shareRight(result.image, reference);
     row.reported = result.ok() ? result.recoveredFraction : 0.0;
-    row.recovery = result.recovery.isEmpty() ? QStringLiteral("-") : result.recovery;
+    row.recovery = result.recovery == Recovery::None ? QStringLiteral("-") : recoveryName(result.recovery);
     row.strategy = result.strategy;
     row.why = result.ok() ? QString() : result.why;
     return row;

@@ -66,7 +66,7 @@ Measured measure(F run)
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.peakBytes = statusValue("VmHWM:") - before;
     m.image = result.image;
-    m.recovery = result.recovery;
+    m.recovery = recoveryName(result.recovery);
     m.why = result.why;
     m.fraction = result.recoveredFraction;
     return m;

@@ -58,7 +58,7 @@ Measured inChild(Work work)
 QString describe(const RepairResult& result)
 {
     if (result.ok())
-        return QStringLiteral("%1x%2 %3%4").arg(result.image.cols).arg(result.image.rows).arg(result.recovery,
+        return QStringLiteral("%1x%2 %3%4").arg(result.image.cols).arg(result.image.rows).arg(recoveryName(result.recovery),
                                                                                               result.budgetSpent ? ", budget spent" : "");
     return result.why;
 }

@@ -241,7 +241,7 @@ int main(int argc, char** argv)
             QFile file(QString::fromLocal8Bit(argv[++i]));
             RepairContext context;
             const RepairResult r = file.open(QIODevice::ReadOnly) ? repairJpegBytes(file.readAll(), context) : RepairResult();
-            std::printf("%s: %s %.3f\n", argv[i], qPrintable(r.recovery), r.recoveredFraction);
+            std::printf("%s: %s %.3f\n", argv[i], qPrintable(recoveryName(r.recovery)), r.recoveredFraction);
             return 0;
         }
         else
@@ -316,7 +316,7 @@ int main(int argc, char** argv)
                 nearlyAll += share >= 0.99 ? 1 : 0;
                 if (details && (share < 0.9 || std::abs(claim - share) > 0.1 || share < plainShare - 0.005))
                     std::printf("    %s / %s seed %u: right %.3f plain %.3f claimed %.3f (%s) %dx%d\n", kind.name, qPrintable(p.name),
-                                seed, share, plainShare, claim, qPrintable(r.recovery), r.image.cols, r.image.rows);
+                                seed, share, plainShare, claim, qPrintable(recoveryName(r.recovery)), r.image.cols, r.image.rows);
                 if (!writeDir.isEmpty())
                     writeFile(QStringLiteral("%1/%2 - %3 - %4.jpg").arg(writeDir, QString::fromLatin1(kind.name), p.name).arg(s),
                               damaged);

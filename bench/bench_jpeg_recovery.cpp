@@ -237,7 +237,7 @@ void runOne(const Photo& photo, const QByteArray& damaged, Row& row, int runs)
     }
     ++row.files;
     row.ratios.push_back(best / qMax(0.001, photo.decodeMs));
-    row.recoveries[result.recovery.isEmpty() ? QStringLiteral("none") : result.recovery]++;
+    row.recoveries[result.recovery == Recovery::None ? QStringLiteral("none") : recoveryName(result.recovery)]++;
     const cv::Mat& image = result.image;
     if (image.empty()) {
         ++row.nothing;

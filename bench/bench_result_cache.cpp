@@ -101,7 +101,7 @@ void measure(const Case& c, const QString& folder)
     const double pngWrite = clock.nsecsElapsed() / 1e6;
     std::printf("%-28s %5.1f MP %-15s %-11s %6.1f MB %6.1f MB %6.0f ms %6.0f ms | raw %5.1f MB %4.0f ms %4.0f ms"
                 " | PNG-1 %5.1f MB %5.0f ms | %s\n",
-                qPrintable(c.name), image.total() / 1e6, qPrintable(result.recovery), formName(cachedFormOf(path)),
+                qPrintable(c.name), image.total() / 1e6, qPrintable(recoveryName(result.recovery)), formName(cachedFormOf(path)),
                 kept / 1e6, perTwentyFourMp(kept, image), write, read, perTwentyFourMp(rawBytes, image), rawWrite,
                 rawRead, pngMade ? perTwentyFourMp(png.size(), image) : 0.0, pngWrite,
                 identicalPixels(back, image) && rawSame ? "identical" : "DIFFERENT");

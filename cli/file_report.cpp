@@ -51,8 +51,8 @@ QByteArray reportToJsonLine(const JobReport& report)
     object["file"] = report.file;
     object["ok"] = report.ok;
     object["strategy"] = textOrNull(report.strategy);
-    object["recovery"] = textOrNull(report.recovery);
-    object["recoveredFraction"] = report.recovery.isEmpty() ? 0.0 : report.recoveredFraction;
+    object["recovery"] = textOrNull(recoveryName(report.recovery));
+    object["recoveredFraction"] = report.recovery == Recovery::None ? 0.0 : report.recoveredFraction;
     object["approximateColours"] = report.approximateColours;
     object["width"] = report.width;
     object["height"] = report.height;
@@ -67,8 +67,8 @@ QByteArray reportToJsonLine(const JobReport& report)
     object["budgetSpent"] = report.budgetSpent;
     object["error"] = textOrNull(report.error);
     // Only in runs with a sample: what became of it, and why.
-    if (!report.sample.isEmpty()) {
-        object["sample"] = report.sample;
+    if (report.sample != SampleVerdict::None) {
+        object["sample"] = sampleVerdictName(report.sample);
         object["sampleReason"] = textOrNull(report.sampleReason);
     }
     // Written here rather than by QJsonDocument, which would turn a name's
@@ -130,8 +130,8 @@ QString reportToTextLine(const JobReport& report)
                     .arg(report.height)
                     .arg(report.channels)
                     .arg(report.depth);
-        if (!report.recovery.isEmpty() && report.recovery != QLatin1String("decoded"))
-            line += QStringLiteral(" [%1]").arg(report.recovery);
+        if (report.recovery != Recovery::None && report.recovery != Recovery::Decoded)
+            line += QStringLiteral(" [%1]").arg(recoveryName(report.recovery));
         if (!report.output.isEmpty())
             line += " -> " + printableFileName(report.output);
     } else if (report.thumbnailWidth > 0) {
@@ -157,7 +157,7 @@ QString reportToTextLine(const JobReport& report)
                          printableFileName(report.error));
     }
     // A run with a sample says what became of it where it was not used.
-    if (!report.sample.isEmpty() && report.sample != QLatin1String(SampleVerdict::Used))
-        line += QStringLiteral(" [sample %1: %2]").arg(report.sample, report.sampleReason);
+    if (report.sample != SampleVerdict::None && report.sample != SampleVerdict::Used)
+        line += QStringLiteral(" [sample %1: %2]").arg(sampleVerdictName(report.sample), report.sampleReason);
     return line + '\n';
 }

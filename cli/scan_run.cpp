@@ -61,8 +61,8 @@ QByteArray jsonLine(const PhotoLine& line)
         object["recoveredFraction"] = 1.0;
     } else {
         const JobReport& r = line.repair;
-        object["recovery"] = textOrNull(r.recovery);
-        object["recoveredFraction"] = r.recovery.isEmpty() ? 0.0 : r.recoveredFraction;
+        object["recovery"] = textOrNull(recoveryName(r.recovery));
+        object["recoveredFraction"] = r.recovery == Recovery::None ? 0.0 : r.recoveredFraction;
         object["strategy"] = textOrNull(r.strategy);
         object["width"] = r.width;
         object["height"] = r.height;
@@ -79,7 +79,7 @@ QByteArray textLine(const PhotoLine& line)
                                               : printableFileName(photo.sourcePath);
     text += photo.deleted ? QStringLiteral(" (deleted)") : QString();
     if (!line.output.isEmpty())
-        text += (photo.whole ? QStringLiteral(": whole") : QStringLiteral(": repaired (%1)").arg(line.repair.recovery))
+        text += (photo.whole ? QStringLiteral(": whole") : QStringLiteral(": repaired (%1)").arg(recoveryName(line.repair.recovery)))
                 + QStringLiteral(", %1 piece(s) -> ").arg(photo.fragments.size()) + printableFileName(line.output);
     else
         text += QStringLiteral(": not written: ") + printableFileName(line.error);

@@ -28,8 +28,8 @@ RepairResult FormatHandler::repair(const QByteArray& bytes, RepairContext& conte
     if (!decoded.image.empty()) {
         // A picture cut short or damaged comes back up to the damage, the
         // rest grey, and says how much of it came from the file.
-        takeImage(result, decoded.image, decoded.recovery != nullptr ? decoded.recovery : Recovery::Decoded,
-                  decoded.recovery != nullptr ? decoded.fraction : 1.0);
+        takeImage(result, decoded.image, decoded.recovery != Recovery::None ? decoded.recovery : Recovery::Decoded,
+                  decoded.recovery != Recovery::None ? decoded.fraction : 1.0);
         result.recordedSize = QSize(decoded.image.cols, decoded.image.rows);
         return result;
     }

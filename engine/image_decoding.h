@@ -38,7 +38,7 @@ struct DecodeOutcome
     DecodeFailure failure = DecodeFailure::None;
     QString decoderMessage;         // the decoder's own words, trimmed, when it stopped early or gave up
     double fraction = 0.0;          // share of the picture that came from the file
-    const char* recovery = nullptr; // Recovery::Partial... when only part of the picture came; null when whole
+    Recovery recovery = Recovery::None; // Recovery::Partial... when only part of the picture came; None when whole
 };
 
 // Decodes `length` bytes at `data` as `flags` (DecodeFlags) say, behind the

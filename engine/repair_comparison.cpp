@@ -12,9 +12,9 @@ qint64 area(const QSize& size)
     return size.isValid() ? qint64(size.width()) * size.height() : 0;
 }
 
-bool isPreviewStream(const QString& recovery)
+bool isPreviewStream(Recovery recovery)
 {
-    return recovery == QLatin1String(Recovery::Thumbnail) || recovery == QLatin1String(Recovery::EmbeddedPreview);
+    return recovery == Recovery::Thumbnail || recovery == Recovery::EmbeddedPreview;
 }
 
 // The size of the photo as far as either repair knows it: the largest of

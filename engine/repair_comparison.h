@@ -21,7 +21,7 @@ struct RepairMeasures
     QSize recordedSize;        // what the file records for the photo; invalid when unknown
     double fraction = 0.0;     // share of the picture that came from the file in its place
     bool approximateColours = false; // told, not weighed
-    QString recovery;          // how the picture was obtained (Recovery names)
+    Recovery recovery = Recovery::None; // how the picture was obtained
 
     bool hasPicture() const { return !size.isEmpty(); }
     static RepairMeasures of(const RepairResult& result);

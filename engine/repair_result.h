@@ -1,79 +1,23 @@
 #pragma once
 
-#include "photo_metadata.h"
+#include "repair_report.h"
 
 #include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
-
-// How a result was obtained, as the report and the window name it.
-namespace Recovery {
-inline const char* const Decoded = "decoded";                   // the whole file decoded as it is
-inline const char* const Carved = "carved";                     // a JPEG stream carved out of the bytes
-inline const char* const Walked = "walked";                     // a JPEG stream followed by its structure
-inline const char* const StartRestored = "start-restored";      // a lost start-of-image put back
-inline const char* const FrameRebuilt = "frame-rebuilt";        // a damaged frame header rebuilt
-inline const char* const HeaderSynthesised = "header-synthesised"; // a lost header made anew
-inline const char* const Resynchronised = "resynchronised";     // read past damaged data, each part in its place
-inline const char* const ProgressivePartial = "progressive-partial"; // the scans of a progressive file that arrived
-inline const char* const Thumbnail = "thumbnail";               // only the embedded thumbnail
-inline const char* const EmbeddedPreview = "embedded-preview";  // a preview stored in a RAW or HEIC file
-inline const char* const SampleSpliced = "sample-spliced";      // rebuilt with a sample's header
-inline const char* const HeicDecoded = "heic-decoded";          // HEVC image data decoded
-inline const char* const HeicTiles = "heic-tiles";              // HEVC tiles recovered one by one
-inline const char* const HeicHeaderRebuilt = "heic-header-rebuilt"; // HEVC data decoded with a lent structure
-inline const char* const RawDeveloped = "raw-developed";        // sensor data developed
-inline const char* const PartialRows = "partial-rows";          // rows up to the damage (PNG, WebP, BMP, Netpbm, TIFF strips), the rest grey
-inline const char* const PartialTiles = "partial-tiles";        // the TIFF tiles that read, the rest grey
-inline const char* const PartialCodestream = "partial-codestream"; // a JPEG 2000 codestream cut short, decoded as far as it goes
-} // namespace Recovery
-
-// What became of a sample that a repair was given (RepairResult::sample).
-namespace SampleVerdict {
-inline const char* const Used = "used";            // the picture was rebuilt with the sample
-inline const char* const NotBetter = "not-better"; // the file's own picture is kept: the rebuild is no better
-inline const char* const Refused = "refused";      // the sample does not fit the file (another camera, another format)
-} // namespace SampleVerdict
-
-// Why nothing came out, where a window or a report tells these cases apart.
-// Why nothing came out, as a code the program acts on; `why` says it in
-// words (the code's own, or a handler's fuller reason).
-enum class RepairFailure : qint32 {
-    None = 0,      // a picture came out
-    EmptyFile,     // the file holds no bytes
-    NoPicture,     // nothing in the file is picture data this program reads
-    ThumbnailOnly, // only a thumbnail, or a thumbnail-sized picture, came out
-    Cancelled,     // the repair was stopped before it ended
-    OutOfMemory,   // a decode failed for want of memory, not because of damage
-    BudgetSpent,   // the file's decode budget ran out before anything decoded
-    NotRecovered,  // picture data is there, and none of it gave a picture
-};
 
 namespace Why {
 inline const char* const EmptyFile = QT_TRANSLATE_NOOP("RepairResult", "the file is empty");
 inline const char* const NoPicture = QT_TRANSLATE_NOOP("RepairResult", "the file holds no picture this program can read");
 } // namespace Why
 
-// The outcome of one file's repair: the picture (or failing that a
-// thumbnail), how it was obtained and, when nothing came out, why.
-struct RepairResult
+// The outcome of one file's repair: the report, the picture (or failing
+// that a thumbnail) and where in the file it lies.
+struct RepairResult : RepairReport
 {
     cv::Mat image;              // empty when no main picture came out
     cv::Mat thumbnail;          // set only when `image` is empty
-    QString strategy;           // "standard", "heic-preview", "raw-preview", "decode", "jpeg-sample", ...
-    QString recovery;           // one of Recovery, empty when nothing came out
-    double recoveredFraction = 0.0; // share of the picture's rows (or area) that came from the file
-    bool approximateColours = false;
-    QSize recordedSize;         // the size the file itself records for the photo; invalid when unknown
     int orientation = 0;        // Exif orientation (1-8) of `image` as it stands; 0: the file's own, not read yet
-    QString why;                // when `image` is empty: why nothing came out, in words
-    RepairFailure failure = RepairFailure::None; // when `image` is empty: why, as a code
-    bool budgetSpent = false;   // the file's decode budget ran out before every candidate was tried
-    bool outOfMemory = false;   // a decode failed for want of memory, not because of damage
-    bool cancelled = false;     // the repair was stopped before it ended
-    PhotoMetadata metadata;     // the file's Exif and ICC profile, when the caller read them
-    QString sample;             // with a sample: one of SampleVerdict; empty without one
-    QString sampleReason;       // with a sample: why it was used or not, in words
     // When `image` is a decode of one JPEG stream in the file's bytes as it
     // stands: where the stream lies, and the Exif orientation the picture was
     // turned by since. Offset -1: it is not.
@@ -86,12 +30,12 @@ struct RepairResult
 
 // Fills in `result`'s image fields from a candidate when it has one, keeping
 // the other fields.
-inline void takeImage(RepairResult& result, const cv::Mat& image, const char* recovery, double fraction = 1.0)
+inline void takeImage(RepairResult& result, const cv::Mat& image, Recovery recovery, double fraction = 1.0)
 {
     result.image = image;
     result.streamOffset = -1;
     result.streamLength = 0;
-    result.recovery = QString::fromLatin1(recovery);
+    result.recovery = recovery;
     result.recoveredFraction = fraction;
 }
 

@@ -187,14 +187,14 @@ RepairResult refusedSample(const QString& why)
 {
     RepairResult result;
     result.why = why;
-    result.sample = QString::fromLatin1(SampleVerdict::Refused);
+    result.sample = SampleVerdict::Refused;
     result.sampleReason = why;
     return result;
 }
 
 void noteOwnPicture(RepairResult& result, const QString& reason)
 {
-    result.sample = QString::fromLatin1(SampleVerdict::NotBetter);
+    result.sample = SampleVerdict::NotBetter;
     result.sampleReason = reason;
 }
 
@@ -239,7 +239,7 @@ RepairResult repairJpegBytesWithSample(const QByteArray& damaged, const QByteArr
         // sample's: the frame is the sample's, stored as its camera stores it.
         result.orientation = findExifBlock(damaged).found() ? exifBlockOrientation(damaged)
                                                              : exifBlockOrientation(sample);
-        result.sample = QString::fromLatin1(SampleVerdict::Used);
+        result.sample = SampleVerdict::Used;
         result.sampleReason = ownTables.isEmpty()
                                   ? QStringLiteral("rebuilt with the sample's header")
                                   : QStringLiteral("rebuilt with the sample's header and the photo's own "
@@ -264,8 +264,8 @@ RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArr
     // there, else the sample's parameter sets, grid and storage order.
     RepairResult decoded = heicDecodeWithSample(damaged, sample, context);
     if (decoded.ok() || context.cancelled()) {
-        if (decoded.recovery == QLatin1String(Recovery::HeicHeaderRebuilt)) {
-            decoded.sample = QString::fromLatin1(SampleVerdict::Used);
+        if (decoded.recovery == Recovery::HeicHeaderRebuilt) {
+            decoded.sample = SampleVerdict::Used;
             decoded.sampleReason = QStringLiteral("decoded with the sample's parameter sets and grid");
         } else {
             noteOwnPicture(decoded, QStringLiteral("the file's own structure decodes it: the sample is not needed"));
@@ -280,7 +280,7 @@ RepairResult repairHeicBytesWithSample(const QByteArray& damaged, const QByteArr
     if (!spliced.empty()) {
         takeImage(result, spliced, Recovery::SampleSpliced);
         result.recordedSize = decoded.recordedSize;
-        result.sample = QString::fromLatin1(SampleVerdict::Used);
+        result.sample = SampleVerdict::Used;
         result.sampleReason = QStringLiteral("the largest picture behind the sample's leading boxes");
         finish(result, context);
         return result;
@@ -325,17 +325,17 @@ RepairResult repairKeepingTheBetter(const QByteArray& damaged, const QString& da
     if (context.cancelled())
         return rebuilt;
     RepairResult own = repairFileBytes(damagedPath, damaged, ownContext);
-    if (rebuilt.sample == QLatin1String(SampleVerdict::Used)) {
+    if (rebuilt.sample == SampleVerdict::Used) {
         QString why;
         const int verdict = compareRepairs(RepairMeasures::of(rebuilt), RepairMeasures::of(own), &why);
         if (verdict > 0) {
             rebuilt.sampleReason = why;
             return rebuilt;
         }
-        own.sample = QString::fromLatin1(SampleVerdict::NotBetter);
+        own.sample = SampleVerdict::NotBetter;
         own.sampleReason = why;
     } else {
-        own.sample = rebuilt.sample.isEmpty() ? QString::fromLatin1(SampleVerdict::NotBetter) : rebuilt.sample;
+        own.sample = rebuilt.sample == SampleVerdict::None ? SampleVerdict::NotBetter : rebuilt.sample;
         own.sampleReason = rebuilt.sampleReason.isEmpty() ? rebuilt.why : rebuilt.sampleReason;
     }
     // The run's strategy stands for the file whichever picture is kept.

@@ -412,7 +412,7 @@ void TestAdvancedRepair::aGoodResultIsNotReplaced()
     const PhotoEntry& after = window->photoEntries().at(0);
     QVERIFY(after.isRepaired);
     QCOMPARE(cv::norm(after.repairedImage.pixels(), automatic, cv::NORM_INF), 0.0);
-    QCOMPARE(after.summary.recovery, before.summary.recovery);
+    QCOMPARE(recoveryName(after.summary.recovery), recoveryName(before.summary.recovery));
     QCOMPARE(window->photoList->item(0)->text(), text);
     QVERIFY(!window->revertAction->isEnabled());
     QCOMPARE(window->previewCaption->text(), QString("Repaired result"));
@@ -439,13 +439,13 @@ void TestAdvancedRepair::revertRestoresTheAutomaticResult()
     QCOMPARE(answerer.boxes[1].title, QString("Success"));
     QCOMPARE(answerer.boxes[1].text, QString("Advanced repair completed successfully!"));
     QVERIFY(item->text().endsWith(" (Advanced OK)"));
-    QCOMPARE(window->photoEntries().at(0).summary.recovery, QString("sample-spliced"));
+    QCOMPARE(recoveryName(window->photoEntries().at(0).summary.recovery), QString("sample-spliced"));
     QVERIFY(window->revertAction->isEnabled());
 
     window->revertAction->trigger();
     const PhotoEntry& reverted = window->photoEntries().at(0);
     QVERIFY(reverted.isRepaired);
-    QCOMPARE(reverted.summary.recovery, automatic.summary.recovery);
+    QCOMPARE(recoveryName(reverted.summary.recovery), recoveryName(automatic.summary.recovery));
     QCOMPARE(cv::norm(reverted.repairedImage.pixels(), automaticPixels, cv::NORM_INF), 0.0);
     QCOMPARE(item->text(), automaticText);
     QVERIFY(!window->revertAction->isEnabled());

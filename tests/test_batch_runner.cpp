@@ -56,11 +56,11 @@ public:
     using BatchRunner::BatchRunner;
 
 protected:
-    RepairResult repairFile(const QString& path, RepairContext& context) override
+    JobReport runJob(const RepairJob& job) override
     {
-        if (path.endsWith("throws.jpe"))
+        if (job.path.endsWith("throws.jpe"))
             throw std::runtime_error("the decoder ran out of room");
-        return BatchRunner::repairFile(path, context);
+        return BatchRunner::runJob(job);
     }
 };
 
@@ -242,7 +242,7 @@ void TestBatchRunner::failuresAreCoded()
     const JobReport report = runRepairJob(job, nullptr, [stopped] { return stopped; });
     QCOMPARE(int(report.failure), failure);
     QCOMPARE(report.ok, failure == int(RepairFailure::None));
-    const RepairSummary summary = summaryOf(report);
+    const RepairReport summary = summaryOf(report);
     QCOMPARE(int(summary.failure), failure);
     QCOMPARE(summary.why, why);
 }

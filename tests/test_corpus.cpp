@@ -129,7 +129,7 @@ void TestCorpus::oneByteInTheScanIsReadPast()
     const cv::Mat healthy = decodeWithTurbo(original.constData(), original.size(), 1, plainContext).image;
     RepairContext context;
     const RepairResult result = repairJpegBytes(damaged, context);
-    QCOMPARE(result.recovery, QString("resynchronised"));
+    QCOMPARE(recoveryName(result.recovery), QString("resynchronised"));
     const double truth = shareRight(result.image, healthy);
     QVERIFY2(truth >= 0.98, qPrintable(QString("right %1").arg(truth)));
     QVERIFY(std::abs(result.recoveredFraction - truth) <= 0.1);
@@ -152,7 +152,7 @@ void TestCorpus::truncatedPhotoDecodesWhole()
     QVERIFY(readWholeFile(path, bytes));
     RepairContext context;
     const RepairResult repaired = repairJpegBytes(bytes, context);
-    QCOMPARE(repaired.recovery, QString("resynchronised"));
+    QCOMPARE(recoveryName(repaired.recovery), QString("resynchronised"));
     const cv::Mat plain = decodeWithTurbo(bytes.constData(), bytes.size(), 1, context).image;
     QCOMPARE(sizeOf(repaired.image), sizeOf(plain));
     const cv::Rect below(0, 400, plain.cols, 2200);

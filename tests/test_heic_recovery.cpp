@@ -243,7 +243,8 @@ void TestHeicRecovery::syntheticTilePath()
     QCOMPARE(result.recordedSize, QSize(160, 100));
     QVERIFY2(qAbs(result.recoveredFraction - fraction) < 1e-6,
              qPrintable(QString::number(result.recoveredFraction)));
-    QCOMPARE(result.recovery, QString(fraction >= 1.0 ? Recovery::HeicDecoded : Recovery::HeicTiles));
+    QCOMPARE(recoveryName(result.recovery),
+             recoveryName(fraction >= 1.0 ? Recovery::HeicDecoded : Recovery::HeicTiles));
 }
 
 void TestHeicRecovery::corpusRecovery_data()
@@ -446,7 +447,7 @@ void TestHeicRecovery::corpusRebuilt()
         return;
     }
     QVERIFY2(result.ok(), qPrintable(result.why));
-    QCOMPARE(result.recovery, QString(Recovery::HeicHeaderRebuilt));
+    QCOMPARE(recoveryName(result.recovery), recoveryName(Recovery::HeicHeaderRebuilt));
     QCOMPARE(result.strategy, QString(sample.isEmpty() ? "heic-built-in" : "heic-sample"));
     QVERIFY2(result.recoveredFraction >= least - 0.005, qPrintable(QString::number(result.recoveredFraction)));
     RepairContext plain;

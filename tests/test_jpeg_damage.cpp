@@ -281,7 +281,7 @@ void TestJpegDamage::readPastDamage()
     RepairContext context;
     const RepairResult result = repairJpegBytes(damaged, context);
     QVERIFY(result.ok());
-    QCOMPARE(result.recovery, recovery);
+    QCOMPARE(recoveryName(result.recovery), recovery);
     QCOMPARE(result.image.size(), healthy.size());
     const double truth = shareRight(result.image, healthy);
     const double plain = shareRight(plainDecode(damaged), healthy);
@@ -317,7 +317,7 @@ void TestJpegDamage::intactPhotoIsUntouched()
         RepairContext context;
         const RepairResult result = repairJpegBytes(bytes, context);
         QVERIFY(result.ok());
-        QCOMPARE(result.recovery, QString("decoded"));
+        QCOMPARE(recoveryName(result.recovery), QString("decoded"));
         QCOMPARE(result.recoveredFraction, 1.0);
         QCOMPARE(cv::norm(result.image, plainDecode(bytes), cv::NORM_INF), 0.0);
     }
@@ -359,7 +359,7 @@ void TestJpegDamage::levelStepIsMendedOrCounted()
 
     RepairContext context;
     const RepairResult result = repairJpegBytes(stepped, context);
-    QCOMPARE(result.recovery, QString(mended ? "resynchronised" : "decoded"));
+    QCOMPARE(recoveryName(result.recovery), QString(mended ? "resynchronised" : "decoded"));
     const double truth = shareRight(result.image, healthy);
     QVERIFY2(mended ? truth >= 0.99 : truth < 0.8, qPrintable(QString("right %1").arg(truth)));
     // Mended or not, the report says how much is right.

@@ -142,7 +142,7 @@ void TestJpegRecovery::damagedPhotoComesBackWhole()
     const cv::Mat original = decodedAsIs(photo);
     const RepairResult result = repaired(damaged);
     QVERIFY(result.ok());
-    QCOMPARE(result.recovery, recovery);
+    QCOMPARE(recoveryName(result.recovery), recovery);
     QCOMPARE(result.image.size(), original.size());
     QVERIFY2(meanDifference(result.image, original) <= maxDifference,
              qPrintable(QString::number(meanDifference(result.image, original))));
@@ -166,7 +166,7 @@ void TestJpegRecovery::intactPhotosDecodeAsBefore()
     QFETCH(QByteArray, photo);
     const RepairResult result = repaired(photo);
     const cv::Mat plain = decodedAsIs(photo);
-    QCOMPARE(result.recovery, QString("decoded"));
+    QCOMPARE(recoveryName(result.recovery), QString("decoded"));
     QCOMPARE(result.recoveredFraction, 1.0);
     QCOMPARE(result.image.type(), plain.type());
     QCOMPARE(result.image.size(), plain.size());
@@ -247,7 +247,7 @@ void TestJpegRecovery::refusesWhatItCannotRead()
     QFETCH(QByteArray, data);
     const RepairResult result = repaired(data);
     QVERIFY(!result.ok());
-    QVERIFY(result.recovery.isEmpty());
+    QVERIFY(result.recovery == Recovery::None);
     QVERIFY(!result.why.isEmpty());
 }
 

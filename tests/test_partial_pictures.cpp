@@ -161,7 +161,7 @@ void TestPartialPictures::cutFilesGiveTheRowsThatArrived()
     QVERIFY2(result.ok(), qPrintable(result.why));
     QCOMPARE(result.image.cols, kWidth);
     QCOMPARE(result.image.rows, kHeight);
-    QCOMPARE(result.recovery, recovery);
+    QCOMPARE(recoveryName(result.recovery), recovery);
     const cv::Mat got = colour(result.image);
 
     // Rows in file order: the ones that came back, then grey.
@@ -219,7 +219,7 @@ void TestPartialPictures::cutJpeg2000GivesTheWholePictureAtLowerQuality()
     const RepairResult result = repairFileBytes("cut.jp2", whole.left(int(whole.size() * cut)), context);
     QVERIFY2(result.ok(), qPrintable(result.why));
     QCOMPARE(result.image.size(), picture.size());
-    QCOMPARE(result.recovery, QString("partial-codestream"));
+    QCOMPARE(recoveryName(result.recovery), QString("partial-codestream"));
     // One tile whose later layers and resolutions are missing: the whole
     // picture, blurred, reported by the share of its data that arrived.
     const double difference = cv::norm(colour(result.image), picture, cv::NORM_L1) / double(picture.total() * 3);
@@ -253,7 +253,7 @@ void TestPartialPictures::damagedPngDataEndsTheRowsThere()
     RepairContext context;
     const RepairResult result = repairFileBytes("damaged.png", bytes, context);
     QVERIFY2(result.ok(), qPrintable(result.why));
-    QCOMPARE(result.recovery, QString("partial-rows"));
+    QCOMPARE(recoveryName(result.recovery), QString("partial-rows"));
     const int rows = int(result.recoveredFraction * kHeight + 0.5);
     const int intact = pngRowsArrived(bytes.left(at), 1 + kWidth * 3);
     QVERIFY2(rows >= intact - 1 && rows < kHeight,
@@ -278,7 +278,7 @@ void TestPartialPictures::wrongChecksumIsNotTheEnd()
     RepairContext context;
     const RepairResult result = repairFileBytes("crc.png", bytes, context);
     QVERIFY2(result.ok(), qPrintable(result.why));
-    QCOMPARE(result.recovery, QString("decoded"));
+    QCOMPARE(recoveryName(result.recovery), QString("decoded"));
     QCOMPARE(cv::norm(colour(result.image), picture, cv::NORM_INF), 0.0);
 }
 

@@ -73,16 +73,16 @@ void TestRawDevelop::repair_data()
     cv::Mat small;
     cv::resize(picture, small, cv::Size(80, 60), 0, 0, cv::INTER_AREA);
     QTest::newRow("full-size preview: no developing")
-        << uncompressedDng(picture, full, 320, 240).bytes << "raw-preview" << Recovery::EmbeddedPreview << 1.0;
+        << uncompressedDng(picture, full, 320, 240).bytes << "raw-preview" << recoveryName(Recovery::EmbeddedPreview) << 1.0;
     QTest::newRow("small preview") << uncompressedDng(picture, encode(small, ".jpg", 90), 80, 60).bytes
-                                   << "raw-develop" << Recovery::RawDeveloped << 1.0;
-    QTest::newRow("no preview") << uncompressedDng(picture).bytes << "raw-develop" << Recovery::RawDeveloped << 1.0;
+                                   << "raw-develop" << recoveryName(Recovery::RawDeveloped) << 1.0;
+    QTest::newRow("no preview") << uncompressedDng(picture).bytes << "raw-develop" << recoveryName(Recovery::RawDeveloped) << 1.0;
     DngFixture damaged = uncompressedDng(picture, full, 320, 240);
     damaged.bytes.replace(int(damaged.previewOffset), 600, QByteArray(600, 0));
-    QTest::newRow("preview damaged") << damaged.bytes << "raw-develop" << Recovery::RawDeveloped << 1.0;
+    QTest::newRow("preview damaged") << damaged.bytes << "raw-develop" << recoveryName(Recovery::RawDeveloped) << 1.0;
     const DngFixture cut = uncompressedDng(picture);
     QTest::newRow("sensor data cut at 60%") << cut.bytes.left(int(cut.rawOffset + cut.rawLength * 6 / 10))
-                                            << "raw-develop" << Recovery::RawDeveloped << 0.6;
+                                            << "raw-develop" << recoveryName(Recovery::RawDeveloped) << 0.6;
 }
 
 void TestRawDevelop::repair()
@@ -97,7 +97,7 @@ void TestRawDevelop::repair()
     const RepairResult result = handlerForSuffix("dng")->repair(bytes, context);
     QVERIFY2(result.ok(), qPrintable(result.why));
     QCOMPARE(result.strategy, strategy);
-    QCOMPARE(result.recovery, recovery);
+    QCOMPARE(recoveryName(result.recovery), recovery);
     QCOMPARE(result.recordedSize, QSize(320, 240));
     QCOMPARE(QSize(result.image.cols, result.image.rows), QSize(320, 240));
     QVERIFY(qAbs(result.recoveredFraction - fraction) < 0.01);

@@ -273,14 +273,14 @@ void TestSampleRepair::otherCameraIsRefused()
     RepairContext context;
     const RepairResult rebuilt = repairWithSample(damaged, path, sample, context);
     QVERIFY(!rebuilt.ok());
-    QCOMPARE(rebuilt.sample, QString(SampleVerdict::Refused));
+    QCOMPARE(sampleVerdictName(rebuilt.sample), QString("refused"));
     QVERIFY2(rebuilt.why.startsWith("the sample comes from another camera: ") && rebuilt.why.contains(named),
              qPrintable(rebuilt.why));
 
     // With the file's own repair beside it, that repair stands, the refusal said.
     RepairContext both;
     const RepairResult kept = repairKeepingTheBetter(damaged, path, sample, both);
-    QCOMPARE(kept.sample, QString(SampleVerdict::Refused));
+    QCOMPARE(sampleVerdictName(kept.sample), QString("refused"));
     QCOMPARE(kept.sampleReason, rebuilt.why);
     RepairContext plain;
     const RepairResult own = repairFileBytes(path, damaged, plain);
@@ -335,7 +335,7 @@ void TestSampleRepair::keepsTheBetter()
     RepairContext context;
     const RepairResult result = repairKeepingTheBetter(damaged, "photo.jpg", sample, context);
     QVERIFY2(result.ok(), qPrintable(result.why));
-    QCOMPARE(result.sample, verdict);
+    QCOMPARE(sampleVerdictName(result.sample), verdict);
     QVERIFY(!result.sampleReason.isEmpty());
     QCOMPARE(result.strategy, QString("jpeg-sample"));
     QVERIFY(samePicture(result.image, decoded(original)));
@@ -353,15 +353,15 @@ void TestSampleRepair::comparingRepairs_data()
 
     const QSize photo(4608, 3456);
     QTest::newRow("a whole preview never beats a full-size picture")
-        << QSize(640, 480) << 1.0 << Recovery::EmbeddedPreview << photo << 0.3 << photo << -1;
+        << QSize(640, 480) << 1.0 << recoveryName(Recovery::EmbeddedPreview) << photo << 0.3 << photo << -1;
     QTest::newRow("a whole preview beside an unknown record")
-        << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << photo << 0.3 << QSize() << -1;
-    QTest::newRow("more in place wins") << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << QSize(640, 480)
+        << QSize(640, 480) << 1.0 << recoveryName(Recovery::SampleSpliced) << photo << 0.3 << QSize() << -1;
+    QTest::newRow("more in place wins") << QSize(640, 480) << 1.0 << recoveryName(Recovery::SampleSpliced) << QSize(640, 480)
                                         << 0.4 << QSize(640, 480) << 1;
-    QTest::newRow("the same share: a tie") << QSize(640, 480) << 1.0 << Recovery::SampleSpliced << QSize(640, 480)
+    QTest::newRow("the same share: a tie") << QSize(640, 480) << 1.0 << recoveryName(Recovery::SampleSpliced) << QSize(640, 480)
                                            << 1.0 << QSize(640, 480) << 0;
     QTest::newRow("the recorded size settles as much in place")
-        << QSize(800, 600) << 0.64 << Recovery::SampleSpliced << QSize(640, 480) << 1.0 << QSize(640, 480) << -1;
+        << QSize(800, 600) << 0.64 << recoveryName(Recovery::SampleSpliced) << QSize(640, 480) << 1.0 << QSize(640, 480) << -1;
     QTest::newRow("no picture against one") << QSize() << 0.0 << "" << QSize(64, 48) << 1.0 << QSize() << -1;
 }
 
@@ -377,7 +377,7 @@ void TestSampleRepair::comparingRepairs()
     RepairMeasures a;
     a.size = aSize;
     a.fraction = aFraction;
-    a.recovery = aRecovery;
+    a.recovery = recoveryNamed(aRecovery);
     a.recordedSize = recorded;
     RepairMeasures b;
     b.size = bSize;
@@ -433,7 +433,7 @@ void TestSampleRepair::realPhotosKeepTheBetter()
     const QString name = heic ? "photo.heif" : "photo.jpg";
     RepairContext context;
     const RepairResult kept = repairKeepingTheBetter(damaged, name, healthy, context);
-    QCOMPARE(kept.sample, verdict);
+    QCOMPARE(sampleVerdictName(kept.sample), verdict);
     RepairContext plain;
     const RepairResult own = repairFileBytes(name, damaged, plain);
     QVERIFY(own.ok());

@@ -2,6 +2,7 @@
 #include "worker_protocol.h"
 
 #include <QRandomGenerator>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,11 +24,15 @@ private slots:
     void placesOutsideTheFilesAreRefused();
     void picturesTravelBesideTheMessage_data();
     void picturesTravelBesideTheMessage();
+    void everyReportFieldTravels();
+    void malformedReportsAreRefused_data();
+    void malformedReportsAreRefused();
 
 private:
     static QByteArray randomBytes(int size, quint32 seed);
     static std::shared_ptr<const int> memoryFile();
     static JobReport sampleReport();
+    static JobReport fullReport();
 };
 
 QByteArray TestWorkerProtocol::randomBytes(int size, quint32 seed)
@@ -53,7 +58,7 @@ JobReport TestWorkerProtocol::sampleReport()
     JobReport report;
     report.file = QStringLiteral("/photos/IMG_0001.JPG");
     report.ok = true;
-    report.recovery = QStringLiteral("resynchronised");
+    report.recovery = Recovery::Resynchronised;
     report.recoveredFraction = 0.75;
     report.failure = RepairFailure::ThumbnailOnly; // not what an ok report holds: that it travels is the point
     report.imageCachePath = QStringLiteral("/cache/picture-1.qpc");
@@ -62,6 +67,32 @@ JobReport TestWorkerProtocol::sampleReport()
     report.outputBytes = randomBytes(3 << 20, 2);   // a camera-sized output
     report.imageBytes = randomBytes(700 * 1024, 3); // a picture kept in memory
     report.thumbnailBytes = randomBytes(300 * 1024, 4);
+    return report;
+}
+
+// A small report with every field of the repair's report away from its default.
+JobReport TestWorkerProtocol::fullReport()
+{
+    JobReport report;
+    report.strategy = QStringLiteral("jpeg-sample");
+    report.recovery = Recovery::PartialCodestream;
+    report.recoveredFraction = 0.625;
+    report.approximateColours = true;
+    report.recordedSize = QSize(6000, 4000);
+    report.why = QStringLiteral("the stream breaks off");
+    report.failure = RepairFailure::BudgetSpent;
+    report.budgetSpent = true;
+    report.outOfMemory = true;
+    report.cancelled = true;
+    report.metadata.exif = QByteArray("MM\0*\0\0\0\x08", 8);
+    report.metadata.icc = QByteArray(128, '\x01');
+    report.metadata.dateTaken = QStringLiteral("2019:05:12 14:03:27");
+    report.metadata.takenOffset = QStringLiteral("+02:00");
+    report.sample = SampleVerdict::NotBetter;
+    report.sampleReason = QStringLiteral("the file's own picture is as good");
+    report.file = QStringLiteral("/photos/IMG_0002.JPG");
+    report.ok = true;
+    report.error = QStringLiteral("kept in memory");
     return report;
 }
 
@@ -161,6 +192,77 @@ void TestWorkerProtocol::picturesTravelBesideTheMessage()
         QVERIFY(got.size() == sent.size() && got.type() == sent.type());
         QCOMPARE(cv::norm(got, sent, cv::NORM_INF), 0.0);
     }
+}
+
+void TestWorkerProtocol::everyReportFieldTravels()
+{
+    const JobReport sent = fullReport();
+    JobReport got;
+    QVERIFY(WorkerProtocol::readReport(WorkerProtocol::reportMessage(3, sent), got));
+    QCOMPARE(got.strategy, sent.strategy);
+    QCOMPARE(recoveryName(got.recovery), QString("partial-codestream"));
+    QCOMPARE(got.recoveredFraction, sent.recoveredFraction);
+    QCOMPARE(got.approximateColours, true);
+    QCOMPARE(got.recordedSize, sent.recordedSize);
+    QCOMPARE(got.why, sent.why);
+    QCOMPARE(got.failure, sent.failure);
+    QCOMPARE(got.budgetSpent, true);
+    QCOMPARE(got.outOfMemory, true);
+    QCOMPARE(got.cancelled, true);
+    QCOMPARE(got.metadata.exif, sent.metadata.exif);
+    QCOMPARE(got.metadata.icc, sent.metadata.icc);
+    QCOMPARE(got.metadata.dateTaken, sent.metadata.dateTaken);
+    QCOMPARE(got.metadata.takenOffset, sent.metadata.takenOffset);
+    QCOMPARE(sampleVerdictName(got.sample), QString("not-better"));
+    QCOMPARE(got.sampleReason, sent.sampleReason);
+    QCOMPARE(got.file, sent.file);
+    QCOMPARE(got.ok, true);
+    QCOMPARE(got.error, sent.error);
+}
+
+// A reply whose codes lie outside what this side knows (a worker of another
+// build, a corrupted pipe) or that breaks off is refused, never guessed at.
+void TestWorkerProtocol::malformedReportsAreRefused_data()
+{
+    QTest::addColumn<int>("field"); // 0: recovery, 1: failure, 2: sample verdict
+    QTest::addColumn<qint32>("code");
+    QTest::newRow("recovery past the last") << 0 << qint32(Recovery::Last) + 1;
+    QTest::newRow("recovery negative") << 0 << qint32(-1);
+    QTest::newRow("failure past the last") << 1 << qint32(RepairFailure::Last) + 1;
+    QTest::newRow("sample verdict past the last") << 2 << qint32(SampleVerdict::Last) + 1;
+    QTest::newRow("sample verdict huge") << 2 << qint32(0x7fffffff);
+}
+
+void TestWorkerProtocol::malformedReportsAreRefused()
+{
+    QFETCH(int, field);
+    QFETCH(qint32, code);
+    const JobReport sent = fullReport();
+    const QByteArray message = WorkerProtocol::reportMessage(3, sent);
+
+    // Where each code lies: after the message's kind and id, and the fields
+    // written before it.
+    QByteArray before;
+    QDataStream prefix(&before, QIODevice::WriteOnly);
+    prefix.setVersion(QDataStream::Qt_5_15);
+    prefix << quint32(0) << quint64(0) << sent.strategy;
+    const int recoveryAt = before.size();
+    prefix << qint32(0) << sent.recoveredFraction << sent.approximateColours << sent.recordedSize << sent.why;
+    const int failureAt = before.size();
+    prefix << qint32(0) << sent.budgetSpent << sent.outOfMemory << sent.cancelled << sent.metadata;
+    const int sampleAt = before.size();
+    const int at = field == 0 ? recoveryAt : field == 1 ? failureAt : sampleAt;
+    const qint32 original[] = {qint32(sent.recovery), qint32(sent.failure), qint32(sent.sample)};
+    QCOMPARE(qFromBigEndian<qint32>(message.constData() + at), original[field]);
+
+    QByteArray patched = message;
+    qToBigEndian(code, patched.data() + at);
+    JobReport got;
+    QVERIFY(WorkerProtocol::readReport(message, got));
+    QVERIFY(!WorkerProtocol::readReport(patched, got));
+    // Cut anywhere, the same reply is refused too.
+    for (int cut = 0; cut < message.size(); cut += 1 + cut / 8)
+        QVERIFY2(!WorkerProtocol::readReport(message.left(cut), got), qPrintable(QString::number(cut)));
 }
 
 QTEST_GUILESS_MAIN(TestWorkerProtocol)

@@ -76,9 +76,7 @@ const AdvancedRepairVariant* variantFor(const QString& format)
 struct JobPicture
 {
     RepairedImage image;
-    RepairSummary summary;
-    QString sample;       // SampleVerdict, for a rebuild
-    QString sampleReason;
+    RepairReport summary; // with a rebuild: what became of the sample, and why
 };
 
 JobPicture jobPicture(const JobReport& report)
@@ -86,8 +84,6 @@ JobPicture jobPicture(const JobReport& report)
     JobPicture picture;
     picture.image = keptPicture(report);
     picture.summary = summaryOf(report);
-    picture.sample = report.sample;
-    picture.sampleReason = report.sampleReason;
     return picture;
 }
 
@@ -105,13 +101,13 @@ JobPicture rebuiltWithSample(RepairService& service, const QString& filePath, co
 }
 
 // What the engine measured of a row's picture.
-RepairMeasures measuresOf(const RepairedImage& image, const RepairSummary& summary)
+RepairMeasures measuresOf(const RepairedImage& image, const RepairReport& summary)
 {
     RepairMeasures measures;
     if (!image.empty()) {
         measures.size = QSize(image.cols, image.rows);
         // A picture that came without a measure counts as whole.
-        measures.fraction = summary.recovery.isEmpty() ? 1.0 : summary.recoveredFraction;
+        measures.fraction = summary.recovery == Recovery::None ? 1.0 : summary.recoveredFraction;
         measures.approximateColours = summary.approximateColours;
         measures.recovery = summary.recovery;
     }
@@ -207,11 +203,11 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const PhotoEntry& entry = entries.at(row);
     const bool hasResult = !entry.repairedImage.empty();
     const QString fileName = QFileInfo(filePath).fileName();
-    if (rebuilt.sample == QLatin1String(SampleVerdict::Refused) && isOtherCameraReason(rebuilt.sampleReason)) {
+    if (rebuilt.summary.sample == SampleVerdict::Refused && isOtherCameraReason(rebuilt.summary.sampleReason)) {
         QMessageBox::warning(this, tr("Sample Not Used"),
                              tr("File: %1\n\nThe sample does not fit this photo, so it was not used.\n\n%2\n\n"
                                 "Please choose a healthy photo taken with the same camera at the same settings.%3")
-                                 .arg(fileName, sentence(rebuilt.sampleReason),
+                                 .arg(fileName, sentence(rebuilt.summary.sampleReason),
                                       hasResult ? tr("\n\nThe current result is kept.") : QString()));
         return;
     }
@@ -227,10 +223,10 @@ void QuillonPhotoRepair::onAdvancedRepair()
         return;
     }
     // The sample added nothing: the picture is the file's own.
-    if (rebuilt.sample == QLatin1String(SampleVerdict::NotBetter) && hasResult) {
+    if (rebuilt.summary.sample == SampleVerdict::NotBetter && hasResult) {
         QMessageBox::information(this, tr("Current Result Kept"),
                                  tr("The sample could not rebuild this photo: %1.\n\nThe current result is kept.")
-                                     .arg(rebuilt.sampleReason));
+                                     .arg(rebuilt.summary.sampleReason));
         return;
     }
 
@@ -283,7 +279,7 @@ bool QuillonPhotoRepair::askToUseRebuilt(int row, const RepairedImage& image, co
 }
 
 void QuillonPhotoRepair::useRebuiltPicture(int row, const QString& filePath, const RepairedImage& image,
-                                           const RepairSummary& summary, const QString& doneMark)
+                                           const RepairReport& summary, const QString& doneMark)
 {
     if (row < 0 || row >= entries.size() || entries.at(row).filePath != filePath)
         return;

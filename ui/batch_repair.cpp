@@ -72,7 +72,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     thread->start();
 }
 
-void QuillonPhotoRepair::onFileSummary(int localIndex, RepairSummary summary)
+void QuillonPhotoRepair::onFileSummary(int localIndex, RepairReport summary)
 {
     if (localIndex < 0 || localIndex >= batchIndices.size())
         return;

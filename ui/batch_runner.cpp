@@ -1,10 +1,8 @@
 #include "batch_runner.h"
 
-#include "file_reading.h"
 #include "format_table.h"
 #include "image_cache_file.h"
 #include "kept_pictures.h"
-#include "metadata_reading.h"
 #include "repair_service.h"
 #include "repair_strategy.h"
 
@@ -172,13 +170,13 @@ BatchRunner::FileOutcome BatchRunner::repairAt(int position)
         if (service != nullptr) {
             outcome = repairInService(job.path);
         } else {
-            RepairContext context([this] { return stopRequested(); });
-            RepairResult result = repairFile(job.path, context);
-            demoteThumbnailSized(result);
-            outcome.summary = RepairSummary::of(result);
-            outcome.thumbnail = result.thumbnail;
-            if (result.ok()) {
-                outcome.mainResult = result.image.clone();
+            RepairJob repair;
+            repair.path = job.path;
+            const JobReport report = runJob(repair);
+            outcome.summary = summaryOf(report);
+            outcome.thumbnail = report.thumbnail;
+            if (report.ok) {
+                outcome.mainResult = report.image;
                 outcome.ok = true;
             }
         }
@@ -275,16 +273,7 @@ BatchRunner::FileOutcome BatchRunner::repairInService(const QString& path)
     return outcome;
 }
 
-RepairResult BatchRunner::repairFile(const QString& path, RepairContext& context)
+JobReport BatchRunner::runJob(const RepairJob& job)
 {
-    PhotoFileRead read = readPhotoFile(path);
-    if (!read.ok) {
-        RepairResult result;
-        result.why = read.problem;
-        return result;
-    }
-    RepairResult result = repairFileBytes(path, read.bytes, context);
-    if (result.ok())
-        result.metadata = readPhotoMetadata(read.bytes);
-    return result;
+    return runRepairJob(job, nullptr, [this] { return stopRequested(); });
 }

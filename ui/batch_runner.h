@@ -1,9 +1,8 @@
 #pragma once
 
 #include "photo_entry.h"
-#include "repair_context.h"
-#include "repair_result.h"
-#include "repair_summary.h"
+#include "repair_job.h"
+#include "repair_report.h"
 
 class RepairService;
 
@@ -39,7 +38,7 @@ public:
 signals:
     void progress(int current);
     // How the file went, just before its fileFinished.
-    void fileSummary(int index, RepairSummary summary);
+    void fileSummary(int index, RepairReport summary);
     // With a service, the repaired picture stays in the cache folder: this
     // hands over its handle (and screen-sized copy) just before fileFinished,
     // whose main result is then empty although the file was repaired.
@@ -51,10 +50,10 @@ public slots:
     void startRepair();
 
 protected:
-    // The repair of one file, off the window's thread. The engine contains
-    // its decoders' failures; what still escapes (an allocation that failed)
-    // costs this file only.
-    virtual RepairResult repairFile(const QString& path, RepairContext& context);
+    // The repair of one file in this process (without a service), off the
+    // window's thread: the job a repair process would run. What escapes it
+    // all the same costs this file only.
+    virtual JobReport runJob(const RepairJob& job);
 
 private:
     struct BatchFile
@@ -70,7 +69,7 @@ private:
         cv::Mat mainResult;
         cv::Mat thumbnail;
         RepairedImage stored;
-        RepairSummary summary;
+        RepairReport summary;
     };
 
     bool stopRequested() const;

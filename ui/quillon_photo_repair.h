@@ -90,7 +90,7 @@ private slots:
     void onSaveThumbnail();
     void onBatchExport();
     void onCancelRepair();
-    void onFileSummary(int localIndex, RepairSummary summary);
+    void onFileSummary(int localIndex, RepairReport summary);
     void onFileStored(int localIndex, RepairedImage image);
     void onFileFinished(int localIndex, bool ok, cv::Mat mainResult, cv::Mat thumbnail);
     void onRepairFinished(int totalSuccess);
@@ -206,7 +206,7 @@ private:
     // The rebuilt picture takes the row's place, what the row showed before
     // kept for "Revert to Automatic Result".
     void useRebuiltPicture(int row, const QString& filePath, const RepairedImage& image,
-                           const RepairSummary& summary, const QString& doneMark);
+                           const RepairReport& summary, const QString& doneMark);
     // Asks whether a rebuilt picture that is no better than the row's result
     // should take its place anyway, showing it meanwhile. True to use it.
     bool askToUseRebuilt(int row, const RepairedImage& image, const QString& why);
@@ -333,7 +333,7 @@ private:
     struct AutomaticResult
     {
         RepairedImage image;
-        RepairSummary summary;
+        RepairReport summary;
         bool isRepaired = false;
         bool resultSaved = false;
         QString text;

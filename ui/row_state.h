@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repair_summary.h"
+#include "repair_report.h"
 
 #include <QSize>
 #include <QString>
@@ -13,7 +13,7 @@ enum class FileOutcome { NotAttempted, Intact, Repaired, Partial, ThumbnailOnly,
 
 // Intact when the photo read whole as it is, Partial when part of the
 // picture is missing, else Repaired.
-FileOutcome outcomeOfPicture(const RepairSummary& summary);
+FileOutcome outcomeOfPicture(const RepairReport& summary);
 
 // The row's marker and colour for `outcome`: " (Repaired)", " (Intact)",
 // " (Partial 62 %)", " (Thumbnail)" or " (Failed)", in place of whatever
@@ -25,8 +25,8 @@ QString withoutStateMarkers(QString text);
 
 // How the picture was obtained, in plain words ("Read past damaged data"),
 // how much of it came from the file, and why nothing came out.
-QString describeRecovery(const RepairSummary& summary);
+QString describeRecovery(const RepairReport& summary);
 
 // describeRecovery, then the recovered size against the size the photo
 // records ("4000 × 3000 pixels of the 6000 × 4000 the photo records").
-QString rowToolTip(const RepairSummary& summary, const QSize& picture);
+QString rowToolTip(const RepairReport& summary, const QSize& picture);

@@ -273,7 +273,7 @@ cv::Mat decodeJpegSource(const Header& header, const char* data, qint64 size)
     limits.maxPixels = qint64(header.rows) * header.cols;
     limits.maxAllocation = qint64(1) << 40;
     const PictureDecode decoded = decodePicture(QStringLiteral("jpeg"), data, size, PixelLayout::AsStored, limits);
-    if (decoded.image.empty() || decoded.partial() || decoded.recovery != nullptr)
+    if (decoded.image.empty() || decoded.partial() || decoded.recovery != Recovery::None)
         return cv::Mat();
     cv::Mat image = decoded.image;
     if (image.channels() == 1 && CV_MAT_CN(header.type) == 3)

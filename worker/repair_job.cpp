@@ -43,18 +43,13 @@ int bitsPerChannel(int depth)
 
 void describe(const RepairResult& result, JobReport& report)
 {
-    report.strategy = result.strategy;
-    report.recovery = result.recovery;
-    report.recoveredFraction = result.recoveredFraction;
-    report.approximateColours = result.approximateColours;
-    report.budgetSpent = result.budgetSpent;
-    report.outOfMemory = result.outOfMemory;
-    report.recordedSize = result.recordedSize;
-    report.sample = result.sample;
-    report.sampleReason = result.sampleReason;
+    static_cast<RepairReport&>(report) = result;
     report.ok = result.ok();
     report.error = result.ok() ? QString() : result.why;
-    report.failure = result.ok() ? RepairFailure::None : result.failure;
+    if (result.ok()) {
+        report.why.clear();
+        report.failure = RepairFailure::None;
+    }
     if (result.ok()) {
         report.width = result.image.cols;
         report.height = result.image.rows;
@@ -63,7 +58,6 @@ void describe(const RepairResult& result, JobReport& report)
     }
     report.thumbnailWidth = result.thumbnail.cols;
     report.thumbnailHeight = result.thumbnail.rows;
-    report.metadata = result.metadata;
 }
 
 void encodeOutput(const RepairResult& result, const RepairJob& job, JobReport& report)
@@ -248,10 +242,11 @@ void releaseOutput(JobReport& report)
     report.outputFile = OutputInFile();
 }
 
-RepairSummary summaryOf(const JobReport& report)
+RepairReport summaryOf(const JobReport& report)
 {
-    return {report.strategy,     report.recovery, report.recoveredFraction, report.approximateColours,
-            report.recordedSize, report.error,    report.failure,           report.metadata};
+    RepairReport summary = report;
+    summary.why = report.error;
+    return summary;
 }
 
 cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,

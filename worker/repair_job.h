@@ -7,7 +7,7 @@
 
 #include "image_cache_file.h"
 #include "photo_metadata.h"
-#include "repair_summary.h"
+#include "repair_result.h"
 
 #include <QDateTime>
 
@@ -49,20 +49,12 @@ struct OutputInFile
     qint64 size = 0;
 };
 
-// What happened to the job's file.
-struct JobReport
+// What happened to the job's file: the repair's report, and what the job
+// made of it.
+struct JobReport : RepairReport
 {
     QString file;
     bool ok = false; // a main image came out (and was written, when asked)
-    QString strategy;
-    QString recovery;                // how the main image was obtained
-    double recoveredFraction = 0.0;  // share of the picture that came from the file
-    bool approximateColours = false;
-    bool budgetSpent = false;        // the file's decode budget ran out
-    bool outOfMemory = false;        // failed for want of memory, not for damage
-    QSize recordedSize;              // the size the file records for its photo
-    QString sample;                  // with a sample: "used", "not-better" or "refused" (SampleVerdict)
-    QString sampleReason;            // why, in words
     int width = 0, height = 0, channels = 0, depth = 0; // main image; depth in bits
     int thumbnailWidth = 0, thumbnailHeight = 0;
     // The encoded output file (RepairJob::encodeOutput), the thumbnail's when
@@ -73,8 +65,7 @@ struct JobReport
     bool outputIsThumbnail = false;
     QString output;          // repaired image written, if any
     QString thumbnailOutput; // thumbnail written, if any
-    QString error;           // empty when there is none
-    RepairFailure failure = RepairFailure::None; // why no picture came out, as a code
+    QString error;           // the repair's `why`, or why the file could not be read or written; empty when none
     QString writeError;      // why an output could not be written, when that is the error
     // With a cache folder: where the picture and its screen-sized copy (a JPEG
     // file: a few hundred kilobytes where the pixels would take megabytes)
@@ -91,9 +82,9 @@ struct JobReport
     QByteArray imageBytes;
     QByteArray thumbnailBytes;
     QString cacheProblem; // why they are not in files
-    // The photo's metadata (RepairJob::keepMetadata), read when a picture
-    // came out; already inside `outputBytes`. Its date taken dates the output.
-    PhotoMetadata metadata;
+    // The photo's metadata (RepairJob::keepMetadata) is read when a picture
+    // came out; it is already inside `outputBytes`, and its date taken dates
+    // the output.
     // In this process only (never sent between processes): the pictures.
     cv::Mat image;
     cv::Mat thumbnail;
@@ -106,8 +97,9 @@ bool hasOutput(const JobReport& report);
 std::function<bool(int fd)> outputContents(const JobReport& report, const QDateTime& when);
 void releaseOutput(JobReport& report);
 
-// What the window keeps of a report beside the picture.
-RepairSummary summaryOf(const JobReport& report);
+// What the window keeps of a report beside the picture: the repair's report,
+// with the job's error as its `why`.
+RepairReport summaryOf(const JobReport& report);
 
 // Runs `job` here: reads the file, repairs it (or rebuilds it from `sample`
 // when the job asks and `sample` is not null), writes what it asks for.

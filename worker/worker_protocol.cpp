@@ -303,8 +303,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     MessageWriter message(Kind::Report, id);
     QDataStream& out = message.out();
     BlobWriter blobs(replyFile);
-    out << r.file << r.ok << r.strategy << r.recovery << r.recoveredFraction << r.approximateColours
-         << r.budgetSpent << r.outOfMemory << r.recordedSize << qint32(r.width) << qint32(r.height)
+    out << static_cast<const RepairReport&>(r) << r.file << r.ok << qint32(r.width) << qint32(r.height)
          << qint32(r.channels) << qint32(r.depth) << qint32(r.thumbnailWidth) << qint32(r.thumbnailHeight)
          << r.output << r.thumbnailOutput << r.error << r.writeError << r.imageCachePath << r.screenCachePath
          << qint32(r.imageType);
@@ -313,7 +312,7 @@ QByteArray reportMessage(quint64 id, const JobReport& r, int replyFile, int outp
     out << r.outputIsThumbnail;
     blobs.write(out, r.imageBytes);
     blobs.write(out, r.thumbnailBytes);
-    out << r.cacheProblem << r.metadata << r.sample << r.sampleReason << qint32(r.failure);
+    out << r.cacheProblem;
     return message.bytes();
 }
 
@@ -381,8 +380,7 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     MessageReader message(payload);
     QDataStream& in = message.in();
     qint32 width = 0, height = 0, channels = 0, depth = 0, thumbnailWidth = 0, thumbnailHeight = 0;
-    in >> r.file >> r.ok >> r.strategy >> r.recovery >> r.recoveredFraction >> r.approximateColours
-        >> r.budgetSpent >> r.outOfMemory >> r.recordedSize >> width >> height >> channels >> depth >> thumbnailWidth
+    in >> static_cast<RepairReport&>(r) >> r.file >> r.ok >> width >> height >> channels >> depth >> thumbnailWidth
         >> thumbnailHeight >> r.output >> r.thumbnailOutput >> r.error >> r.writeError >> r.imageCachePath
         >> r.screenCachePath;
     qint32 imageType = 0;
@@ -392,11 +390,7 @@ bool readReport(const QByteArray& payload, JobReport& r, int replyFile, const st
     in >> r.outputIsThumbnail;
     if (!message.ok() || !readBlob(in, r.imageBytes, replyFile) || !readBlob(in, r.thumbnailBytes, replyFile))
         return false;
-    qint32 failure = 0;
-    in >> r.cacheProblem >> r.metadata >> r.sample >> r.sampleReason >> failure;
-    if (failure < qint32(RepairFailure::None) || failure > qint32(RepairFailure::NotRecovered))
-        return false;
-    r.failure = RepairFailure(failure);
+    in >> r.cacheProblem;
     r.imageType = imageType;
     r.width = width;
     r.height = height;

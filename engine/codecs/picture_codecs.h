@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair_report.h"
+
 #include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -28,7 +30,7 @@ struct PictureDecode
 {
     cv::Mat image;            // empty when nothing decoded
     double fraction = 0.0;    // share of the picture's area that came from the file
-    const char* recovery = nullptr; // how a partial picture was obtained (Recovery::...); null when whole
+    Recovery recovery = Recovery::None; // how a partial picture was obtained; None when whole
     bool outOfMemory = false;
     QString error;            // the library's words when it stopped early or gave up
 

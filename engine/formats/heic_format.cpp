@@ -41,7 +41,7 @@ public:
     {
         RepairResult decoded = heicDecodeResult(bytes, context);
         // A rebuilt structure's strategy names where its settings came from.
-        if (decoded.recovery != QLatin1String(Recovery::HeicHeaderRebuilt))
+        if (decoded.recovery != Recovery::HeicHeaderRebuilt)
             decoded.strategy = QStringLiteral("heic-decode");
         if ((decoded.ok() && decoded.recoveredFraction >= 1.0) || context.cancelled()) {
             decoded.cancelled = decoded.cancelled || context.cancelled();

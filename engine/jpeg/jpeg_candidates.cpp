@@ -569,7 +569,7 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     // our reader refuses, or levels that step across a row's seam.
     const bool checkedClean = warnings <= 0 && !scanLooksDamaged(bytes.constData(), stream);
     if (checkedClean && mendLevelSteps(candidate, stream)) {
-        if (qstrcmp(candidate.recovery, Recovery::Resynchronised) == 0)
+        if (candidate.recovery == Recovery::Resynchronised)
             noteDamage(candidate, stream); // a step mended: the damage was there
         return candidate;
     }
@@ -793,7 +793,7 @@ JpegCandidate JpegStructureRepair::completeCarved(const cv::Mat& carved, qint64 
 JpegCandidate JpegStructureRepair::decodeStream(const QByteArray& stream, qint64 entropyOffset,
                                                 const JpegStream& original, const JpegFrameHeader& frame,
                                                 const JpegHuffmanSet& tables, int restartInterval,
-                                                const char* recovery, int order, qint64 keptBytes, bool measure,
+                                                Recovery recovery, int order, qint64 keptBytes, bool measure,
                                                 const QSize& trimTo)
 {
     JpegCandidate candidate;
@@ -838,7 +838,7 @@ void JpegStructureRepair::tryCandidates(JpegCandidate& best)
             if (claimed <= best.pixelsFromFile() && claimed <= kMaxDecodePixels)
                 continue; // cannot beat what is there, even whole
             const QByteArray whole = streamBytes(bytes, s);
-            const char* recovery = s.hasSoi ? Recovery::Walked : Recovery::StartRestored;
+            const Recovery recovery = s.hasSoi ? Recovery::Walked : Recovery::StartRestored;
             const int order = s.hasSoi ? JpegCandidateOrder::Walked : JpegCandidateOrder::StartRestored;
             if (readable) {
                 const qint64 entropyOffset = s.entropyPos - s.start + (s.hasSoi ? 0 : 2);

@@ -4,6 +4,7 @@
 #include "jpeg_fill.h"
 #include "jpeg_stream.h"
 #include "repair_context.h"
+#include "repair_report.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -23,7 +24,7 @@
 struct JpegCandidate
 {
     cv::Mat image;
-    const char* recovery = nullptr;
+    Recovery recovery = Recovery::None;
     double fraction = 1.0;         // share of the rows that came from the file
     bool approximateColours = false;
     QSize recordedSize;            // what the photo records, as stored
@@ -121,7 +122,7 @@ private:
     // it is an encoder's padding.
     JpegCandidate decodeStream(const QByteArray& stream, qint64 entropyOffset, const JpegStream& original,
                                const JpegFrameHeader& frame, const JpegHuffmanSet& tables, int restartInterval,
-                               const char* recovery, int order, qint64 keptBytes, bool measure,
+                               Recovery recovery, int order, qint64 keptBytes, bool measure,
                                const QSize& trimTo = QSize());
     // `stored` (decoded from `header` and the scan of `stream`, as stored)
     // with the MCUs its data does not deliver filled.

@@ -21,13 +21,6 @@ QSize recordedFrameSize(const QByteArray& bytes)
     return walk.hasFrame ? walk.frameSize : QSize();
 }
 
-// The recovery names compared by their text: the same literal may sit at
-// several addresses (each file's copy, unmerged under the sanitizers).
-bool isRecovery(const char* recovery, const char* name)
-{
-    return recovery != nullptr && qstrcmp(recovery, name) == 0;
-}
-
 // Notes that the picture is the decode of the stream at `start`..`end`.
 void noteStream(RepairResult& result, qint64 start, qint64 end)
 {
@@ -162,7 +155,7 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
                                                                     turbo.progressiveShare);
         if (decoded.fraction > 0.0) {
             takeCandidate(result, decoded, structure);
-            if (isRecovery(decoded.recovery, Recovery::Decoded) && decoded.fraction >= 1.0)
+            if (decoded.recovery == Recovery::Decoded && decoded.fraction >= 1.0)
                 noteStream(result, 0, bytes.size());
             return;
         }
@@ -191,9 +184,9 @@ void allSteps(const QByteArray& bytes, RepairContext& context, RepairResult& res
     structure.tryCandidates(best);
     if (!best.empty() && best.fraction > 0.0) {
         takeCandidate(result, best, structure);
-        if (isRecovery(best.recovery, Recovery::Carved) && best.fraction >= 1.0 && segment.first >= 0)
+        if (best.recovery == Recovery::Carved && best.fraction >= 1.0 && segment.first >= 0)
             noteStream(result, segment.first, segment.second);
-        else if (isRecovery(best.recovery, Recovery::Walked) && best.fraction >= 1.0 && best.streamStart >= 0)
+        else if (best.recovery == Recovery::Walked && best.fraction >= 1.0 && best.streamStart >= 0)
             noteStream(result, best.streamStart, best.streamEnd);
         return;
     }
@@ -220,7 +213,7 @@ RepairResult runRepair(const QByteArray& bytes, RepairContext& context,
         result.image = cv::Mat(); // a resize or decode that failed: nothing more to get
     }
     if (result.image.empty()) {
-        result.recovery.clear();
+        result.recovery = Recovery::None;
         result.recoveredFraction = 0.0;
         result.approximateColours = false;
     }

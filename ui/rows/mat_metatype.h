@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repair_summary.h"
+#include "repair_report.h"
 #include "repaired_image.h"
 
 #include <QMetaType>
@@ -15,6 +15,6 @@ inline void registerRepairMetaTypes()
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<QVector<int>>("QVector<int>");
-    qRegisterMetaType<RepairSummary>("RepairSummary");
+    qRegisterMetaType<RepairReport>("RepairReport");
     qRegisterMetaType<RepairedImage>("RepairedImage");
 }

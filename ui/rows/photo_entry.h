@@ -2,7 +2,7 @@
 
 #include "compact_picture.h"
 #include "repaired_image.h"
-#include "repair_summary.h"
+#include "repair_report.h"
 
 #include <QString>
 
@@ -19,7 +19,7 @@ struct PhotoEntry
     bool isRaw = false;
     bool isHeic = false;
     qint64 fileSize = 0;
-    RepairSummary summary;    // how the last repair went; empty before one
+    RepairReport summary;    // how the last repair went; empty before one
 
     // The list preview is made off the window's thread: while it is pending
     // the record has none yet, which is not the same as having none.
