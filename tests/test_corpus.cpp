@@ -1,13 +1,12 @@
 // Real camera files, when the shared corpus is present next to the project.
 #include "fixtures.h"
 #include "format_detection.h"
-#include "heic_preview.h"
 #include "file_reading.h"
 #include "jpeg_carving.h"
 #include "jpeg_repair.h"
 #include "jpeg_turbo_decode.h"
 #include "picture_compare.h"
-#include "raw_preview.h"
+#include "stored_previews.h"
 #include "shipped_repair.h"
 
 #include <QDir>
@@ -179,7 +178,7 @@ void TestCorpus::rawPreviews()
     const QString path = corpusFile(name);
     if (!QFile::exists(path))
         QSKIP("file not in the corpus");
-    QCOMPARE(sizeOf(extractRawPreview(path)), preview);
+    QCOMPARE(sizeOf(storedPreviewOfFile(path, "raw")), preview);
     QCOMPARE(detectFormat(path), format);
     QVERIFY(isRawFile(path));
 }
@@ -190,7 +189,7 @@ void TestCorpus::heifHoldsNoJpeg()
     if (!QFile::exists(path))
         QSKIP("file not in the corpus");
     QCOMPARE(detectFormat(path), QString("heic"));
-    QVERIFY(extractHeicPreviewFromFile(path).empty());
+    QVERIFY(storedPreviewOfFile(path, "heic").empty());
 }
 
 QTEST_GUILESS_MAIN(TestCorpus)

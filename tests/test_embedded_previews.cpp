@@ -1,6 +1,5 @@
 #include "fixtures.h"
-#include "heic_preview.h"
-#include "raw_preview.h"
+#include "stored_previews.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,7 +43,7 @@ void TestEmbeddedPreviews::heicPreview()
 {
     QFETCH(QByteArray, data);
     QFETCH(QSize, expected);
-    const cv::Mat image = extractHeicPreview(data);
+    const cv::Mat image = storedPreview(data, "heic");
     QCOMPARE(QSize(image.cols, image.rows), expected);
 }
 
@@ -52,8 +51,8 @@ void TestEmbeddedPreviews::heicPreviewFromFile()
 {
     const QString path = dir.filePath("photo.heic");
     QVERIFY(writeFile(path, heicLike(jpeg(640, 480))));
-    QCOMPARE(extractHeicPreviewFromFile(path).cols, 640);
-    QVERIFY(extractHeicPreviewFromFile(dir.filePath("missing.heic")).empty());
+    QCOMPARE(storedPreviewOfFile(path, "heic").cols, 640);
+    QVERIFY(storedPreviewOfFile(dir.filePath("missing.heic"), "heic").empty());
 }
 
 void TestEmbeddedPreviews::rawPreview_data()
@@ -86,13 +85,13 @@ void TestEmbeddedPreviews::rawPreview()
     QFETCH(QSize, expected);
     const QString path = dir.filePath(QString("%1.cr2").arg(QTest::currentDataTag()));
     QVERIFY(writeFile(path, data));
-    const cv::Mat image = extractRawPreview(path);
+    const cv::Mat image = storedPreviewOfFile(path, "raw");
     QCOMPARE(QSize(image.cols, image.rows), expected);
 }
 
 void TestEmbeddedPreviews::rawPreviewOfMissingFile()
 {
-    QVERIFY(extractRawPreview(dir.filePath("missing.nef")).empty());
+    QVERIFY(storedPreviewOfFile(dir.filePath("missing.nef"), "raw").empty());
 }
 
 QTEST_GUILESS_MAIN(TestEmbeddedPreviews)

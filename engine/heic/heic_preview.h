@@ -11,11 +11,5 @@
 // JPEG stream embedded anywhere in it, streams of 5000 bytes or less left out.
 constexpr int kHeicMinSegmentLength = 5001;
 
-cv::Mat extractHeicPreview(const QByteArray& fileData);
-
-// The same for the whole content of the file at `path`; empty when the file
-// cannot be read.
-cv::Mat extractHeicPreviewFromFile(const QString& path);
-
-// The same as a repair result, within the context's budget.
+// As a repair result, within the context's budget.
 RepairResult heicPreviewResult(const QByteArray& fileData, RepairContext& context);

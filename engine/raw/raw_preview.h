@@ -12,7 +12,5 @@
 // out.
 constexpr int kRawMinSegmentLength = 5000;
 
-cv::Mat extractRawPreview(const QString& filePath);
-
-// The same over the file's bytes, as a repair result within the budget.
+// As a repair result over the file's bytes, within the budget.
 RepairResult rawPreviewResult(const QByteArray& fileData, RepairContext& context);
