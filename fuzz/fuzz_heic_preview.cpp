@@ -4,6 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    extractHeicPreview(fuzzBytes(data, size));
+    RepairContext context;
+    heicPreviewResult(fuzzBytes(data, size), context);
     return 0;
 }
