@@ -42,6 +42,7 @@ const char* formName(CachedForm form)
     case CachedForm::Raw: return "raw";
     case CachedForm::Packed: return "packed";
     case CachedForm::JpegStream: return "JPEG stream";
+    case CachedForm::JpegStreamThenPacked: return "stream+packed";
     case CachedForm::None: break;
     }
     return "none";

@@ -82,6 +82,34 @@ cv::Mat noisyPicture(int width, int height, int type, int seed)
     return picture + noise;
 }
 
+// A picture JPEG keeps small: gentle gradients, no noise.
+cv::Mat smoothPicture(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / width), uchar(y * 255 / height), uchar((x + y) % 200));
+    }
+    return picture;
+}
+
+// `bytes` with the big-endian number of `size` bytes at `at` set to `value`.
+QByteArray withNumber(QByteArray bytes, int at, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(value >> (8 * (size - 1 - i)));
+    return bytes;
+}
+
+// How many top rows two pictures of one size have alike.
+int rowsAlike(const cv::Mat& a, const cv::Mat& b)
+{
+    int rows = 0;
+    while (rows < a.rows && rows < b.rows && cv::norm(a.row(rows), b.row(rows), cv::NORM_INF) == 0)
+        ++rows;
+    return rows;
+}
+
 cv::Mat decodedJpeg(const QByteArray& stream)
 {
     DecodeLimits limits;
@@ -150,7 +178,7 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<cv::Mat>("picture");
     QTest::addColumn<int>("orientation");
-    QTest::addColumn<bool>("streamKept");
+    QTest::addColumn<int>("form");
 
     const QByteArray colour = encode(noisyPicture(160, 96, CV_8UC3, 1), ".jpg", 92);
     const QByteArray grey = encode(noisyPicture(64, 48, CV_8UC1, 2), ".jpg", 85);
@@ -163,16 +191,31 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
     cv::Mat deeper;
     colourPixels.convertTo(deeper, CV_16U, 257.0);
 
-    QTest::newRow("colour") << colour << colourPixels << 1 << true;
-    QTest::newRow("grey") << grey << greyPixels << 1 << true;
-    QTest::newRow("grey decoded as colour") << grey << greyAsColour << 1 << true;
-    QTest::newRow("turned upright") << colour << applyOrientation(colourPixels, 6) << 6 << true;
-    QTest::newRow("mirrored") << colour << applyOrientation(colourPixels, 2) << 2 << true;
-    QTest::newRow("another picture's stream") << grey << colourPixels << 1 << false;
-    QTest::newRow("one sample changed") << colour << touched << 1 << false;
-    QTest::newRow("turned by another orientation") << colour << applyOrientation(colourPixels, 8) << 6 << false;
-    QTest::newRow("16-bit picture") << colour << deeper << 1 << false;
-    QTest::newRow("stream cut short") << colour.left(colour.size() / 2) << colourPixels << 1 << false;
+    // A photo cut short, repaired: the rows that arrived as the decoder gives
+    // them, grey below.
+    const QByteArray smooth = encode(smoothPicture(320, 240), ".jpg", 90);
+    const QByteArray smoothCut = smooth.left(smooth.size() / 2);
+    cv::Mat repairedCut = decodedJpeg(smooth).clone();
+    const int arrived = rowsAlike(decodedJpeg(smoothCut), repairedCut);
+    QVERIFY(arrived > 16 && arrived < 240);
+    repairedCut.rowRange(arrived, 240).setTo(cv::Scalar::all(128));
+    const int jpeg = int(CachedForm::JpegStream);
+    const int packed = int(CachedForm::Packed);
+    const int streamThenPacked = int(CachedForm::JpegStreamThenPacked);
+
+    QTest::newRow("colour") << colour << colourPixels << 1 << jpeg;
+    QTest::newRow("grey") << grey << greyPixels << 1 << jpeg;
+    QTest::newRow("grey decoded as colour") << grey << greyAsColour << 1 << jpeg;
+    QTest::newRow("turned upright") << colour << applyOrientation(colourPixels, 6) << 6 << jpeg;
+    QTest::newRow("mirrored") << colour << applyOrientation(colourPixels, 2) << 2 << jpeg;
+    QTest::newRow("another picture's stream") << grey << colourPixels << 1 << packed;
+    // The rows above the change from the stream, the rest packed.
+    QTest::newRow("one sample changed") << colour << touched << 1 << streamThenPacked;
+    QTest::newRow("turned by another orientation") << colour << applyOrientation(colourPixels, 8) << 6 << packed;
+    QTest::newRow("16-bit picture") << colour << deeper << 1 << packed;
+    QTest::newRow("photo cut short") << smoothCut << repairedCut << 1 << streamThenPacked;
+    QTest::newRow("photo cut short, turned") << smoothCut << applyOrientation(repairedCut, 6) << 6 << packed;
+    QTest::newRow("photo cut short, another picture") << smoothCut << greyAsColour << 1 << packed;
 }
 
 void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels()
@@ -180,16 +223,18 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels()
     QFETCH(QByteArray, stream);
     QFETCH(cv::Mat, picture);
     QFETCH(int, orientation);
-    QFETCH(bool, streamKept);
+    QFETCH(int, form);
     QVERIFY(!picture.empty());
     CachedJpegSource source;
     source.stream = stream;
     source.orientation = orientation;
     const QString path = writeCachedImage(picturesDir(), picture, nullptr, source);
     QVERIFY(!path.isEmpty());
-    QCOMPARE(cachedFormOf(path), streamKept ? CachedForm::JpegStream : CachedForm::Packed);
-    if (streamKept) // the stream and a small header
+    QCOMPARE(int(cachedFormOf(path)), form);
+    if (form == int(CachedForm::JpegStream)) // the stream and a small header
         QVERIFY(QFileInfo(path).size() - stream.size() <= 64);
+    if (form == int(CachedForm::JpegStreamThenPacked)) // less than the rows packed
+        QVERIFY(QFileInfo(path).size() < compactCachedBytes(picture).size());
     QVERIFY(identicalPixels(readCachedImage(path), picture));
     QVERIFY(QFile::remove(path));
 }
@@ -204,7 +249,8 @@ void TestResultCache::repairKeepsWhatItDecoded_data()
     QTest::newRow("JPEG turned by its Exif") << cameraJpeg(320, 240, 4, 6) << "jpg" << int(CachedForm::JpegStream);
     QTest::newRow("junk in front of the JPEG") << markerFreeBytes(5000, 1) + photo << "jpg"
                                                << int(CachedForm::JpegStream);
-    QTest::newRow("JPEG cut short") << photo.left(photo.size() * 2 / 3) << "jpg" << int(CachedForm::Packed);
+    QTest::newRow("JPEG cut short") << photo.left(photo.size() * 2 / 3) << "jpg"
+                                    << int(CachedForm::JpegStreamThenPacked);
     QTest::newRow("PNG") << encode(noisyPicture(120, 80, CV_16UC3, 5), ".png") << "png" << int(CachedForm::Packed);
 }
 
@@ -254,6 +300,23 @@ void TestResultCache::damagedFilesGiveNothing_data()
     QTest::newRow("unknown form") << otherForm;
     QTest::newRow("stream cut short") << stream.left(stream.size() - 300);
     QTest::newRow("raw cut short") << cachedImageBytes(noisyPicture(20, 20, CV_16UC1, 8)).left(500);
+
+    // The top rows from a stream cut short, the rest packed.
+    const QByteArray whole = encode(smoothPicture(320, 240), ".jpg", 90);
+    source.stream = whole.left(whole.size() / 2);
+    cv::Mat cut = decodedJpeg(whole).clone();
+    cut.rowRange(rowsAlike(decodedJpeg(source.stream), cut), 240).setTo(cv::Scalar::all(128));
+    const QByteArray streamThenPacked = compactCachedBytes(cut, source);
+    QCOMPARE(cachedFormOf(streamThenPacked), CachedForm::JpegStreamThenPacked);
+    QCOMPARE(cachedFormOf(streamThenPacked + "x"), CachedForm::JpegStreamThenPacked);
+    QTest::newRow("stream and rows: rows cut short") << streamThenPacked.left(streamThenPacked.size() - 4);
+    QTest::newRow("stream and rows: bytes after them") << streamThenPacked + "x";
+    QTest::newRow("stream and rows: the stream claims every row") << withNumber(streamThenPacked, 36, 240, 4);
+    QByteArray streamDamaged = streamThenPacked;
+    streamDamaged[40 + source.stream.size() / 2] = char(streamDamaged[40 + source.stream.size() / 2] ^ 0x21);
+    QTest::newRow("stream and rows: the stream damaged") << streamDamaged;
+    QTest::newRow("stream and rows: the stream claims it all")
+        << withNumber(streamThenPacked, 24, quint64(streamThenPacked.size()), 8);
 }
 
 void TestResultCache::damagedFilesGiveNothing()

@@ -20,8 +20,9 @@ namespace {
 const quint32 kMagic = 0x51494D47; // "QIMG"
 const quint32 kVersion = 2;
 // Magic, version, rows, columns, type, form, orientation, two spare bytes,
-// the length of what follows, the CRC-32 of the pixels (JPEG streams), four
-// spare bytes.
+// the length of what follows (of the JPEG stream, where packed rows follow
+// it), the CRC-32 of the pixels (JPEG streams), the rows the stream gives
+// (where packed rows follow it).
 constexpr int kHeaderBytes = 40;
 
 using Sink = std::function<bool(const char* data, qint64 size)>;
@@ -35,12 +36,12 @@ struct Header
     int orientation = 1;
     quint64 payloadBytes = 0;
     quint32 pixelsCrc = 0;
+    qint32 streamRows = 0;
 };
 
 QByteArray headerBytes(const Header& header)
 {
-    QByteArray bytes(kHeaderBytes, '\0');
-    uchar* out = reinterpret_cast<uchar*>(bytes.data());
+    uchar out[kHeaderBytes] = {};
     qToBigEndian(kMagic, out);
     qToBigEndian(kVersion, out + 4);
     qToBigEndian(header.rows, out + 8);
@@ -50,7 +51,8 @@ QByteArray headerBytes(const Header& header)
     out[21] = uchar(header.orientation);
     qToBigEndian(header.payloadBytes, out + 24);
     qToBigEndian(header.pixelsCrc, out + 32);
-    return bytes;
+    qToBigEndian(header.streamRows, out + 36);
+    return QByteArray(reinterpret_cast<const char*>(out), kHeaderBytes);
 }
 
 bool validType(int type)
@@ -72,10 +74,15 @@ Header readHeader(const char* data, qint64 size)
     header.orientation = in[21];
     header.payloadBytes = qFromBigEndian<quint64>(in + 24);
     header.pixelsCrc = qFromBigEndian<quint32>(in + 32);
+    header.streamRows = qFromBigEndian<qint32>(in + 36);
     const int form = in[20];
     if (header.rows > 0 && header.cols > 0 && validType(header.type) && form >= int(CachedForm::Raw)
-        && form <= int(CachedForm::JpegStream) && header.orientation >= 1 && header.orientation <= 8)
+        && form <= int(CachedForm::JpegStreamThenPacked) && header.orientation >= 1 && header.orientation <= 8)
         header.form = CachedForm(form);
+    // The stream gives some rows and leaves some to the packed part.
+    if (header.form == CachedForm::JpegStreamThenPacked
+        && (header.streamRows <= 0 || header.streamRows >= header.rows || header.orientation != 1))
+        header.form = CachedForm::None;
     return header;
 }
 
@@ -266,14 +273,19 @@ cv::Mat readPacked(const Header& header, const char* data, qint64 size)
 }
 
 // The picture the JPEG stream gives, in the type of the header and turned as
-// it records; empty when it cannot give that.
-cv::Mat decodeJpegSource(const Header& header, const char* data, qint64 size)
+// it records; empty when it cannot give that. Without `clean`, only a clean
+// decode of the whole stream; with it, also a decode of the part that reads
+// (the rest as the decoder fills it), `clean` saying which it is.
+cv::Mat decodeJpegSource(const Header& header, const char* data, qint64 size, bool* clean = nullptr)
 {
     DecodeLimits limits;
     limits.maxPixels = qint64(header.rows) * header.cols;
     limits.maxAllocation = qint64(1) << 40;
     const PictureDecode decoded = decodePicture(QStringLiteral("jpeg"), data, size, PixelLayout::AsStored, limits);
-    if (decoded.image.empty() || decoded.partial() || decoded.recovery != Recovery::None)
+    const bool whole = !decoded.partial() && decoded.recovery == Recovery::None;
+    if (clean != nullptr)
+        *clean = whole;
+    if (decoded.image.empty() || (clean == nullptr && !whole))
         return cv::Mat();
     cv::Mat image = decoded.image;
     if (image.channels() == 1 && CV_MAT_CN(header.type) == 3)
@@ -316,31 +328,82 @@ Header headerFor(const cv::Mat& image, CachedForm form, int orientation = 1)
     return header;
 }
 
-// Whether the stream stands for the picture: only after decoding it.
-bool sourceGivesImage(const cv::Mat& image, const CachedJpegSource& source)
+// How many of the picture's top rows the stream gives exactly: all of them
+// (the picture is its clean decode), some (the decode of the part that
+// reads, upright as stored), or none. Only after decoding it.
+int rowsSourceGives(const cv::Mat& image, const CachedJpegSource& source)
 {
     if (source.stream.isEmpty() || image.depth() != CV_8U || source.orientation < 1 || source.orientation > 8)
-        return false;
+        return 0;
     try {
         const Header header = headerFor(image, CachedForm::JpegStream, source.orientation);
-        return samePixels(decodeJpegSource(header, source.stream.constData(), source.stream.size()), image);
+        bool clean = false;
+        const cv::Mat decoded = decodeJpegSource(header, source.stream.constData(), source.stream.size(), &clean);
+        if (clean && samePixels(decoded, image))
+            return image.rows;
+        if (decoded.empty() || source.orientation != 1)
+            return 0;
+        const size_t rowBytes = size_t(image.cols) * image.elemSize();
+        int rows = 0;
+        while (rows < image.rows && std::memcmp(decoded.ptr(rows), image.ptr(rows), rowBytes) == 0)
+            ++rows;
+        return rows < image.rows ? rows : 0; // all alike: a decode that warned, not one to count on
     } catch (const std::exception&) {
-        return false;
+        return 0;
     }
+}
+
+// Whether keeping the stream for `rows` rows costs less than packing them:
+// packed, a photo's rows take about half their bytes.
+bool streamPaysFor(const cv::Mat& image, int rows, const CachedJpegSource& source)
+{
+    const double packedRows = double(rows) * double(image.cols) * double(image.elemSize()) / 2;
+    return rows > 0 && double(source.stream.size()) < packedRows;
 }
 
 // The compact contents, handed to `sink` piece by piece.
 bool writeCompact(const cv::Mat& image, const CachedJpegSource& source, const Sink& sink)
 {
-    if (sourceGivesImage(image, source)) {
+    const int streamRows = rowsSourceGives(image, source);
+    if (streamRows == image.rows) {
         Header stream = headerFor(image, CachedForm::JpegStream, source.orientation);
         stream.payloadBytes = quint64(source.stream.size());
         stream.pixelsCrc = pixelsCrcOf(image);
         const QByteArray header = headerBytes(stream);
         return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size());
     }
+    if (streamPaysFor(image, streamRows, source)) {
+        Header stream = headerFor(image, CachedForm::JpegStreamThenPacked);
+        stream.payloadBytes = quint64(source.stream.size());
+        stream.pixelsCrc = pixelsCrcOf(image);
+        stream.streamRows = streamRows;
+        const QByteArray header = headerBytes(stream);
+        return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size())
+               && writePacked(image.rowRange(streamRows, image.rows), sink);
+    }
     const QByteArray header = headerBytes(headerFor(image, CachedForm::Packed));
     return sink(header.constData(), header.size()) && writePacked(image, sink);
+}
+
+// The top rows from the stream, the rest unpacked below them, and the very
+// pixels they were when they were kept.
+cv::Mat readStreamThenPacked(const Header& header, const char* payload, qint64 payloadSize)
+{
+    if (header.payloadBytes >= quint64(payloadSize))
+        return cv::Mat();
+    const qint64 streamBytes = qint64(header.payloadBytes);
+    Header rest = header;
+    rest.rows = header.rows - header.streamRows;
+    rest.form = CachedForm::Packed;
+    const cv::Mat below = readPacked(rest, payload + streamBytes, payloadSize - streamBytes);
+    if (below.empty())
+        return cv::Mat();
+    bool clean = false;
+    cv::Mat image = decodeJpegSource(header, payload, streamBytes, &clean);
+    if (image.empty())
+        return cv::Mat();
+    below.copyTo(image.rowRange(header.streamRows, header.rows));
+    return pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
 }
 
 bool usable(const cv::Mat& image)
@@ -367,6 +430,8 @@ cv::Mat pictureFrom(const char* data, qint64 size)
         }
         case CachedForm::Packed:
             return readPacked(header, payload, payloadSize);
+        case CachedForm::JpegStreamThenPacked:
+            return readStreamThenPacked(header, payload, payloadSize);
         case CachedForm::Raw: {
             if (claimedBytes(header) != double(payloadSize) || header.payloadBytes != quint64(payloadSize))
                 return cv::Mat();

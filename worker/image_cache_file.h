@@ -12,6 +12,9 @@
 //    checking that decoding it gives exactly these pixels;
 //  - the pixels packed: each sample predicted from its neighbours (left,
 //    above, above-left), the differences deflated at zlib's fastest level;
+//  - a JPEG stream whose decode gives the picture's top rows (a photo read
+//    up to where its data breaks off or is damaged), and the rows below it
+//    packed: most of a damaged photo costs what its stream costs;
 //  - the pixels as they are in memory (for sending between processes).
 
 // How a cache file holds its picture.
@@ -20,11 +23,13 @@ enum class CachedForm {
     Raw,        // the pixels as they are in memory
     Packed,     // predicted and deflated
     JpegStream, // the JPEG stream the pixels decode from
+    JpegStreamThenPacked, // the top rows from a JPEG stream, the rest packed
 };
 
-// Where a picture came from when it is a clean, whole decode of one JPEG
-// stream: the stream's bytes and the Exif orientation (1-8) it was turned by
-// afterwards. Empty `stream`: none.
+// Where a picture came from when it is a decode of one JPEG stream, whole or
+// down to some row: the stream's bytes and the Exif orientation (1-8) it was
+// turned by afterwards. Empty `stream`: none. The picture is checked against
+// the stream's decode before the stream is kept.
 struct CachedJpegSource
 {
     QByteArray stream;
@@ -33,7 +38,7 @@ struct CachedJpegSource
 
 // Writes `image` into a new file in `folder`, readable by the user only, and
 // returns its path; empty on failure (`error` says why). With `source`, the
-// JPEG stream is kept in place of the pixels when it decodes to exactly them.
+// JPEG stream is kept in place of the pixels that it decodes to exactly.
 QString writeCachedImage(const QString& folder, const cv::Mat& image, QString* error = nullptr,
                          const CachedJpegSource& source = CachedJpegSource());
 
@@ -44,7 +49,8 @@ cv::Mat readCachedImage(const QString& path);
 CachedForm cachedFormOf(const QString& path);
 
 // A cache file's contents in memory, in the compact forms above (Packed, or
-// JpegStream where `source` decodes to exactly `image`); empty for no picture.
+// JpegStream where `source` decodes to exactly `image`, JpegStreamThenPacked
+// where it gives enough of its top rows); empty for no picture.
 QByteArray compactCachedBytes(const cv::Mat& image, const CachedJpegSource& source = CachedJpegSource());
 
 // The same contents, the pixels as they are: for a picture that no cache file

@@ -274,8 +274,15 @@ cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<
 CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes)
 {
     CachedJpegSource source;
-    if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size())
+    if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size()) {
+        // A photo repaired past damage or a cut is, down to the damage, what
+        // its own stream decodes to: the cache keeps that part as the stream.
+        if (result.ok() && result.strategy == QLatin1String("standard") && bytes.startsWith("\xFF\xD8\xFF")) {
+            source.stream = bytes;
+            source.orientation = result.streamTurnedBy;
+        }
         return source;
+    }
     source.stream = result.streamOffset == 0 && result.streamLength == bytes.size()
                         ? bytes
                         : bytes.mid(int(result.streamOffset), int(result.streamLength));

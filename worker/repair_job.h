@@ -120,8 +120,10 @@ cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<
 QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide);
 
 // The JPEG stream in the file's `bytes` that `result`'s picture is a decode
-// of, where the repair found one: the cache keeps it in place of the pixels
-// when it decodes to exactly them. Empty otherwise.
+// of, where the repair found one, else the file's own stream where the
+// picture is a JPEG's repair (the top of it may be that stream's decode):
+// the cache keeps it in place of the pixels it decodes to exactly. Empty
+// otherwise.
 CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& bytes);
 
 // The strategy a report names before anything ran (for a file that could not
