@@ -1,6 +1,7 @@
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -88,9 +89,7 @@ private:
 void TestAdvancedRepair::init()
 {
     useFreshSettings();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestAdvancedRepair::cleanup()

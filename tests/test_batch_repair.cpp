@@ -1,6 +1,7 @@
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 #include "window_settings.h"
 
 #include <QAction>
@@ -60,9 +61,7 @@ void TestBatchRepair::initTestCase()
 void TestBatchRepair::init()
 {
     useFreshSettings();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestBatchRepair::cleanup()
@@ -477,10 +476,7 @@ void TestBatchRepair::quitStopsTheRepairInHand()
 {
     QFETCH(bool, isolated);
     WindowSettings().setValue("repair/isolated", isolated);
-    delete window;
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
     window->addFiles({file("first.jpg", jpeg(64, 48, 1)), file("victim.jpg", jpeg(64, 48, 2)),
                       file("last.jpg", jpeg(64, 48, 3))});
     QTRY_VERIFY_WITH_TIMEOUT(!window->previewsPending(), 30000);

@@ -7,6 +7,7 @@
 #include "modal_answerer.h"
 #include "photo_paths.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -116,9 +117,7 @@ void TestDesktopConventions::initTestCase()
 void TestDesktopConventions::init()
 {
     useFreshSettings();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestDesktopConventions::cleanup()
@@ -308,11 +307,7 @@ void TestDesktopConventions::settingsRestoredInASecondWindow()
     QTRY_COMPARE(window->splitter->sizes().value(0), 300);
     drainPostedEvents();
     const int left = window->splitter->sizes().value(0);
-    delete window;
-
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
     QCOMPARE(window->exportFormat, QString("png"));
     QCOMPARE(window->exportFormatCombo->currentData().toString(), QString("png"));
     QCOMPARE(window->quality, 70);

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 #include "main_style_sheet.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -93,9 +94,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     useFreshSettings();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestMainWindow::cleanup()

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 #include "modal_answerer.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -52,9 +53,7 @@ private:
 void TestSaving::init()
 {
     useFreshSettings();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestSaving::cleanup()
@@ -103,10 +102,7 @@ void TestSaving::foldersAreRemembered()
     QTRY_VERIFY(answerer.done());
     QCOMPARE(answerer.dialogFolders.last(), QDir(saved).absolutePath());
 
-    delete window; // and so does the next run of the program
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window)); // and so does the next run of the program
     loadRepaired({"r2.png"}, {0});
     answerer.cancel();
     window->onSave();

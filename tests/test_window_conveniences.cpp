@@ -6,6 +6,7 @@
 #include "photo_list_widget.h"
 #include "preview_view.h"
 #include "quillon_photo_repair.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -103,9 +104,7 @@ void TestWindowConveniences::init()
     useFreshSettings();
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     catcher.opened.clear();
-    window = new QuillonPhotoRepair;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(reopenWindow(window));
 }
 
 void TestWindowConveniences::cleanup()
