@@ -1,7 +1,10 @@
 #pragma once
 
-// Answers the modal boxes and dialogs a command opens, one after another,
-// from a timer, and keeps a log of every message box seen.
+// Answers the boxes and dialogs a command opens, one after another, at the
+// moment each opens (it stands in for the window's prompts while it lives),
+// and keeps a log of every message box seen.
+
+#include "prompts.h"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -9,16 +12,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QQueue>
-#include <QTimer>
 
 #include <functional>
 
-class ModalAnswerer : public QObject
+class ModalAnswerer : public QObject, public Prompts
 {
 public:
     struct Box
@@ -30,12 +32,28 @@ public:
     };
     using Handler = std::function<void(QWidget*)>;
 
-    ModalAnswerer()
+    ModalAnswerer() : replaced(Prompts::replace(this)) {}
+    ~ModalAnswerer() override { Prompts::replace(replaced); }
+    ModalAnswerer(const ModalAnswerer&) = delete;
+    ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+
+    // A dialog run modally: answered, then waited on as exec waits where
+    // its answer left it open (a notice the program closes itself).
+    int exec(QDialog& dialog) override
     {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
-        timer.start();
+        const bool wasModal = dialog.testAttribute(Qt::WA_ShowModal);
+        dialog.setAttribute(Qt::WA_ShowModal, true);
+        answer(dialog);
+        if (dialog.isVisible()) {
+            QEventLoop loop;
+            connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        dialog.setAttribute(Qt::WA_ShowModal, wasModal);
+        return dialog.result();
     }
+
+    void show(QDialog& notice) override { answer(notice); }
 
     // The next message box gets `button`; its title and text are logged.
     ModalAnswerer& box(QMessageBox::StandardButton button = QMessageBox::Ok)
@@ -120,26 +138,24 @@ private:
         return *this;
     }
 
-    void poll()
+    // Shown as the program would show it, logged, and given to the next
+    // handler; one nobody expected is cancelled.
+    void answer(QDialog& dialog)
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == lastHandled || !modal->isVisible())
-            return;
-        lastHandled = modal;
-        if (auto* messageBox = qobject_cast<QMessageBox*>(modal))
+        dialog.show();
+        if (auto* messageBox = qobject_cast<QMessageBox*>(&dialog))
             boxes.append({messageBox->windowTitle(), messageBox->text(), messageBox->icon(),
                           messageBox->informativeText()});
         if (handlers.isEmpty()) {
-            unexpected << modal->windowTitle();
-            static_cast<QDialog*>(modal)->reject();
+            unexpected << dialog.windowTitle();
+            dialog.reject();
             return;
         }
-        handlers.dequeue()(modal);
+        handlers.dequeue()(&dialog);
     }
 
-    QTimer timer;
+    Prompts* replaced;
     QQueue<Handler> handlers;
-    QPointer<QWidget> lastHandled;
 };
 
 // Handles every event already posted to this thread, and every one those

@@ -1,5 +1,6 @@
 // The About dialog: product, version, system and support links.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include "help_links.h"
 #include "quillon_version.h"
@@ -155,5 +156,5 @@ void QuillonPhotoRepair::showAboutDialog()
     layout->addLayout(supportRow(&dialog));
     layout->addStretch();
     layout->addLayout(buttonRow(&dialog));
-    dialog.exec();
+    Prompts::current().exec(dialog);
 }

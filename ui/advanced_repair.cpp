@@ -1,5 +1,6 @@
 // Advanced repair: rebuilding one photo from a healthy sample of the same camera.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include "file_reading.h"
 #include "format_detection.h"
@@ -137,12 +138,12 @@ void markAdvancedRepaired(QListWidgetItem* item, const QString& doneMark)
 void QuillonPhotoRepair::onAdvancedRepair()
 {
     if (isRepairing) {
-        QMessageBox::warning(this, tr("Busy"), tr("Please wait for current repair to finish."));
+        Prompt::warning(this, tr("Busy"), tr("Please wait for current repair to finish."));
         return;
     }
     const QList<QListWidgetItem*> selected = photoList->selectedItems();
     if (selected.isEmpty()) {
-        QMessageBox::warning(this, tr("No Selection"), tr("Please select a photo first."));
+        Prompt::warning(this, tr("No Selection"), tr("Please select a photo first."));
         return;
     }
     const int row = photoList->row(selected.first());
@@ -152,7 +153,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
 
     // An empty file is not damaged: no sample can bring back what was never there.
     if (QFileInfo(filePath).isFile() && QFileInfo(filePath).size() == 0) {
-        QMessageBox::warning(this, tr("Empty File"),
+        Prompt::warning(this, tr("Empty File"),
                              tr("File: %1\n\nThis file is empty: it holds no data, so there is nothing to "
                                 "repair.").arg(QFileInfo(filePath).fileName()));
         finishAdvancedRepair();
@@ -163,7 +164,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const AdvancedRepairVariant* variant = variantFor(format);
     if (variant == nullptr) {
         finishAdvancedRepair();
-        QMessageBox::warning(this, tr("Format Not Supported"),
+        Prompt::warning(this, tr("Format Not Supported"),
                              tr("Advanced repair is supported for JPEG and HEIC files only.\n\n"
                                 "Detected format: %1").arg(format.toUpper()));
         return;
@@ -174,7 +175,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const QString startFolder = !lastSampleFolder.isEmpty() && QFileInfo(lastSampleFolder).isDir()
                                     ? lastSampleFolder
                                     : QFileInfo(filePath).absolutePath();
-    const QString samplePath = QFileDialog::getOpenFileName(this, translated(variant->dialogCaption), startFolder,
+    const QString samplePath = Prompt::openFileName(this, translated(variant->dialogCaption), startFolder,
                                                             translated(variant->dialogFilter));
     if (samplePath.isEmpty())
         return;
@@ -204,7 +205,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
     const bool hasResult = !entry.repairedImage.empty();
     const QString fileName = QFileInfo(filePath).fileName();
     if (rebuilt.summary.sample == SampleVerdict::Refused && isOtherCameraReason(rebuilt.summary.sampleReason)) {
-        QMessageBox::warning(this, tr("Sample Not Used"),
+        Prompt::warning(this, tr("Sample Not Used"),
                              tr("File: %1\n\nThe sample does not fit this photo, so it was not used.\n\n%2\n\n"
                                 "Please choose a healthy photo taken with the same camera at the same settings.%3")
                                  .arg(fileName, sentence(rebuilt.summary.sampleReason),
@@ -213,18 +214,18 @@ void QuillonPhotoRepair::onAdvancedRepair()
     }
     if (rebuilt.image.empty()) {
         if (!hasResult) {
-            QMessageBox::warning(this, tr("Failed"), translated(variant->failureText));
+            Prompt::warning(this, tr("Failed"), translated(variant->failureText));
             if (variant->previewFallback)
                 recoverHeicPreview(row, filePath);
         } else {
-            QMessageBox::warning(this, tr("Failed"),
+            Prompt::warning(this, tr("Failed"),
                                  tr("Could not repair with the sample image.\n\nThe current result is kept."));
         }
         return;
     }
     // The sample added nothing: the picture is the file's own.
     if (rebuilt.summary.sample == SampleVerdict::NotBetter && hasResult) {
-        QMessageBox::information(this, tr("Current Result Kept"),
+        Prompt::information(this, tr("Current Result Kept"),
                                  tr("The sample could not rebuild this photo: %1.\n\nThe current result is kept.")
                                      .arg(rebuilt.summary.sampleReason));
         return;
@@ -241,7 +242,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
         use = askToUseRebuilt(row, rebuilt.image, why);
     if (!use) {
         if (verdict < 0)
-            QMessageBox::information(this, tr("Current Result Kept"),
+            Prompt::information(this, tr("Current Result Kept"),
                                      tr("The picture rebuilt with the sample is not better than the current result, "
                                         "so the current result is kept.\n\n%1")
                                          .arg(sentence(why)));
@@ -249,7 +250,7 @@ void QuillonPhotoRepair::onAdvancedRepair()
         return;
     }
     useRebuiltPicture(row, filePath, rebuilt.image, rebuilt.summary, translated(variant->doneMark));
-    QMessageBox::information(this, tr("Success"), translated(variant->successText));
+    Prompt::information(this, tr("Success"), translated(variant->successText));
 }
 
 bool QuillonPhotoRepair::askToUseRebuilt(int row, const RepairedImage& image, const QString& why)
@@ -274,7 +275,7 @@ bool QuillonPhotoRepair::askToUseRebuilt(int row, const RepairedImage& image, co
     QPushButton* useRebuilt = box.addButton(tr("Use Rebuilt Picture"), QMessageBox::AcceptRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
-    box.exec();
+    Prompts::current().exec(box);
     return box.clickedButton() == useRebuilt;
 }
 
@@ -407,7 +408,7 @@ void QuillonPhotoRepair::recoverHeicPreview(int row, const QString& filePath)
     storeAdvancedResult(row, filePath, preview);
     showRowResult(row);
     updatePreview(row);
-    QMessageBox::information(this, tr("Partial Recovery"), tr("Extracted preview image from HEIC file."));
+    Prompt::information(this, tr("Partial Recovery"), tr("Extracted preview image from HEIC file."));
 }
 
 void QuillonPhotoRepair::finishAdvancedRepair()

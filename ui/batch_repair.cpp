@@ -1,6 +1,7 @@
 // Batch repair from the window: starting, following, ending and cancelling a
 // batch that runs on a thread of its own.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include "display_image.h"
 #include "image_display.h"
@@ -30,7 +31,7 @@ void QuillonPhotoRepair::startBatchRepair(const QVector<int>& indices)
     if (indices.isEmpty())
         return;
     if (isRepairing) {
-        QMessageBox::warning(this, tr("Busy"), tr("A repair is already in progress. Please wait or cancel it first."));
+        Prompt::warning(this, tr("Busy"), tr("A repair is already in progress. Please wait or cancel it first."));
         return;
     }
 
@@ -238,9 +239,9 @@ void QuillonPhotoRepair::showBatchSummary(const QVector<FileOutcome>& outcomes, 
         count(FileOutcome::NotAttempted, QT_TR_NOOP("%n not attempted"));
     const QString text = counts.isEmpty() ? tr("No file was repaired.") : counts.join(QStringLiteral(", ")) + '.';
     if (cancelled)
-        QMessageBox::information(this, tr("Repair Cancelled"), tr("Repair cancelled.") + '\n' + text);
+        Prompt::information(this, tr("Repair Cancelled"), tr("Repair cancelled.") + '\n' + text);
     else
-        QMessageBox::information(this, tr("Repair Complete"), tr("Repair completed.") + '\n' + text);
+        Prompt::information(this, tr("Repair Complete"), tr("Repair completed.") + '\n' + text);
 }
 
 bool QuillonPhotoRepair::settleBatchFirst(const std::function<void()>& then)
@@ -265,7 +266,7 @@ bool QuillonPhotoRepair::settleBatchFirst(const std::function<void()>& then)
     box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
     box.setDefaultButton(QMessageBox::Yes);
     askingToStopBatch = true;
-    const int answer = box.exec();
+    const int answer = Prompts::current().exec(box);
     askingToStopBatch = false;
 
     if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
@@ -299,16 +300,16 @@ bool QuillonPhotoRepair::explainFailedFile(int row)
     const QString name = QFileInfo(entry.filePath).fileName();
     const QString why = entry.summary.why;
     if (entry.summary.failure == RepairFailure::EmptyFile) {
-        QMessageBox::warning(this, tr("Empty File"),
+        Prompt::warning(this, tr("Empty File"),
                              tr("File: %1\n\nThis file is empty: it holds no data, so there is nothing to "
                                 "repair.").arg(name));
     } else if (entry.summary.failure == RepairFailure::NoPicture) {
-        QMessageBox::warning(this, tr("No Picture Found"),
+        Prompt::warning(this, tr("No Picture Found"),
                              tr("File: %1\nFormat: %2\n\nThis file holds no picture this program can read: "
                                 "it may not be a photo, or what it held has been overwritten.")
                                  .arg(name, entry.format.toUpper()));
     } else if (entry.summary.strategy.isEmpty() && !why.isEmpty()) {
-        QMessageBox::warning(this, tr("Unreadable File"),
+        Prompt::warning(this, tr("Unreadable File"),
                              tr("File: %1\n\nThis file could not be read: %2")
                                  .arg(name, QCoreApplication::translate("RepairResult", why.toUtf8().constData())));
     } else {
@@ -328,7 +329,7 @@ void QuillonPhotoRepair::reportSeverelyCorrupted(int row)
                        "same camera.\n\nNote: Advanced repair works best with JPEG and HEIC files.")
                         .arg(QFileInfo(entry.filePath).fileName(), entry.format.toUpper()),
                     QMessageBox::Yes | QMessageBox::No, this);
-    if (box.exec() == QMessageBox::Yes) {
+    if (Prompts::current().exec(box) == QMessageBox::Yes) {
         photoList->setCurrentRow(row);
         onAdvancedRepair();
     }
@@ -352,7 +353,7 @@ void QuillonPhotoRepair::onCancelRepair()
         cancellingBox->setAttribute(Qt::WA_DeleteOnClose);
         cancellingBox->setWindowModality(Qt::WindowModal);
     }
-    cancellingBox->show();
+    Prompts::current().show(*cancellingBox);
 }
 
 bool QuillonPhotoRepair::stopBatch()

@@ -1,4 +1,5 @@
 #include "card_recovery.h"
+#include "prompts.h"
 
 #include "card_scan.h"
 #include "quillon_photo_repair.h"
@@ -122,8 +123,7 @@ void QuillonPhotoRepair::onRecoverFromCard()
         for (const auto& disk : disks)
             choices.append(disk.first);
         bool ok = false;
-        const QString choice = QInputDialog::getItem(this, tr("Recover from Card"), tr("Recover photos from:"),
-                                                     choices, 0, false, &ok);
+        const QString choice = Prompt::item(this, tr("Recover from Card"), tr("Recover photos from:"), choices, 0, &ok);
         if (!ok)
             return;
         for (const auto& disk : disks) {
@@ -132,12 +132,12 @@ void QuillonPhotoRepair::onRecoverFromCard()
         }
     }
     if (source.isEmpty()) {
-        source = QFileDialog::getOpenFileName(this, tr("Select a card or disk image"), QString(),
+        source = Prompt::openFileName(this, tr("Select a card or disk image"), QString(),
                                               tr("Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)"));
         if (source.isEmpty())
             return;
     }
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select a folder for the recovered photos"));
+    const QString folder = Prompt::existingFolder(this, tr("Select a folder for the recovered photos"));
     if (folder.isEmpty())
         return;
     recoverFromCard(source, folder);
@@ -149,7 +149,7 @@ void QuillonPhotoRepair::recoverFromCard(const QString& source, const QString& f
     QString problem;
     if (!run->start(source, folder, &problem)) {
         delete run;
-        QMessageBox::warning(this, tr("Recover from Card"), problem);
+        Prompt::warning(this, tr("Recover from Card"), problem);
         return;
     }
     commandRunning = true;
@@ -182,7 +182,7 @@ void QuillonPhotoRepair::recoverFromCard(const QString& source, const QString& f
                                            : tr("Recovered %n photo(s) from the card", nullptr, written.size()),
                                  8000);
         if (run->photosNotWritten() > 0)
-            QMessageBox::warning(this, tr("Recover from Card"),
+            Prompt::warning(this, tr("Recover from Card"),
                                  tr("%n photo(s) found on the card could not be written:\n%1", nullptr,
                                     run->photosNotWritten())
                                      .arg(run->writeProblem()));

@@ -1,6 +1,7 @@
 // Adding photos: the open dialog, dropped files and folders, the records, the
 // list rows and their previews.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include <algorithm>
 
@@ -99,7 +100,7 @@ QString startFolder()
 
 void QuillonPhotoRepair::onAddFiles()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Select images"), startFolder(),
+    const QStringList paths = Prompt::openFileNames(this, tr("Select images"), startFolder(),
                                                             openDialogFilter());
     if (paths.isEmpty())
         return;

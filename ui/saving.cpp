@@ -1,5 +1,6 @@
 // Saving repaired images and thumbnails, and batch export.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include "file_times.h"
 #include "image_export.h"
@@ -38,7 +39,7 @@ public:
     {
         if (standing != QMessageBox::NoButton)
             return standing == QMessageBox::YesToAll ? Overwrite : Skip;
-        const QMessageBox::StandardButton answer = QMessageBox::question(
+        const QMessageBox::StandardButton answer = Prompt::question(
             parent, QuillonPhotoRepair::tr("File Exists"),
             QuillonPhotoRepair::tr("File '%1' already exists. Do you want to overwrite it?")
                 .arg(QFileInfo(path).fileName()),
@@ -125,7 +126,7 @@ QString chooseFolder(QWidget* parent, const QString& caption, const QString& set
     WindowSettings settings;
     const QString remembered = settings.value(settingsKey).toString();
     const QString start = !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QString();
-    const QString folder = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+    const QString folder = Prompt::existingFolder(parent, caption, start);
     if (!folder.isEmpty())
         settings.setValue(settingsKey, folder);
     return folder;
@@ -142,7 +143,7 @@ void showWrittenSummary(QWidget* parent, const QString& title, const QString& te
         open = box.addButton(QuillonPhotoRepair::tr("Open Folder"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
-    box.exec();
+    Prompts::current().exec(box);
     if (open != nullptr && box.clickedButton() == open)
         openFolderOnDesktop(folder);
 }
@@ -172,7 +173,7 @@ bool askExportOptions(QWidget* parent, int rowCount, ExportOptions& options)
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
+    if (Prompts::current().exec(dialog) != QDialog::Accepted)
         return false;
     options.exportType = typeCombo->currentData(Qt::UserRole).toString();
     options.subfolders = subfolderCheck->isChecked();
@@ -269,7 +270,7 @@ void QuillonPhotoRepair::onSave()
         return;
     const QVector<int> rows = collectTargetRows([](const PhotoEntry& e) { return !e.repairedImage.empty(); });
     if (rows.isEmpty()) {
-        QMessageBox::information(this, tr("No Files to Save"),
+        Prompt::information(this, tr("No Files to Save"),
                                  tr("No repaired files selected or available to save.\n\n"
                                     "Please select files that have been repaired successfully."));
         return;
@@ -319,7 +320,7 @@ void QuillonPhotoRepair::onSaveThumbnail()
         return;
     const QVector<int> rows = collectTargetRows([](const PhotoEntry& e) { return !e.preview.isNull(); });
     if (rows.isEmpty()) {
-        QMessageBox::information(this, tr("No Thumbnails to Save"),
+        Prompt::information(this, tr("No Thumbnails to Save"),
                                  tr("No thumbnails selected or available to save.\n\n"
                                     "Please select files that have thumbnails."));
         return;
@@ -357,7 +358,7 @@ void QuillonPhotoRepair::onBatchExport()
         rows = collectTargetRows([](const PhotoEntry&) { return true; });
     }
     if (rows.isEmpty()) {
-        QMessageBox::information(this, tr("No Files to Export"), tr("Please select files to export."));
+        Prompt::information(this, tr("No Files to Export"), tr("Please select files to export."));
         return;
     }
     ExportOptions options;

@@ -2,6 +2,7 @@
 // would be dropped (a new list, Clear All, removing rows, closing the
 // window), the user is asked.
 #include "quillon_photo_repair.h"
+#include "prompts.h"
 
 #include <QStatusBar>
 #include <QCloseEvent>
@@ -47,7 +48,7 @@ bool QuillonPhotoRepair::confirmDroppingResults(const QVector<int>& rows)
     box.button(QMessageBox::Discard)->setText(tr("&Discard"));
     box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
     box.setDefaultButton(QMessageBox::Save);
-    switch (box.exec()) {
+    switch (Prompts::current().exec(box)) {
     case QMessageBox::Discard:
         return true;
     case QMessageBox::Save:
