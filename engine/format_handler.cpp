@@ -21,10 +21,13 @@ qint64 ImageClaim::peakBytes(int reduction) const
 
 RepairResult FormatHandler::repair(const QByteArray& bytes, RepairContext& context) const
 {
-    // The plain colour decode: what every format without a repair of its own gets.
+    // The plain decode: what every format without a repair of its own gets.
+    // The picture as the file stores it (16-bit samples, grey, an alpha
+    // channel), so that a healthy scan or a transparent picture comes back
+    // whole; the window converts it only to show it.
     RepairResult result;
     result.strategy = strategyName();
-    const DecodeOutcome decoded = decodeCandidate(bytes.constData(), bytes.size(), DecodeColour, context);
+    const DecodeOutcome decoded = decodeCandidate(bytes.constData(), bytes.size(), DecodeAsStored, context);
     if (!decoded.image.empty()) {
         // A picture cut short or damaged comes back up to the damage, the
         // rest grey, and says how much of it came from the file.

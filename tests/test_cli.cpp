@@ -148,7 +148,7 @@ void TestCli::jsonReportInInputOrder()
         {"standard", false, 0, 0, 0, 0, 0, 0},
         {"raw-preview", true, 900, 600, 3, 8, 0, 0},
         {"heic-preview", true, 400, 300, 3, 8, 0, 0},
-        {"decode", true, 50, 40, 3, 8, 0, 0}, // the plain decode is 8-bit colour
+        {"decode", true, 50, 40, 3, 16, 0, 0}, // a 16-bit scan stays 16-bit
     };
     for (int i = 0; i < files.size(); ++i) {
         const QJsonObject& line = lines[i];

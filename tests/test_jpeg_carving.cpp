@@ -178,34 +178,32 @@ void TestJpegCarving::standardRepair()
     QVERIFY(result.empty() || thumb.empty());
 }
 
-// A healthy file comes back as decoded, pixel for pixel: a JPEG as stored
-// (grey stays grey), other formats as their 8-bit colour decode.
+// A healthy file comes back as decoded, pixel for pixel, as the file
+// stores it: its depth, grey and alpha channel kept.
 void TestJpegCarving::healthyFileComesBackAsDecoded_data()
 {
     QTest::addColumn<QString>("ext");
     QTest::addColumn<int>("type");
-    QTest::addColumn<int>("shownType");
-    QTest::newRow("png 8-bit alpha") << ".png" << CV_8UC4 << CV_8UC3;
-    QTest::newRow("png 16-bit grey") << ".png" << CV_16UC1 << CV_8UC3;
-    QTest::newRow("tiff 16-bit colour") << ".tiff" << CV_16UC3 << CV_8UC3;
-    QTest::newRow("bmp") << ".bmp" << CV_8UC3 << CV_8UC3;
-    QTest::newRow("jpeg grey") << ".jpg" << CV_8UC1 << CV_8UC1;
+    QTest::newRow("png 8-bit alpha") << ".png" << CV_8UC4;
+    QTest::newRow("png 16-bit grey") << ".png" << CV_16UC1;
+    QTest::newRow("tiff 16-bit colour") << ".tiff" << CV_16UC3;
+    QTest::newRow("bmp") << ".bmp" << CV_8UC3;
+    QTest::newRow("jpeg grey") << ".jpg" << CV_8UC1;
 }
 
 void TestJpegCarving::healthyFileComesBackAsDecoded()
 {
     QFETCH(QString, ext);
     QFETCH(int, type);
-    QFETCH(int, shownType);
     const cv::Mat source = patternImage(50, 40, 4, type);
     const QString path = dir.filePath("healthy" + QString::number(type) + ext);
     QVERIFY(writeFile(path, encode(source, ext.toLatin1().constData())));
 
     cv::Mat thumb;
     const cv::Mat result = shippedRepair(path, thumb);
-    const cv::Mat expected = readImage(path, shownType == CV_8UC3 ? DecodeColour : DecodeAsStored);
-    QCOMPARE(result.type(), shownType);
-    QCOMPARE(expected.type(), shownType);
+    const cv::Mat expected = readImage(path, DecodeAsStored);
+    QCOMPARE(result.type(), type);
+    QCOMPARE(expected.type(), type);
     QCOMPARE(result.size(), expected.size());
     QCOMPARE(cv::norm(result, expected, cv::NORM_INF), 0.0);
     QVERIFY(thumb.empty());
