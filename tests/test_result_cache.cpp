@@ -214,7 +214,12 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
     QTest::newRow("turned by another orientation") << colour << applyOrientation(colourPixels, 8) << 6 << packed;
     QTest::newRow("16-bit picture") << colour << deeper << 1 << packed;
     QTest::newRow("photo cut short") << smoothCut << repairedCut << 1 << streamThenPacked;
-    QTest::newRow("photo cut short, turned") << smoothCut << applyOrientation(repairedCut, 6) << 6 << packed;
+    QTest::newRow("photo cut short, turned") << smoothCut << applyOrientation(repairedCut, 6) << 6
+                                             << streamThenPacked;
+    QTest::newRow("photo cut short, mirrored") << smoothCut << applyOrientation(repairedCut, 4) << 4
+                                               << streamThenPacked;
+    QTest::newRow("photo cut short, turned another way") << smoothCut << applyOrientation(repairedCut, 8) << 6
+                                                         << packed;
     QTest::newRow("photo cut short, another picture") << smoothCut << greyAsColour << 1 << packed;
 }
 
@@ -249,6 +254,9 @@ void TestResultCache::repairKeepsWhatItDecoded_data()
     QTest::newRow("JPEG turned by its Exif") << cameraJpeg(320, 240, 4, 6) << "jpg" << int(CachedForm::JpegStream);
     QTest::newRow("junk in front of the JPEG") << markerFreeBytes(5000, 1) + photo << "jpg"
                                                << int(CachedForm::JpegStream);
+    const QByteArray upright = cameraJpeg(400, 300, 5, 6);
+    QTest::newRow("JPEG turned by its Exif, cut short") << upright.left(upright.size() * 2 / 3) << "jpg"
+                                                        << int(CachedForm::JpegStreamThenPacked);
     QTest::newRow("JPEG cut short") << photo.left(photo.size() * 2 / 3) << "jpg"
                                     << int(CachedForm::JpegStreamThenPacked);
     QTest::newRow("PNG") << encode(noisyPicture(120, 80, CV_16UC3, 5), ".png") << "png" << int(CachedForm::Packed);

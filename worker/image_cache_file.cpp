@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -79,9 +80,11 @@ Header readHeader(const char* data, qint64 size)
     if (header.rows > 0 && header.cols > 0 && validType(header.type) && form >= int(CachedForm::Raw)
         && form <= int(CachedForm::JpegStreamThenPacked) && header.orientation >= 1 && header.orientation <= 8)
         header.form = CachedForm(form);
-    // The stream gives some rows and leaves some to the packed part.
+    // The stream gives some of its rows (as stored, before the turn) and
+    // leaves the rest to the packed part.
+    const int storedRows = orientationSwapsSides(header.orientation) ? header.cols : header.rows;
     if (header.form == CachedForm::JpegStreamThenPacked
-        && (header.streamRows <= 0 || header.streamRows >= header.rows || header.orientation != 1))
+        && (header.streamRows <= 0 || header.streamRows >= storedRows))
         header.form = CachedForm::None;
     return header;
 }
@@ -331,23 +334,38 @@ Header headerFor(const cv::Mat& image, CachedForm form, int orientation = 1)
 // How many of the picture's top rows the stream gives exactly: all of them
 // (the picture is its clean decode), some (the decode of the part that
 // reads, upright as stored), or none. Only after decoding it.
-int rowsSourceGives(const cv::Mat& image, const CachedJpegSource& source)
+// The orientation that undoes `orientation`: the quarter turns undo each
+// other, every flip and the half turn undo themselves.
+int undoingOrientation(int orientation)
+{
+    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+}
+
+// How many of the picture's rows as the stream stores them (before its
+// turn) the stream gives exactly: all of them (the picture is its clean
+// decode, turned), some (the decode of the part that reads), or none. Only
+// after decoding it. With some, `stored` is the picture turned back to how
+// the stream stores it.
+int rowsSourceGives(const cv::Mat& image, const CachedJpegSource& source, cv::Mat& stored)
 {
     if (source.stream.isEmpty() || image.depth() != CV_8U || source.orientation < 1 || source.orientation > 8)
         return 0;
     try {
         const Header header = headerFor(image, CachedForm::JpegStream, source.orientation);
         bool clean = false;
-        const cv::Mat decoded = decodeJpegSource(header, source.stream.constData(), source.stream.size(), &clean);
+        cv::Mat decoded = decodeJpegSource(header, source.stream.constData(), source.stream.size(), &clean);
         if (clean && samePixels(decoded, image))
-            return image.rows;
-        if (decoded.empty() || source.orientation != 1)
+            return orientationSwapsSides(source.orientation) ? image.cols : image.rows;
+        if (decoded.empty())
             return 0;
-        const size_t rowBytes = size_t(image.cols) * image.elemSize();
+        const int undo = undoingOrientation(source.orientation);
+        stored = applyOrientation(image, undo);
+        decoded = applyOrientation(decoded, undo);
+        const size_t rowBytes = size_t(stored.cols) * stored.elemSize();
         int rows = 0;
-        while (rows < image.rows && std::memcmp(decoded.ptr(rows), image.ptr(rows), rowBytes) == 0)
+        while (rows < stored.rows && std::memcmp(decoded.ptr(rows), stored.ptr(rows), rowBytes) == 0)
             ++rows;
-        return rows < image.rows ? rows : 0; // all alike: a decode that warned, not one to count on
+        return rows < stored.rows ? rows : 0; // all alike: a decode that warned, not one to count on
     } catch (const std::exception&) {
         return 0;
     }
@@ -364,45 +382,52 @@ bool streamPaysFor(const cv::Mat& image, int rows, const CachedJpegSource& sourc
 // The compact contents, handed to `sink` piece by piece.
 bool writeCompact(const cv::Mat& image, const CachedJpegSource& source, const Sink& sink)
 {
-    const int streamRows = rowsSourceGives(image, source);
-    if (streamRows == image.rows) {
+    cv::Mat stored;
+    const int streamRows = rowsSourceGives(image, source, stored);
+    if (stored.empty() && streamRows > 0) { // the stream's clean decode, whole
         Header stream = headerFor(image, CachedForm::JpegStream, source.orientation);
         stream.payloadBytes = quint64(source.stream.size());
         stream.pixelsCrc = pixelsCrcOf(image);
         const QByteArray header = headerBytes(stream);
         return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size());
     }
-    if (streamPaysFor(image, streamRows, source)) {
-        Header stream = headerFor(image, CachedForm::JpegStreamThenPacked);
+    if (!stored.empty() && streamPaysFor(stored, streamRows, source)) {
+        Header stream = headerFor(image, CachedForm::JpegStreamThenPacked, source.orientation);
         stream.payloadBytes = quint64(source.stream.size());
         stream.pixelsCrc = pixelsCrcOf(image);
         stream.streamRows = streamRows;
         const QByteArray header = headerBytes(stream);
         return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size())
-               && writePacked(image.rowRange(streamRows, image.rows), sink);
+               && writePacked(stored.rowRange(streamRows, stored.rows), sink);
     }
     const QByteArray header = headerBytes(headerFor(image, CachedForm::Packed));
     return sink(header.constData(), header.size()) && writePacked(image, sink);
 }
 
-// The top rows from the stream, the rest unpacked below them, and the very
-// pixels they were when they were kept.
+// The top rows (as stored) from the stream, the rest unpacked below them,
+// turned as the header records, and the very pixels they were when they
+// were kept.
 cv::Mat readStreamThenPacked(const Header& header, const char* payload, qint64 payloadSize)
 {
     if (header.payloadBytes >= quint64(payloadSize))
         return cv::Mat();
     const qint64 streamBytes = qint64(header.payloadBytes);
-    Header rest = header;
-    rest.rows = header.rows - header.streamRows;
+    Header stored = header;
+    stored.orientation = 1;
+    if (orientationSwapsSides(header.orientation))
+        std::swap(stored.rows, stored.cols);
+    Header rest = stored;
+    rest.rows = stored.rows - header.streamRows;
     rest.form = CachedForm::Packed;
     const cv::Mat below = readPacked(rest, payload + streamBytes, payloadSize - streamBytes);
     if (below.empty())
         return cv::Mat();
     bool clean = false;
-    cv::Mat image = decodeJpegSource(header, payload, streamBytes, &clean);
+    cv::Mat image = decodeJpegSource(stored, payload, streamBytes, &clean);
     if (image.empty())
         return cv::Mat();
-    below.copyTo(image.rowRange(header.streamRows, header.rows));
+    below.copyTo(image.rowRange(header.streamRows, stored.rows));
+    image = applyOrientation(image, header.orientation);
     return pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
 }
 
