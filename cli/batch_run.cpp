@@ -183,7 +183,7 @@ int runBatch(const CliOptions& options, InterruptionWatch& interruption, std::FI
     RepairService::Settings settings;
     settings.isolated = options.isolated;
     settings.workers = options.jobs;
-    settings.worker.program = QCoreApplication::applicationFilePath();
+    settings.worker.program = RepairService::defaultWorkerProgram();
     settings.worker.verbose = options.verbose;
     settings.worker.timeoutSeconds = options.timeoutSeconds;
     RepairService service(settings);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 bool parseBoundedInt(const QString& text, int low, int high, int& value)
@@ -142,4 +144,20 @@ ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options,
         }
     }
     return ParseOutcome::Run;
+}
+
+int parseOrExit(const QStringList& arguments, CliOptions& options)
+{
+    QString message;
+    switch (parseCommandLine(arguments, options, message)) {
+    case ParseOutcome::ExitOk:
+        std::fprintf(stdout, "%s\n", message.toLocal8Bit().constData());
+        return std::fflush(stdout) == 0 ? 0 : 3;
+    case ParseOutcome::UsageError:
+        std::fprintf(stderr, "quillon-repair: %s\nTry 'quillon-repair --help'.\n", message.toLocal8Bit().constData());
+        return 2;
+    case ParseOutcome::Run:
+        break;
+    }
+    return -1;
 }

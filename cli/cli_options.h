@@ -26,3 +26,8 @@ enum class ParseOutcome { Run, ExitOk, UsageError };
 // Parses the command line into `options`. On UsageError `message` says what is
 // wrong; on ExitOk (help, version) `message` holds the text to print.
 ParseOutcome parseCommandLine(const QStringList& arguments, CliOptions& options, QString& message);
+
+// parseCommandLine, with the help or version text printed on standard output
+// and a usage error on standard error. Returns -1 when the run is to go on,
+// else the exit status (0; 3 when the text could not be written; 2).
+int parseOrExit(const QStringList& arguments, CliOptions& options);

@@ -1,100 +1,69 @@
 // quillon-repair: the repair engine from a shell, for whole folders and scripts.
+//
+// This program starts in a few milliseconds: it holds no codec. Each file is
+// repaired in a repair process (quillon-repair-process, which holds them
+// all), and the runs that need the codecs in one process (card scans,
+// learning a camera, repairs without repair processes) are handed to that
+// program whole.
 #include "batch_run.h"
 #include "cli_options.h"
-#include "learn_camera.h"
 #include "file_name_codec.h"
-#include "image_decoding.h"
 #include "interruption.h"
 #include "quillon_version.h"
-#include "scan_run.h"
-#include "repair_process_main.h"
+#include "repair_service.h"
+#include "tool_output.h"
 
-#include <QLoggingCategory>
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
-bool verboseLog = false;
-std::FILE* diagnostics = stderr;
-
-// The engine's progress notes are debug lines; a script wants only the report
-// on standard output, so they are shown on request.
-void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+// Runs the program with every codec on the same command line in place of
+// this one; returns only when it cannot be started.
+int handOver(char* argv[])
 {
-    if ((type == QtDebugMsg || type == QtWarningMsg || type == QtInfoMsg) && !verboseLog)
-        return;
-    std::fprintf(diagnostics, "%s\n", message.toLocal8Bit().constData());
-}
-
-// The decoders' libraries print their warnings ("Corrupt JPEG data...") on
-// standard error themselves, thousands for one hostile file. Unless the user
-// asks for them, standard error goes to /dev/null and the tool's own
-// messages to a copy of it.
-void quietLibraryWarnings()
-{
-#ifdef Q_OS_UNIX
-    const int ownCopy = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (ownCopy < 0 || null < 0)
-        return;
-    std::FILE* own = ::fdopen(ownCopy, "w");
-    if (own == nullptr)
-        return;
-    std::fflush(stderr);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-    diagnostics = own;
-#endif
+    const QString program = RepairService::defaultWorkerProgram();
+    if (!program.isEmpty()) {
+        const QByteArray path = program.toLocal8Bit();
+        ::execv(path.constData(), argv);
+    }
+    std::fprintf(stderr, "quillon-repair: cannot start quillon-repair-process%s%s\n",
+                 program.isEmpty() ? "" : " at ", program.toLocal8Bit().constData());
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (isRepairProcessInvocation(argc, argv))
-        return runRepairProcess(argc, argv);
     // A closed pipe on standard output is a failed write (status 3), not
     // the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Before any thread starts: the interrupting signals go to the watch only.
-    InterruptionWatch interruption;
     installFileNameCodec();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quillon-repair");
     QCoreApplication::setApplicationVersion(QUILLON_VERSION);
+    if (argc >= 2 && qstrcmp(argv[1], "--worker") == 0)
+        return handOver(argv); // a repair process asked of this program by an older caller
 
     CliOptions options;
-    QString message;
-    switch (parseCommandLine(QCoreApplication::arguments(), options, message)) {
-    case ParseOutcome::ExitOk:
-        std::fprintf(stdout, "%s\n", message.toLocal8Bit().constData());
-        return std::fflush(stdout) == 0 ? 0 : 3;
-    case ParseOutcome::UsageError:
-        std::fprintf(stderr, "quillon-repair: %s\nTry 'quillon-repair --help'.\n",
-                     message.toLocal8Bit().constData());
-        return 2;
-    case ParseOutcome::Run:
-        break;
-    }
+    const int status = parseOrExit(QCoreApplication::arguments(), options);
+    if (status >= 0)
+        return status;
+    if (!options.learnCamera.isEmpty() || !options.scanSource.isEmpty() || !options.isolated)
+        return handOver(argv);
 
-    if (!options.learnCamera.isEmpty())
-        return learnCamera(options.learnCamera, stdout, stderr);
-    verboseLog = options.verbose;
-    if (verboseLog)
-        QLoggingCategory::setFilterRules(QStringLiteral("quillon.*.debug=true"));
-    else
-        quietLibraryWarnings();
-    initialiseDecoders(verboseLog);
-    qInstallMessageHandler(messageHandler);
-    if (!options.scanSource.isEmpty())
-        return runScan(options, interruption, diagnostics);
+    if (RepairService::defaultWorkerProgram().isEmpty()) {
+        std::fprintf(stderr, "quillon-repair: quillon-repair-process, which runs the repairs, is not installed "
+                             "next to this program or in ../libexec/quillon/\n");
+        return 2;
+    }
+    // Before the run starts its threads: the interrupting signals go to the
+    // watch only.
+    InterruptionWatch interruption;
+    std::FILE* diagnostics = setUpToolOutput(options.verbose);
     return runBatch(options, interruption, diagnostics);
 }

@@ -136,7 +136,7 @@ int runScan(const CliOptions& options, InterruptionWatch& interruption, std::FIL
     RepairService::Settings settings;
     settings.isolated = options.isolated;
     settings.workers = 1;
-    settings.worker.program = QCoreApplication::applicationFilePath();
+    settings.worker.program = RepairService::defaultWorkerProgram();
     settings.worker.verbose = options.verbose;
     settings.worker.timeoutSeconds = options.timeoutSeconds;
     RepairService service(settings);

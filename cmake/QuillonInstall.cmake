@@ -1,4 +1,5 @@
-# What `cmake --install` puts where, in the GNU layout: both programs, the user
+# What `cmake --install` puts where, in the GNU layout: both programs (and the
+# one their repair processes run), the user
 # manual, the desktop entry, icons and metadata, the manual pages, the bash
 # completion and the documents a Debian package carries. The Debian package
 # (QuillonPackage.cmake) installs exactly this under /usr.
@@ -21,6 +22,15 @@ if(NOT _manual_from_bin STREQUAL "../share/${QUILLON_PACKAGE_NAME}/manual")
 endif()
 
 install(TARGETS quillon-photo-repair quillon-repair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program the repair processes run: not for users, so not on the PATH.
+# Both programs look for it next to themselves, then in
+# ../libexec/quillon/ from their own folder.
+file(RELATIVE_PATH _process_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/quillon)
+if(NOT _process_from_bin STREQUAL "../libexec/quillon")
+    message(WARNING "With this BINDIR and LIBEXECDIR the installed programs do not find quillon-repair-process "
+                    "(they look in ../libexec/quillon from their folder)")
+endif()
+install(TARGETS quillon-repair-process RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quillon)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/manual/ DESTINATION ${QUILLON_MANUAL_DIR})
 
 # Menu entry, "Open with" and software centres.

@@ -1,22 +1,13 @@
 #pragma once
 
 #include "export_formats.h"
+#include "output_naming.h"
 #include "output_commit.h"
 #include "photo_metadata.h"
 
 #include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
-
-// The file name stem of every output: the photo's file name without its folder
-// and without its last dot and what follows (trip.day2.heic -> trip.day2,
-// .hidden.jpg -> .hidden).
-QString outputBaseName(const QString& filePath);
-
-// <base>_repaired.<format> and <base>_thumb.png, <base> shortened where the
-// name would not fit the file system's limit with room for a number.
-QString repairedFileName(const QString& filePath, const QString& format);
-QString thumbnailFileName(const QString& filePath);
 
 // `image` with 8 bits per channel: 16-bit values scaled by 255 / 65535,
 // floating-point values (0..1) by 255.

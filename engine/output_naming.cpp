@@ -114,3 +114,22 @@ QString OutputNamePlanner::claim(const QString& wanted)
     claimedKeys.insert(key(candidate).toCaseFolded());
     return candidate;
 }
+
+QString outputBaseName(const QString& filePath)
+{
+    // Everything before the last dot; a name whose only dot leads it (a
+    // hidden file) keeps that dot.
+    const QString name = QFileInfo(filePath).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString repairedFileName(const QString& filePath, const QString& format)
+{
+    return fittedOutputName(outputBaseName(filePath), "_repaired." + format);
+}
+
+QString thumbnailFileName(const QString& filePath)
+{
+    return fittedOutputName(outputBaseName(filePath), QStringLiteral("_thumb.png"));
+}

@@ -57,3 +57,13 @@ QString fittedOutputName(const QString& stem, const QString& ending);
 // `name` with the number `n` before its last dot: a_repaired.jpg, 2 ->
 // a_repaired-2.jpg.
 QString numberedOutputName(const QString& name, int n);
+
+// The file name stem of every output: the photo's file name without its folder
+// and without its last dot and what follows (trip.day2.heic -> trip.day2,
+// .hidden.jpg -> .hidden).
+QString outputBaseName(const QString& filePath);
+
+// <base>_repaired.<format> and <base>_thumb.png, <base> shortened where the
+// name would not fit the file system's limit with room for a number.
+QString repairedFileName(const QString& filePath, const QString& format);
+QString thumbnailFileName(const QString& filePath);

@@ -3,10 +3,6 @@
 #include "image_decoding.h"
 #include "picture_codecs.h"
 
-cv::Mat toShownPicture(const cv::Mat& image)
-{
-    return PictureFill::inLayout(image, PixelLayout::Colour);
-}
 
 cv::Mat toPreviewPicture(const cv::Mat& image, int longestSide)
 {

@@ -55,6 +55,7 @@ icon=app.quillon.PhotoRepair.png
 expected=$(sort <<EOF_LIST
 usr/bin/quillon-photo-repair
 usr/bin/quillon-repair
+usr/libexec/quillon/quillon-repair-process
 usr/share/applications/app.quillon.PhotoRepair.desktop
 usr/share/bash-completion/completions/quillon-repair
 usr/share/doc/quillon-photo-repair/README.md
@@ -101,6 +102,11 @@ for type in image/jpeg image/heif image/heic image/x-canon-cr2 image/x-nikon-nef
     grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry lacks $type"
 done
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release is not $version"
+
+# The tool starts in milliseconds: it links no codec library (its repair
+# processes, quillon-repair-process, hold them).
+codecs=$(readelf -d "$root/usr/bin/quillon-repair" | grep -E 'NEEDED.*(jpeg|heif|de265|raw|png|tiff|webp|openjp2|exiv2)')
+[ -z "$codecs" ] || fail "quillon-repair links codec libraries: $codecs"
 
 # The unpacked programs run from where the package puts them.
 first_line=$("$root/usr/bin/quillon-repair" --version | head -n 1)

@@ -1,3 +1,5 @@
+#include "format_names.h"
+#include "format_table.h"
 #include "output_commit.h"
 #include "worker_protocol.h"
 
@@ -27,6 +29,8 @@ private slots:
     void everyReportFieldTravels();
     void malformedReportsAreRefused_data();
     void malformedReportsAreRefused();
+    void plannedStrategyIsTheHandlers_data();
+    void plannedStrategyIsTheHandlers();
 
 private:
     static QByteArray randomBytes(int size, quint32 seed);
@@ -266,4 +270,34 @@ void TestWorkerProtocol::malformedReportsAreRefused()
 }
 
 QTEST_GUILESS_MAIN(TestWorkerProtocol)
+// The report the tool makes for a file whose repair process ended before it
+// answered names the repair the process was running, without the formats'
+// code: every suffix of every format, either case, and one no format claims.
+void TestWorkerProtocol::plannedStrategyIsTheHandlers_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("withSample");
+    QStringList suffixes{QStringLiteral("txt"), QString()};
+    for (const FormatHandler* handler : formatHandlers()) {
+        for (const QString& suffix : handler->suffixes())
+            suffixes << suffix << suffix.toUpper();
+    }
+    for (const QString& suffix : suffixes) {
+        const QString path = QStringLiteral("/photos/IMG_0001") + (suffix.isEmpty() ? QString() : "." + suffix);
+        for (bool withSample : {false, true})
+            QTest::addRow("%s%s", qPrintable(path), withSample ? " with a sample" : "") << path << withSample;
+    }
+}
+
+void TestWorkerProtocol::plannedStrategyIsTheHandlers()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, withSample);
+    const FormatHandler* handler = handlerForPath(path);
+    const QString expected = !withSample ? repairHandlerForPath(path).strategyName()
+                             : handler != nullptr && handler->repairsWithSample() ? handler->tag() + "-sample"
+                                                                                  : QString();
+    QCOMPARE(plannedStrategyName(path, withSample), expected);
+}
+
 #include "test_worker_protocol.moc"

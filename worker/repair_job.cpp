@@ -180,15 +180,6 @@ QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide)
     return encodePicture(QStringLiteral("jpg"), shown, options, jpeg) ? jpeg : QByteArray();
 }
 
-QString plannedStrategyName(const RepairJob& job)
-{
-    if (!job.withSample)
-        return repairStrategyName(job.path);
-    const FormatHandler* handler = handlerForPath(job.path);
-    return handler != nullptr && handler->repairsWithSample() ? handler->tag() + QStringLiteral("-sample")
-                                                              : QString();
-}
-
 JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std::function<bool()>& stopRequested)
 {
     JobReport report;
@@ -221,32 +212,6 @@ JobReport runRepairJob(const RepairJob& job, const QByteArray* sample, const std
         report.error = QStringLiteral("repair failed: %1").arg(QString::fromLocal8Bit(e.what()).trimmed());
     }
     return report;
-}
-
-bool hasOutput(const JobReport& report)
-{
-    return !report.outputBytes.isEmpty() || (report.outputFile.descriptor && report.outputFile.size > 0);
-}
-
-std::function<bool(int fd)> outputContents(const JobReport& report, const QDateTime& when)
-{
-    if (!report.outputBytes.isEmpty() || !report.outputFile.descriptor)
-        return contentsDatedAt(report.outputBytes, when);
-    const OutputInFile file = report.outputFile;
-    return contentsDatedAt([file](int fd) { return writeAllFromFile(fd, *file.descriptor, file.size); }, when);
-}
-
-void releaseOutput(JobReport& report)
-{
-    report.outputBytes.clear();
-    report.outputFile = OutputInFile();
-}
-
-RepairReport summaryOf(const JobReport& report)
-{
-    RepairReport summary = report;
-    summary.why = report.error;
-    return summary;
 }
 
 cv::Mat runPreviewJob(const QString& path, int longestSide, const std::function<bool()>& stopRequested,

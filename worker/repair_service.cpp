@@ -209,8 +209,13 @@ int RepairService::defaultWorkerCount()
 
 QString RepairService::defaultWorkerProgram()
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("quillon-repair"));
-    if (QCoreApplication::instance() != nullptr && QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("quillon-repair"));
+    if (QCoreApplication::instance() == nullptr)
+        return QString();
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {here.filePath(QStringLiteral("quillon-repair-process")),
+                                     here.filePath(QStringLiteral("../libexec/quillon/quillon-repair-process"))}) {
+        if (QFileInfo(candidate).isExecutable())
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return QString();
 }

@@ -49,8 +49,9 @@ public:
 
     // As many workers as cores, at most one per 1.5 GiB of memory.
     static int defaultWorkerCount();
-    // The executable with the worker mode: quillon-repair next to the running
-    // program, else on the PATH; empty when there is none.
+    // The program the repair processes run: quillon-repair-process next to
+    // the running program, else in ../libexec/quillon/ from its folder (where
+    // the package puts it); empty when there is none.
     static QString defaultWorkerProgram();
 
 private:
