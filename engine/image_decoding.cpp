@@ -144,7 +144,11 @@ cv::Mat previewByDecoding(const char* data, qint64 length, int longestSide, Repa
 {
     const FormatHandler* handler = nullptr;
     const ImageClaim claim = claimOf(data, length, &handler);
-    int flags = DecodeColour;
+    // As stored, so that a picture's transparency reaches the preview (laid
+    // over the checkerboard there); a JPEG as colour, reduced in the decoder.
+    int flags = DecodeAsStored;
+    if (handler != nullptr && handler->tag() == QLatin1String("jpeg"))
+        flags = DecodeColour;
     if (handler != nullptr && claim.known() && handler->tag() == QLatin1String("jpeg") && longestSide > 0) {
         const qint64 longer = qMax(claim.width, claim.height);
         if (longer >= qint64(longestSide) * 8)

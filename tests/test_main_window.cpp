@@ -1,6 +1,9 @@
+#include "display_image.h"
 #include "fixtures.h"
 #include "main_style_sheet.h"
+#include "preview_picture.h"
 #include "quillon_photo_repair.h"
+#include "repair_job.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -71,6 +74,8 @@ private slots:
     void previewPaneStates();
     void previewShowsEveryKindOfImage_data();
     void previewShowsEveryKindOfImage();
+    void transparencyShowsOverCheckerboard_data();
+    void transparencyShowsOverCheckerboard();
     void buttonStates();
     void selectAllThenClickLeavesThatRow();
     void clearAll();
@@ -430,6 +435,54 @@ void TestMainWindow::previewShowsEveryKindOfImage()
     const int sourceGrey = int(cv::mean(eight)[0]);
     const int shownGrey = qGray(back.pixel(32, 16));
     QVERIFY2(qAbs(sourceGrey - shownGrey) < 120, qPrintable(QString("%1 vs %2").arg(sourceGrey).arg(shownGrey)));
+}
+
+// A picture with an alpha channel: its transparent part shows as a light and
+// mid grey checkerboard in the list preview, the screen copy and the view at
+// any size, never as the colour the transparent pixels hold; what is opaque
+// shows as it is.
+void TestMainWindow::transparencyShowsOverCheckerboard_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("list preview and pictures from a repair process") << "shown";
+    QTest::newRow("screen copy") << "screen copy";
+    QTest::newRow("the view at 100 %") << "display";
+}
+
+void TestMainWindow::transparencyShowsOverCheckerboard()
+{
+    QFETCH(QString, way);
+    // Left half transparent black, right half opaque red.
+    cv::Mat picture(32, 32, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    picture.colRange(16, 32).setTo(cv::Scalar(0, 0, 255, 255));
+    cv::Mat shown; // 8-bit BGR
+    if (way == "shown") {
+        shown = toShownPicture(picture);
+    } else if (way == "screen copy") {
+        const QByteArray jpeg = screenCopyJpeg(picture, 64);
+        shown = decodeImage(jpeg);
+    } else {
+        const QImage image = toDisplayImage(picture).convertToFormat(QImage::Format_RGB888);
+        QVERIFY(!image.hasAlphaChannel());
+        cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+                    size_t(image.bytesPerLine()));
+        cv::cvtColor(rgb, shown, cv::COLOR_RGB2BGR);
+    }
+    QCOMPARE(shown.type(), CV_8UC3);
+    QCOMPARE(shown.size(), picture.size());
+    const int tolerance = way == "screen copy" ? 16 : 1;
+    const auto near = [&](int x, int y, const cv::Vec3b& expected) {
+        const cv::Vec3b got = shown.at<cv::Vec3b>(y, x);
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int(got[c]) - int(expected[c])) > tolerance)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(near(3, 3, cv::Vec3b(204, 204, 204)));   // a light square
+    QVERIFY(near(11, 3, cv::Vec3b(153, 153, 153)));  // the dark one beside it
+    QVERIFY(near(3, 11, cv::Vec3b(153, 153, 153)));  // and the one below
+    QVERIFY(near(24, 16, cv::Vec3b(0, 0, 255)));     // opaque red stays red
 }
 
 void TestMainWindow::buttonStates()

@@ -167,11 +167,12 @@ QByteArray screenCopyJpeg(const cv::Mat& image, int longestSide)
 {
     if (image.empty() || image.dims != 2)
         return QByteArray();
-    // Scaled first, then made 8-bit BGR (or grey) as JPEG takes it; an alpha
-    // channel is dropped, as the screen copy is shown opaque.
+    // Scaled first, then made 8-bit BGR (or grey) as JPEG takes it; a
+    // picture with an alpha channel is laid over the checkerboard, as the
+    // window shows it at every size.
     cv::Mat shown = toEightBits(reducedForScreen(image, longestSide));
     if (shown.channels() == 4)
-        cv::cvtColor(shown, shown, cv::COLOR_BGRA2BGR);
+        shown = overCheckerboard(shown);
     else if (shown.channels() != 1 && shown.channels() != 3)
         return QByteArray();
     EncodeOptions options;

@@ -35,7 +35,36 @@ cv::Mat inLayout(const cv::Mat& image, PixelLayout layout)
 
 } // namespace PictureFill
 
+cv::Mat overCheckerboard(const cv::Mat& image)
+{
+    constexpr int kSquare = 8;
+    constexpr int kLight = 204, kDark = 153;
+    if (image.type() != CV_8UC4)
+        return image;
+    cv::Mat shown(image.size(), CV_8UC3);
+    for (int y = 0; y < image.rows; ++y) {
+        const uchar* in = image.ptr<uchar>(y);
+        uchar* out = shown.ptr<uchar>(y);
+        for (int x = 0; x < image.cols; ++x, in += 4, out += 3) {
+            const int background = ((x / kSquare + y / kSquare) % 2 == 0) ? kLight : kDark;
+            const int alpha = in[3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = uchar((in[c] * alpha + background * (255 - alpha) + 127) / 255);
+        }
+    }
+    return shown;
+}
+
 cv::Mat toShownPicture(const cv::Mat& image)
 {
-    return PictureFill::inLayout(image, PixelLayout::Colour);
+    if (image.channels() != 4 || image.dims != 2)
+        return PictureFill::inLayout(image, PixelLayout::Colour);
+    cv::Mat eight = image;
+    if (image.depth() == CV_16U)
+        image.convertTo(eight, CV_8U, 1.0 / 256.0);
+    else if (image.depth() == CV_32F || image.depth() == CV_64F)
+        image.convertTo(eight, CV_8U, 255.0);
+    else if (image.depth() != CV_8U)
+        image.convertTo(eight, CV_8U);
+    return overCheckerboard(eight);
 }

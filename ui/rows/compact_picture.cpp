@@ -51,5 +51,14 @@ QImage CompactPicture::toImage() const
                                                 bytes.size(), png ? PixelLayout::AsStored : PixelLayout::Colour, limits);
     if (decoded.image.empty() || decoded.partial())
         return QImage();
+    if (decoded.image.type() == CV_8UC4) {
+        // Kept with its transparency, as it was given.
+        QImage kept(decoded.image.cols, decoded.image.rows, QImage::Format_RGBA8888);
+        if (kept.isNull())
+            return QImage();
+        cv::Mat rows(kept.height(), kept.width(), CV_8UC4, kept.bits(), size_t(kept.bytesPerLine()));
+        cv::cvtColor(decoded.image, rows, cv::COLOR_BGRA2RGBA);
+        return kept;
+    }
     return toDisplayImage(decoded.image);
 }

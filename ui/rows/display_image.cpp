@@ -2,6 +2,7 @@
 
 #include "image_decoding.h"
 #include "image_export.h"
+#include "preview_picture.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -9,18 +10,16 @@ QImage toDisplayImage(const cv::Mat& image)
 {
     if (image.empty())
         return QImage();
-    const cv::Mat eight = toEightBits(image);
+    // A picture with an alpha channel is laid over the checkerboard, as its
+    // screen copy and list preview are.
+    const cv::Mat eight = overCheckerboard(toEightBits(image));
     int conversion = cv::COLOR_BGR2RGB;
-    QImage::Format format = QImage::Format_RGB888;
+    const QImage::Format format = QImage::Format_RGB888;
     switch (eight.channels()) {
     case 1:
         conversion = cv::COLOR_GRAY2RGB;
         break;
     case 3:
-        break;
-    case 4:
-        conversion = cv::COLOR_BGRA2RGBA;
-        format = QImage::Format_RGBA8888;
         break;
     default:
         return QImage();
@@ -30,7 +29,7 @@ QImage toDisplayImage(const cv::Mat& image)
     QImage shown(eight.cols, eight.rows, format);
     if (shown.isNull()) // out of memory
         return QImage();
-    cv::Mat rows(eight.rows, eight.cols, format == QImage::Format_RGBA8888 ? CV_8UC4 : CV_8UC3, shown.bits(),
+    cv::Mat rows(eight.rows, eight.cols, CV_8UC3, shown.bits(),
                  size_t(shown.bytesPerLine()));
     cv::cvtColor(eight, rows, conversion);
     return shown;
