@@ -5,12 +5,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace PictureFill {
+namespace {
 
-cv::Mat inLayout(const cv::Mat& image, PixelLayout layout)
+// 16-bit samples by their high byte, float ones (0..1) scaled to 255.
+cv::Mat eightBits(const cv::Mat& image)
 {
-    if (layout == PixelLayout::AsStored || image.empty())
-        return image;
     cv::Mat eight = image;
     if (image.depth() == CV_16U)
         image.convertTo(eight, CV_8U, 1.0 / 256.0);
@@ -18,6 +17,18 @@ cv::Mat inLayout(const cv::Mat& image, PixelLayout layout)
         image.convertTo(eight, CV_8U, 255.0);
     else if (image.depth() != CV_8U)
         image.convertTo(eight, CV_8U);
+    return eight;
+}
+
+} // namespace
+
+namespace PictureFill {
+
+cv::Mat inLayout(const cv::Mat& image, PixelLayout layout)
+{
+    if (layout == PixelLayout::AsStored || image.empty())
+        return image;
+    const cv::Mat eight = eightBits(image);
     cv::Mat colour;
     switch (eight.channels()) {
     case 1:
@@ -59,12 +70,5 @@ cv::Mat toShownPicture(const cv::Mat& image)
 {
     if (image.channels() != 4 || image.dims != 2)
         return PictureFill::inLayout(image, PixelLayout::Colour);
-    cv::Mat eight = image;
-    if (image.depth() == CV_16U)
-        image.convertTo(eight, CV_8U, 1.0 / 256.0);
-    else if (image.depth() == CV_32F || image.depth() == CV_64F)
-        image.convertTo(eight, CV_8U, 255.0);
-    else if (image.depth() != CV_8U)
-        image.convertTo(eight, CV_8U);
-    return overCheckerboard(eight);
+    return overCheckerboard(eightBits(image));
 }
