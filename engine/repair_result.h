@@ -24,6 +24,10 @@ struct RepairResult : RepairReport
     qint64 streamOffset = -1;
     qint64 streamLength = 0;
     int streamTurnedBy = 1;
+    // A JPEG stream the repair made (the file's header with its picture data
+    // rebuilt) whose decode, turned by `streamTurnedBy`, is most of `image`:
+    // all of it but what was filled in. Empty: none.
+    QByteArray madeStream;
 
     bool ok() const { return !image.empty(); }
 };
@@ -35,6 +39,7 @@ inline void takeImage(RepairResult& result, const cv::Mat& image, Recovery recov
     result.image = image;
     result.streamOffset = -1;
     result.streamLength = 0;
+    result.madeStream.clear();
     result.recovery = recovery;
     result.recoveredFraction = fraction;
 }

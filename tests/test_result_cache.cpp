@@ -209,8 +209,15 @@ void TestResultCache::jpegStreamKeptOnlyWhenItGivesThePixels_data()
     QTest::newRow("turned upright") << colour << applyOrientation(colourPixels, 6) << 6 << jpeg;
     QTest::newRow("mirrored") << colour << applyOrientation(colourPixels, 2) << 2 << jpeg;
     QTest::newRow("another picture's stream") << grey << colourPixels << 1 << packed;
-    // The rows above the change from the stream, the rest packed.
+    // The stream for every row but those that differ, which are packed.
     QTest::newRow("one sample changed") << colour << touched << 1 << streamThenPacked;
+    cv::Mat filledBand = colourPixels.clone(); // what a repair filled in between parts it read
+    filledBand.rowRange(40, 72).setTo(cv::Scalar(128, 128, 128));
+    QTest::newRow("a band filled in") << colour << filledBand << 1 << streamThenPacked;
+    QTest::newRow("a band filled in, turned") << colour << applyOrientation(filledBand, 6) << 6 << streamThenPacked;
+    cv::Mat filledBands = filledBand.clone(); // and another further down
+    filledBands.rowRange(90, 96).setTo(cv::Scalar(128, 128, 128));
+    QTest::newRow("two bands filled in") << colour << filledBands << 1 << streamThenPacked;
     QTest::newRow("turned by another orientation") << colour << applyOrientation(colourPixels, 8) << 6 << packed;
     QTest::newRow("16-bit picture") << colour << deeper << 1 << packed;
     QTest::newRow("photo cut short") << smoothCut << repairedCut << 1 << streamThenPacked;
@@ -259,6 +266,10 @@ void TestResultCache::repairKeepsWhatItDecoded_data()
                                                         << int(CachedForm::JpegStreamThenPacked);
     QTest::newRow("JPEG cut short") << photo.left(photo.size() * 2 / 3) << "jpg"
                                     << int(CachedForm::JpegStreamThenPacked);
+    // Read past the damage: the stream the repair made, but for what it filled in.
+    QByteArray sectorLost = photo;
+    sectorLost.remove(photo.size() / 2 / 512 * 512, 512);
+    QTest::newRow("JPEG with a sector lost") << sectorLost << "jpg" << int(CachedForm::JpegStreamThenPacked);
     QTest::newRow("PNG") << encode(noisyPicture(120, 80, CV_16UC3, 5), ".png") << "png" << int(CachedForm::Packed);
 }
 
@@ -279,6 +290,8 @@ void TestResultCache::repairKeepsWhatItDecoded()
     QVERIFY(identicalPixels(readCachedImage(report.imageCachePath), report.image));
     if (form == int(CachedForm::JpegStream)) // the stream, not the pixels
         QVERIFY(QFileInfo(report.imageCachePath).size() <= bytes.size() + 64);
+    if (form == int(CachedForm::JpegStreamThenPacked)) // less than the rows packed
+        QVERIFY(QFileInfo(report.imageCachePath).size() < compactCachedBytes(report.image).size());
     QVERIFY(QFile::remove(report.imageCachePath));
 }
 
@@ -297,7 +310,7 @@ void TestResultCache::damagedFilesGiveNothing_data()
     QByteArray flipped = packed;
     flipped[packed.size() / 2] = char(flipped[packed.size() / 2] ^ 0x5a);
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("header only") << packed.left(40);
+    QTest::newRow("header only") << packed.left(44);
     QByteArray otherPixels = stream; // a stream that decodes, but not to the pixels it stood for
     otherPixels[35] = char(otherPixels[35] ^ 1);
     QTest::newRow("stream's pixels not the kept ones") << otherPixels;
@@ -319,9 +332,17 @@ void TestResultCache::damagedFilesGiveNothing_data()
     QCOMPARE(cachedFormOf(streamThenPacked + "x"), CachedForm::JpegStreamThenPacked);
     QTest::newRow("stream and rows: rows cut short") << streamThenPacked.left(streamThenPacked.size() - 4);
     QTest::newRow("stream and rows: bytes after them") << streamThenPacked + "x";
-    QTest::newRow("stream and rows: the stream claims every row") << withNumber(streamThenPacked, 36, 240, 4);
+    // Its one band of packed rows: the count at 36, the band's rows at 44 and 48.
+    QTest::newRow("stream and rows: the band starts past the picture") << withNumber(streamThenPacked, 44, 240, 4);
+    QTest::newRow("stream and rows: the band ends past the picture") << withNumber(streamThenPacked, 48, 241, 4);
+    QTest::newRow("stream and rows: the band is every row")
+        << withNumber(withNumber(streamThenPacked, 44, 0, 4), 48, 240, 4);
+    QTest::newRow("stream and rows: more bands than it holds") << withNumber(streamThenPacked, 36, 2, 4);
+    QTest::newRow("stream and rows: no band") << withNumber(streamThenPacked, 36, 0, 4);
+    QTest::newRow("stream and rows: a huge count of bands") << withNumber(streamThenPacked, 36, 0x7fffffff, 4);
     QByteArray streamDamaged = streamThenPacked;
-    streamDamaged[40 + source.stream.size() / 2] = char(streamDamaged[40 + source.stream.size() / 2] ^ 0x21);
+    const int streamMiddle = 44 + 8 + source.stream.size() / 2;
+    streamDamaged[streamMiddle] = char(streamDamaged[streamMiddle] ^ 0x21);
     QTest::newRow("stream and rows: the stream damaged") << streamDamaged;
     QTest::newRow("stream and rows: the stream claims it all")
         << withNumber(streamThenPacked, 24, quint64(streamThenPacked.size()), 8);

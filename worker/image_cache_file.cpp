@@ -19,12 +19,16 @@
 namespace {
 
 const quint32 kMagic = 0x51494D47; // "QIMG"
-const quint32 kVersion = 2;
+const quint32 kVersion = 3;
 // Magic, version, rows, columns, type, form, orientation, two spare bytes,
-// the length of what follows (of the JPEG stream, where packed rows follow
-// it), the CRC-32 of the pixels (JPEG streams), the rows the stream gives
-// (where packed rows follow it).
-constexpr int kHeaderBytes = 40;
+// the length of the JPEG stream (or of all that follows), the CRC-32 of the
+// pixels (JPEG streams), and where packed rows follow the stream: how many
+// bands of rows (as the stream stores them) are packed in place of the
+// stream's, four spare bytes, then each band's first row and the row past
+// its last, before the stream.
+constexpr int kHeaderBytes = 44;
+constexpr int kBandBytes = 8;
+constexpr int kMaxBands = 64;
 
 using Sink = std::function<bool(const char* data, qint64 size)>;
 
@@ -37,7 +41,8 @@ struct Header
     int orientation = 1;
     quint64 payloadBytes = 0;
     quint32 pixelsCrc = 0;
-    qint32 streamRows = 0;
+    QVector<QPair<qint32, qint32>> bands; // the packed rows: [first, end) each, in order, apart
+    int size() const { return kHeaderBytes + kBandBytes * bands.size(); }
 };
 
 QByteArray headerBytes(const Header& header)
@@ -52,8 +57,15 @@ QByteArray headerBytes(const Header& header)
     out[21] = uchar(header.orientation);
     qToBigEndian(header.payloadBytes, out + 24);
     qToBigEndian(header.pixelsCrc, out + 32);
-    qToBigEndian(header.streamRows, out + 36);
-    return QByteArray(reinterpret_cast<const char*>(out), kHeaderBytes);
+    qToBigEndian(qint32(header.bands.size()), out + 36);
+    QByteArray bytes(reinterpret_cast<const char*>(out), kHeaderBytes);
+    for (const auto& band : header.bands) {
+        uchar entry[kBandBytes];
+        qToBigEndian(band.first, entry);
+        qToBigEndian(band.second, entry + 4);
+        bytes.append(reinterpret_cast<const char*>(entry), kBandBytes);
+    }
+    return bytes;
 }
 
 bool validType(int type)
@@ -75,17 +87,35 @@ Header readHeader(const char* data, qint64 size)
     header.orientation = in[21];
     header.payloadBytes = qFromBigEndian<quint64>(in + 24);
     header.pixelsCrc = qFromBigEndian<quint32>(in + 32);
-    header.streamRows = qFromBigEndian<qint32>(in + 36);
+    const qint32 bandCount = qFromBigEndian<qint32>(in + 36);
     const int form = in[20];
     if (header.rows > 0 && header.cols > 0 && validType(header.type) && form >= int(CachedForm::Raw)
         && form <= int(CachedForm::JpegStreamThenPacked) && header.orientation >= 1 && header.orientation <= 8)
         header.form = CachedForm(form);
+    if (header.form != CachedForm::JpegStreamThenPacked)
+        return header;
     // The stream gives some of its rows (as stored, before the turn) and
-    // leaves the rest to the packed part.
+    // leaves bands of them, in order and apart, to the packed part.
     const int storedRows = orientationSwapsSides(header.orientation) ? header.cols : header.rows;
-    if (header.form == CachedForm::JpegStreamThenPacked
-        && (header.streamRows <= 0 || header.streamRows >= storedRows))
-        header.form = CachedForm::None;
+    header.form = CachedForm::None;
+    if (bandCount < 1 || bandCount > kMaxBands || size < kHeaderBytes + qint64(kBandBytes) * bandCount)
+        return header;
+    qint64 packedRows = 0;
+    for (int i = 0; i < bandCount; ++i) {
+        const qint32 first = qFromBigEndian<qint32>(in + kHeaderBytes + kBandBytes * i);
+        const qint32 end = qFromBigEndian<qint32>(in + kHeaderBytes + kBandBytes * i + 4);
+        const qint32 previousEnd = header.bands.isEmpty() ? 0 : header.bands.last().second;
+        if (first < previousEnd || first >= end || end > storedRows || (i > 0 && first == previousEnd)) {
+            header.bands.clear();
+            return header;
+        }
+        header.bands.append({first, end});
+        packedRows += end - first;
+    }
+    if (packedRows < storedRows) // else it is no stream's picture
+        header.form = CachedForm::JpegStreamThenPacked;
+    else
+        header.bands.clear();
     return header;
 }
 
@@ -341,33 +371,67 @@ int undoingOrientation(int orientation)
     return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
 }
 
-// How many of the picture's rows as the stream stores them (before its
-// turn) the stream gives exactly: all of them (the picture is its clean
-// decode, turned), some (the decode of the part that reads), or none. Only
-// after decoding it. With some, `stored` is the picture turned back to how
-// the stream stores it.
-int rowsSourceGives(const cv::Mat& image, const CachedJpegSource& source, cv::Mat& stored)
+// What the stream gives of the picture, as the stream stores it (before its
+// turn): all of it (the picture is its clean decode, turned), all but one
+// band of rows (from the first that differs to the row past the last: the
+// part past a cut, or what the repair filled in), or nothing. Only after
+// decoding it. With a band, `stored` is the picture turned back to how the
+// stream stores it.
+struct StreamCover
 {
+    bool whole = false;
+    QVector<QPair<qint32, qint32>> bands; // the rows it does not give; none: it gives nothing to keep
+};
+
+StreamCover rowsSourceGives(const cv::Mat& image, const CachedJpegSource& source, cv::Mat& stored)
+{
+    StreamCover cover;
     if (source.stream.isEmpty() || image.depth() != CV_8U || source.orientation < 1 || source.orientation > 8)
-        return 0;
+        return cover;
     try {
         const Header header = headerFor(image, CachedForm::JpegStream, source.orientation);
         bool clean = false;
         cv::Mat decoded = decodeJpegSource(header, source.stream.constData(), source.stream.size(), &clean);
-        if (clean && samePixels(decoded, image))
-            return orientationSwapsSides(source.orientation) ? image.cols : image.rows;
+        if (clean && samePixels(decoded, image)) {
+            cover.whole = true;
+            return cover;
+        }
         if (decoded.empty())
-            return 0;
+            return cover;
         const int undo = undoingOrientation(source.orientation);
         stored = applyOrientation(image, undo);
         decoded = applyOrientation(decoded, undo);
         const size_t rowBytes = size_t(stored.cols) * stored.elemSize();
-        int rows = 0;
-        while (rows < stored.rows && std::memcmp(decoded.ptr(rows), stored.ptr(rows), rowBytes) == 0)
-            ++rows;
-        return rows < stored.rows ? rows : 0; // all alike: a decode that warned, not one to count on
+        const auto alike = [&](int y) { return std::memcmp(decoded.ptr(y), stored.ptr(y), rowBytes) == 0; };
+        // The runs of rows that differ, those a few rows apart joined (a
+        // filled MCU row differs here and there): at most kMaxBands.
+        QVector<QPair<qint32, qint32>> runs;
+        for (int y = 0; y < stored.rows; ++y) {
+            if (alike(y))
+                continue;
+            if (!runs.isEmpty() && runs.last().second == y)
+                runs.last().second = y + 1;
+            else
+                runs.append({y, y + 1});
+        }
+        if (runs.isEmpty())
+            return cover; // all alike: a decode that warned, not one to count on
+        for (int gap = 16; runs.size() > 1; gap *= 2) {
+            QVector<QPair<qint32, qint32>> joined{runs.first()};
+            for (int i = 1; i < runs.size(); ++i) {
+                if (runs[i].first - joined.last().second <= gap)
+                    joined.last().second = runs[i].second;
+                else
+                    joined.append(runs[i]);
+            }
+            runs = joined;
+            if (runs.size() <= kMaxBands)
+                break;
+        }
+        cover.bands = runs;
+        return cover;
     } catch (const std::exception&) {
-        return 0;
+        return cover;
     }
 }
 
@@ -383,30 +447,37 @@ bool streamPaysFor(const cv::Mat& image, int rows, const CachedJpegSource& sourc
 bool writeCompact(const cv::Mat& image, const CachedJpegSource& source, const Sink& sink)
 {
     cv::Mat stored;
-    const int streamRows = rowsSourceGives(image, source, stored);
-    if (stored.empty() && streamRows > 0) { // the stream's clean decode, whole
+    const StreamCover cover = rowsSourceGives(image, source, stored);
+    if (cover.whole) { // the stream's clean decode, whole
         Header stream = headerFor(image, CachedForm::JpegStream, source.orientation);
         stream.payloadBytes = quint64(source.stream.size());
         stream.pixelsCrc = pixelsCrcOf(image);
         const QByteArray header = headerBytes(stream);
         return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size());
     }
-    if (!stored.empty() && streamPaysFor(stored, streamRows, source)) {
+    int bandRows = 0;
+    for (const auto& band : cover.bands)
+        bandRows += band.second - band.first;
+    if (!stored.empty() && !cover.bands.isEmpty() && streamPaysFor(stored, stored.rows - bandRows, source)) {
         Header stream = headerFor(image, CachedForm::JpegStreamThenPacked, source.orientation);
         stream.payloadBytes = quint64(source.stream.size());
         stream.pixelsCrc = pixelsCrcOf(image);
-        stream.streamRows = streamRows;
+        stream.bands = cover.bands;
+        cv::Mat packed(bandRows, stored.cols, stored.type());
+        for (int i = 0, y = 0; i < cover.bands.size(); y += cover.bands[i].second - cover.bands[i].first, ++i)
+            stored.rowRange(cover.bands[i].first, cover.bands[i].second)
+                .copyTo(packed.rowRange(y, y + cover.bands[i].second - cover.bands[i].first));
         const QByteArray header = headerBytes(stream);
         return sink(header.constData(), header.size()) && sink(source.stream.constData(), source.stream.size())
-               && writePacked(stored.rowRange(streamRows, stored.rows), sink);
+               && writePacked(packed, sink);
     }
     const QByteArray header = headerBytes(headerFor(image, CachedForm::Packed));
     return sink(header.constData(), header.size()) && writePacked(image, sink);
 }
 
-// The top rows (as stored) from the stream, the rest unpacked below them,
-// turned as the header records, and the very pixels they were when they
-// were kept.
+// The rows (as stored) from the stream, but for the bands unpacked in their
+// place, turned as the header records, and the very pixels they were when
+// they were kept.
 cv::Mat readStreamThenPacked(const Header& header, const char* payload, qint64 payloadSize)
 {
     if (header.payloadBytes >= quint64(payloadSize))
@@ -417,7 +488,9 @@ cv::Mat readStreamThenPacked(const Header& header, const char* payload, qint64 p
     if (orientationSwapsSides(header.orientation))
         std::swap(stored.rows, stored.cols);
     Header rest = stored;
-    rest.rows = stored.rows - header.streamRows;
+    rest.rows = 0;
+    for (const auto& band : header.bands)
+        rest.rows += band.second - band.first;
     rest.form = CachedForm::Packed;
     const cv::Mat below = readPacked(rest, payload + streamBytes, payloadSize - streamBytes);
     if (below.empty())
@@ -426,7 +499,9 @@ cv::Mat readStreamThenPacked(const Header& header, const char* payload, qint64 p
     cv::Mat image = decodeJpegSource(stored, payload, streamBytes, &clean);
     if (image.empty())
         return cv::Mat();
-    below.copyTo(image.rowRange(header.streamRows, stored.rows));
+    for (int i = 0, y = 0; i < header.bands.size(); y += header.bands[i].second - header.bands[i].first, ++i)
+        below.rowRange(y, y + header.bands[i].second - header.bands[i].first)
+            .copyTo(image.rowRange(header.bands[i].first, header.bands[i].second));
     image = applyOrientation(image, header.orientation);
     return pixelsCrcOf(image) == header.pixelsCrc ? image : cv::Mat();
 }
@@ -442,8 +517,8 @@ cv::Mat pictureFrom(const char* data, qint64 size)
     const Header header = readHeader(data, size);
     if (header.form == CachedForm::None)
         return cv::Mat();
-    const char* payload = data + kHeaderBytes;
-    const qint64 payloadSize = size - kHeaderBytes;
+    const char* payload = data + header.size();
+    const qint64 payloadSize = size - header.size();
     try {
         switch (header.form) {
         case CachedForm::JpegStream: {
@@ -535,7 +610,7 @@ CachedForm cachedFormOf(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return CachedForm::None;
-    return cachedFormOf(file.read(kHeaderBytes));
+    return cachedFormOf(file.read(kHeaderBytes + kBandBytes * kMaxBands));
 }
 
 CachedForm cachedFormOf(const QByteArray& bytes)

@@ -12,9 +12,11 @@
 //    checking that decoding it gives exactly these pixels;
 //  - the pixels packed: each sample predicted from its neighbours (left,
 //    above, above-left), the differences deflated at zlib's fastest level;
-//  - a JPEG stream whose decode gives the picture's top rows (a photo read
-//    up to where its data breaks off or is damaged), and the rows below it
-//    packed: most of a damaged photo costs what its stream costs;
+//  - a JPEG stream whose decode gives all of the picture but one band of
+//    rows, and that band packed: a photo read up to where its data breaks
+//    off (its own stream, the rows below the break packed), or read past
+//    damage (the stream its repair made, the rows it filled in packed):
+//    most of a damaged photo costs what its stream costs;
 //  - the pixels as they are in memory (for sending between processes).
 
 // How a cache file holds its picture.
@@ -23,7 +25,7 @@ enum class CachedForm {
     Raw,        // the pixels as they are in memory
     Packed,     // predicted and deflated
     JpegStream, // the JPEG stream the pixels decode from
-    JpegStreamThenPacked, // the top rows from a JPEG stream, the rest packed
+    JpegStreamThenPacked, // the rows from a JPEG stream, but for one band packed
 };
 
 // Where a picture came from when it is a decode of one JPEG stream, whole or
@@ -50,7 +52,7 @@ CachedForm cachedFormOf(const QString& path);
 
 // A cache file's contents in memory, in the compact forms above (Packed, or
 // JpegStream where `source` decodes to exactly `image`, JpegStreamThenPacked
-// where it gives enough of its top rows); empty for no picture.
+// where it gives enough of its rows); empty for no picture.
 QByteArray compactCachedBytes(const cv::Mat& image, const CachedJpegSource& source = CachedJpegSource());
 
 // The same contents, the pixels as they are: for a picture that no cache file

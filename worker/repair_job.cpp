@@ -241,9 +241,14 @@ CachedJpegSource jpegSourceOf(const RepairResult& result, const QByteArray& byte
 {
     CachedJpegSource source;
     if (result.streamOffset < 0 || result.streamLength <= 0 || result.streamOffset + result.streamLength > bytes.size()) {
-        // A photo repaired past damage or a cut is, down to the damage, what
-        // its own stream decodes to: the cache keeps that part as the stream.
-        if (result.ok() && result.strategy == QLatin1String("standard") && bytes.startsWith("\xFF\xD8\xFF")) {
+        // A photo read past damage is, all but what was filled in, what the
+        // stream its repair made decodes to; one repaired past a cut is,
+        // down to the cut, what its own stream decodes to: the cache keeps
+        // that part as the stream.
+        if (result.ok() && !result.madeStream.isEmpty()) {
+            source.stream = result.madeStream;
+            source.orientation = result.streamTurnedBy;
+        } else if (result.ok() && result.strategy == QLatin1String("standard") && bytes.startsWith("\xFF\xD8\xFF")) {
             source.stream = bytes;
             source.orientation = result.streamTurnedBy;
         }

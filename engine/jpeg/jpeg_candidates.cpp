@@ -467,6 +467,7 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
                                             int restartInterval, double& fraction, bool suspect, bool* resumed)
 {
     fraction = 1.0;
+    lastMadeStream.clear();
     if (frame.progressive()) {
         // A progressive stream is not read past scan by scan: its share is
         // what the coefficients that arrived can be off by.
@@ -516,7 +517,10 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
                 again.image.copyTo(below);
             return true;
         };
-        if (decodeBelow(rebuilt) && !scan.levelSeams.isEmpty() && restartInterval == 0 && !cancelled()) {
+        const bool decoded = decodeBelow(rebuilt);
+        if (decoded)
+            lastMadeStream = rebuilt;
+        if (decoded && !scan.levelSeams.isEmpty() && restartInterval == 0 && !cancelled()) {
             // Levels set by the rows above alone are set by block averages
             // sixteen pixels apart; the pixels on either side of the seam
             // say more closely what they should be.
@@ -527,8 +531,10 @@ cv::Mat JpegStructureRepair::completeStored(const cv::Mat& stored, const QByteAr
             if (!amounts.empty()) {
                 const QByteArray shifted = shiftDcLevels(rebuilt.constData(), rebuilt.size(), header.size(), layout,
                                                          tables, grid.count(), amounts);
-                if (!shifted.isEmpty())
-                    decodeBelow(header + shifted);
+                if (!shifted.isEmpty()) {
+                    const QByteArray mended = header + shifted;
+                    lastMadeStream = decodeBelow(mended) ? mended : QByteArray();
+                }
             }
         }
     }
@@ -584,6 +590,7 @@ JpegCandidate JpegStructureRepair::completeWholeDecode(const cv::Mat& decoded, l
     bool resumed = false;
     candidate.image = completeStored(decoded, header, stream, stream.frame, stream.huffman, stream.restartInterval,
                                      candidate.fraction, true, &resumed);
+    candidate.madeStream = lastMadeStream;
     if (resumed)
         candidate.recovery = Recovery::Resynchronised;
     else if (candidate.fraction >= 1.0 && !checkedClean)
@@ -609,6 +616,7 @@ void JpegStructureRepair::keepPlainDecodeWhereCloser(JpegCandidate& candidate, c
     if (theirs + kPlainlyMore >= candidate.unlikePreview)
         return;
     candidate.image = plain;
+    candidate.madeStream.clear();
     candidate.recovery = Recovery::Decoded;
     candidate.fraction = 1.0; // the report takes off what the preview contradicts
     candidate.unlikePreview = theirs;

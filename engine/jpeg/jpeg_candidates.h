@@ -39,6 +39,10 @@ struct JpegCandidate
     qint64 damagedStreamStart = -1;
     qint64 damagedStreamPixels = 0;
     double unlikePreview = -1.0; // that share of the picture, once measured
+    // A JPEG stream made by the repair (the file's header with its picture
+    // data rebuilt) whose decode is the picture wherever nothing was filled
+    // in: the window's cache keeps it in place of those pixels.
+    QByteArray madeStream;
 
 
     bool empty() const { return image.empty(); }
@@ -139,6 +143,7 @@ private:
     QVector<JpegStream> found;
     bool searched = false;
     bool memoryFailed = false;
+    QByteArray lastMadeStream; // the stream the last completeStored decoded its rows below the damage from
     cv::Mat preview;
     qint64 previewStart = -1;
     qint64 levelCheckEntropyPos = -1;

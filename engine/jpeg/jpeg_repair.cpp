@@ -122,6 +122,7 @@ void takeCandidate(RepairResult& result, const JpegCandidate& candidate, JpegStr
     takeImage(result, candidate.image, candidate.recovery, structure.reportedFraction(candidate));
     result.approximateColours = candidate.approximateColours;
     result.orientation = candidate.orientation;
+    result.madeStream = candidate.madeStream;
     if (candidate.recordedSize.isValid())
         result.recordedSize = candidate.recordedSize;
 }
